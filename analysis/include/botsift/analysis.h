@@ -1,0 +1,86 @@
+#pragma once
+
+// One analysis of a log file: header recognition, the record reader and the run that drives
+// them from the analyse button.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "botsift/columnmap.h"
+#include "botsift/reader.h"
+#include "botsift/rowstore.h"
+#include "botsift/spiders.h"
+#include "botsift/text.h"
+
+namespace botsift {
+
+// The two warnings of an analysis, shown with the caption kWarningCaption.
+inline constexpr std::string_view kWarningCaption = "警告";
+inline constexpr std::string_view kNoLogFileWarning = "请选择您要分析的日志文件！";
+inline constexpr std::string_view kUnknownLogWarning = "未知IIS日志文件！";
+
+enum class HeaderResult {
+    Recognised,    // the column map is set from line 3
+    Missing,       // no file at the path; nothing to say
+    Unrecognised,  // not an IIS log: the caller warns
+};
+
+// A file exists at the path: not empty, not a directory, no quotes or wildcards in it.
+bool FileExists(const std::string& path);
+
+// How the records pass reads a file. The defaults suit real use; tests shrink them to drive
+// every boundary through small files.
+struct ReadOptions {
+    // Parts of the file read side by side; 0: one per processor core, at most four.
+    unsigned parts = 0;
+    // A part is never smaller than this.
+    std::uint64_t minimumPartBytes = std::uint64_t(16) << 20;
+    // Bytes read at a time.
+    std::size_t piece = kReadPiece;
+};
+
+// The state an analysis keeps between its steps and from one analysis to the next: the
+// running record number and the column map. The main window owns one.
+class LogAnalysis {
+public:
+    std::int32_t FRecNo = 0;
+    ColumnMap map;
+
+    ReadOptions options;
+
+    // Decides whether the file is an IIS log and sets the column map from its line 3. The
+    // map is all -1 first, whatever the outcome. Throws AnalysisError when the file cannot be
+    // read or has fewer lines than the header needs.
+    HeaderResult LoadHeader(const std::string& fileName);
+
+    // Appends a row to `rows` for every line of the file that does not begin with "#", and
+    // leaves FRecNo at the number of the last row. Throws AnalysisError on a line with too few
+    // fields: the rows built until then stay, the failing one with the sub-items it got.
+    void LoadRecords(const std::string& fileName, const SpiderTable& spiders, RowStore& rows);
+};
+
+// What the analysis run needs of the window.
+class AnalysisHost {
+public:
+    virtual ~AnalysisHost() = default;
+    // No file at the path: warn, then select the file-name box's text and focus it.
+    virtual void WarnNoLogFile() = 0;
+    // The file is not an IIS log: warn.
+    virtual void WarnUnknownLog() = 0;
+    virtual void ClearRows() = 0;
+    // Suspend and resume redrawing of the rows; suspensions nest.
+    virtual void BeginUpdate() = 0;
+    virtual void EndUpdate() = 0;
+    virtual RowStore& Rows() = 0;
+};
+
+// The analyse button's work: trim the path, check that the file exists, reset the record
+// number, recognise the header, clear the rows and read the records with redrawing suspended.
+// Errors (AnalysisError, std::bad_alloc) propagate to the caller after redrawing resumes.
+void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
+                 const SpiderTable& spiders, AnalysisHost& host);
+
+}  // namespace botsift

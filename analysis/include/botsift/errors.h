@@ -1,0 +1,26 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace botsift {
+
+// An error that ends an analysis. Its message is the exact text the user sees in the
+// application's error box (before the box's own final-"." rule is applied).
+class AnalysisError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "List index out of bounds (%d)": a line or a field that the data does not have.
+[[noreturn]] void ThrowListIndexError(long long index);
+
+// "Cannot open file "%s". %s": the file's full path and the system's reason, the reason
+// stripped of trailing spaces, line breaks and periods.
+[[noreturn]] void ThrowCannotOpen(std::string_view fullPath, std::string_view reason);
+
+// The reason text with trailing blanks, line breaks and periods removed.
+std::string TidyReason(std::string_view reason);
+
+}  // namespace botsift

@@ -1,0 +1,121 @@
+#pragma once
+
+// The result rows of an analysis, kept compact for logs of millions of requests.
+//
+// A row keeps copies of just its eight sub-items, packed one after another in large arena
+// blocks, and the store indexes rows by number. The log's text itself is not kept: a row costs
+// about a third of its line, and what the list shows no longer depends on the file, which may
+// be changed or removed while its rows are on screen.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace botsift {
+
+// A row's sub-items, in order; list column k + 1 shows sub-item k.
+enum SubItem : int {
+    kUrlItem,
+    kDateItem,
+    kTimeItem,
+    kSpiderItem,
+    kStatusItem,
+    kSubStatusItem,
+    kWin32Item,
+    kClientIpItem,
+};
+inline constexpr int kSubItemCount = 8;
+
+// The result list's column captions: the number, then one per sub-item.
+inline constexpr std::array<std::string_view, kSubItemCount + 1> kColumnCaptions = {
+    "序号", "URL", "日期", "时间", "蜘蛛类型", "访问状态", "子状态", "Win32状态", "访问IP"};
+
+// What a column that the log does not have shows.
+inline constexpr std::string_view kMissingField = "--";
+
+// One row as the row builder hands it over: the texts of the sub-items other than the spider
+// type, in order (URL, date, time, status, sub-status, Win32 status, client IP), the spider
+// table entry, and how many sub-items the row got before it was finished (fewer than eight
+// when its line lacked a field).
+struct RowCells {
+    // Where sub-item k (not the spider type) stands in `text`.
+    static constexpr std::size_t Slot(int subItem) {
+        return std::size_t(subItem < kSpiderItem ? subItem : subItem - 1);
+    }
+
+    std::array<std::string_view, kSubItemCount - 1> text{};
+    int spider = -1;  // spider table entry, or -1 for the unknown type
+    int count = 0;
+};
+
+class RowStore {
+public:
+    RowStore() = default;
+    ~RowStore();
+    RowStore(RowStore&& other) noexcept;
+    RowStore& operator=(RowStore&& other) noexcept;
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
+
+    // Removes every row.
+    void Clear();
+    // The labels the rows' spider entries name; the unknown type is named by kUnknownSpider.
+    void SetSpiderLabels(std::vector<std::string> labels) { m_labels = std::move(labels); }
+
+    void Append(const RowCells& cells);
+    // Moves every row of `tail` to the end of this store.
+    void Splice(RowStore&& tail);
+
+    std::size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+
+    // A row's caption is its running number: rows are numbered from 1 in the order added.
+    static std::uint64_t Number(std::size_t row) { return std::uint64_t(row) + 1; }
+
+    int SubItemCount(std::size_t row) const { return static_cast<unsigned char>(Record(row)[0]); }
+    // Sub-item k of the row; empty when the row has no such sub-item.
+    std::string_view SubItemText(std::size_t row, int k) const;
+    // The status sub-item is "200", ignoring case; a row without one is not.
+    bool StatusIsOk(std::size_t row) const;
+
+    // Bytes held for the rows.
+    std::size_t MemoryBytes() const;
+
+private:
+    // A record: count byte, spider byte, seven lengths (LEB128), then the seven texts.
+    static constexpr unsigned char kNoSpider = 0xFF;
+    static constexpr std::size_t kArenaBlock = std::size_t(4) << 20;
+    static constexpr std::size_t kIndexShift = 16;
+    static constexpr std::size_t kIndexBlock = std::size_t(1) << kIndexShift;
+
+    struct Block {
+        char* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    const char* Record(std::size_t row) const {
+        return m_index[row >> kIndexShift][row & (kIndexBlock - 1)];
+    }
+    char* Allocate(std::size_t bytes);
+    void AddToIndex(const char* record);
+    void Release();
+
+    std::vector<std::string> m_labels;
+    std::vector<Block> m_arena;
+    char* m_cursor = nullptr;
+    std::size_t m_left = 0;
+    std::vector<std::unique_ptr<const char*[]>> m_index;
+    std::size_t m_count = 0;
+};
+
+// The clipboard text of the result list: every caption followed by a tab, then CR LF.
+void AppendCopyHeader(std::string& out);
+// One row of it: the caption, then a tab and the text of each sub-item the row has, then CR LF.
+void AppendCopyRow(const RowStore& rows, std::size_t row, std::string_view caption,
+                   std::string& out);
+
+}  // namespace botsift

@@ -1,0 +1,183 @@
+#pragma once
+
+// Text rules shared by the whole analysis: the decoded text buffer, the ASCII comparisons,
+// line cutting and field splitting.
+//
+// A log's text is held as UTF-8. Every delimiter, marker, field name and signature of the
+// format is ASCII, and an ASCII byte never occurs inside a UTF-8 multi-byte sequence, so
+// cutting and matching on these bytes gives the same lines, fields and matches as working
+// on the UTF-16 code units the text stands for. For the same reason a prefix compared with
+// an ASCII constant is equal in bytes exactly when it is equal in code units.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "botsift/scan.h"
+
+namespace botsift {
+
+// A growable byte buffer holding decoded text. Unlike std::string it never zero-fills what it
+// reserves, and it grows large blocks in place, so a file can be read straight into it.
+class Text {
+public:
+    Text() = default;
+    ~Text();
+    Text(Text&& other) noexcept;
+    Text& operator=(Text&& other) noexcept;
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+
+    const char* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::string_view view() const { return {m_data, m_size}; }
+
+    // Makes room for at least `extra` more bytes and returns where they go; Commit() says how
+    // many were written. Grows by half again when it has to, so appends stay linear.
+    char* Reserve(std::size_t extra);
+    // Sets the capacity to at least `total` bytes, exactly when it must grow.
+    void ReserveTotal(std::size_t total);
+    // Bytes free after the end without growing.
+    std::size_t Room() const;
+    void Commit(std::size_t n) { m_size += n; }
+    // Drops the first n bytes.
+    void Consume(std::size_t n);
+    void Append(std::string_view bytes);
+    void Truncate(std::size_t newSize);
+    void ShrinkToFit();
+
+private:
+    void Grow(std::size_t capacity);
+
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
+
+// Same length, and equal once a to z are changed to A to Z.
+bool AsciiEqualNoCase(std::string_view a, std::string_view b);
+
+// The first prefix.size() characters of `text` (all of it when shorter) equal `prefix`,
+// ignoring the case of a to z. A shorter text never matches.
+inline bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Removes leading and trailing characters up to and including the space (U+0000 to U+0020).
+std::string_view TrimBlanks(std::string_view text);
+
+// Where the line that starts at `begin` ends: the first CR or LF, or `end`.
+const char* FindLineEnd(const char* begin, const char* end);
+
+// Where the next line starts after the line break at `eol` (CR LF, lone CR or lone LF).
+inline const char* SkipLineBreak(const char* eol, const char* end) {
+    if (eol == end) return end;
+    if (*eol == '\r' && eol + 1 != end && eol[1] == '\n') return eol + 2;
+    return eol + 1;
+}
+
+// The text's lines, without their breaks. A break at the very end starts no further line.
+std::vector<std::string_view> CutLines(std::string_view text);
+
+// One field of a line as the splitter finds it: a slice of the line. A quoted field's slice
+// lies between its quotes; when `pairs` is set it still holds doubled quotes ("") that stand
+// for one quote each.
+struct RawField {
+    std::string_view slice;
+    bool pairs = false;
+};
+
+// Cuts a line into fields at a one-character delimiter. A field that begins with a double
+// quote runs to the next quote not directly followed by another one, or to the end of the
+// line; reading goes on right after the closing quote, where a delimiter ends the field and
+// any other character starts the next field at once. Nothing is trimmed; a delimiter that is
+// the line's last character is followed by one more, empty, field; an empty line has none.
+class FieldSplitter {
+public:
+    FieldSplitter(std::string_view line, char delimiter)
+        : m_pos(line.data()), m_end(line.data() + line.size()), m_delimiter(delimiter),
+          m_state(line.empty() ? State::Done : State::Field) {}
+
+    // The next field, or false when the line has no more.
+    bool Next(RawField& field);
+    // Where the rest of the line begins (the start of the next field).
+    const char* Position() const { return m_pos; }
+
+private:
+    enum class State { Field, TrailingEmpty, Done };
+    const char* m_pos;
+    const char* m_end;
+    char m_delimiter;
+    State m_state;
+};
+
+inline bool FieldSplitter::Next(RawField& field) {
+    switch (m_state) {
+        case State::Done:
+            return false;
+        case State::TrailingEmpty:
+            field = RawField{std::string_view(m_end, 0), false};
+            m_state = State::Done;
+            return true;
+        case State::Field:
+            break;
+    }
+
+    if (*m_pos == '"') {
+        const char* const open = m_pos + 1;
+        const char* p = open;
+        bool pairs = false;
+        for (;;) {
+            const char* quote = detail::FindByte(p, m_end, '"');
+            if (quote == m_end) {
+                // Never closed: the field takes the rest of the line.
+                field = RawField{std::string_view(open, std::size_t(m_end - open)), pairs};
+                m_pos = m_end;
+                m_state = State::Done;
+                return true;
+            }
+            if (quote + 1 != m_end && quote[1] == '"') {
+                pairs = true;
+                p = quote + 2;
+                continue;
+            }
+            field = RawField{std::string_view(open, std::size_t(quote - open)), pairs};
+            m_pos = quote + 1;
+            break;
+        }
+        if (m_pos == m_end) {
+            m_state = State::Done;
+        } else if (*m_pos == m_delimiter) {
+            ++m_pos;
+            if (m_pos == m_end) m_state = State::TrailingEmpty;
+        }
+        // Any other character starts the next field at once.
+        return true;
+    }
+
+    const char* delimiter = detail::FindByte(m_pos, m_end, m_delimiter);
+    field = RawField{std::string_view(m_pos, std::size_t(delimiter - m_pos)), false};
+    if (delimiter == m_end) {
+        m_pos = m_end;
+        m_state = State::Done;
+    } else {
+        m_pos = delimiter + 1;
+        if (m_pos == m_end) m_state = State::TrailingEmpty;
+    }
+    return true;
+}
+
+// A quoted field's slice with each pair of double quotes reduced to one.
+std::string ReduceQuotePairs(std::string_view slice);
+
+// The field's text: its slice, with quote pairs reduced when it has any.
+std::string FieldString(const RawField& field);
+
+// All fields of a line, as texts.
+std::vector<std::string> SplitFields(std::string_view line, char delimiter);
+
+}  // namespace botsift

@@ -1,0 +1,26 @@
+#include "botsift/errors.h"
+
+namespace botsift {
+
+void ThrowListIndexError(long long index) {
+    throw AnalysisError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+std::string TidyReason(std::string_view reason) {
+    while (!reason.empty()) {
+        const char c = reason.back();
+        if (c != ' ' && c != '\r' && c != '\n' && c != '.') break;
+        reason.remove_suffix(1);
+    }
+    return std::string(reason);
+}
+
+void ThrowCannotOpen(std::string_view fullPath, std::string_view reason) {
+    std::string message = "Cannot open file \"";
+    message += fullPath;
+    message += "\". ";
+    message += TidyReason(reason);
+    throw AnalysisError(message);
+}
+
+}  // namespace botsift

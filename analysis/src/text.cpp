@@ -1,0 +1,130 @@
+#include "botsift/text.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "botsift/scan.h"
+
+namespace botsift {
+
+Text::~Text() { std::free(m_data); }
+
+Text::Text(Text&& other) noexcept
+    : m_data(other.m_data), m_size(other.m_size), m_capacity(other.m_capacity) {
+    other.m_data = nullptr;
+    other.m_size = other.m_capacity = 0;
+}
+
+Text& Text::operator=(Text&& other) noexcept {
+    if (this != &other) {
+        std::free(m_data);
+        m_data = other.m_data;
+        m_size = other.m_size;
+        m_capacity = other.m_capacity;
+        other.m_data = nullptr;
+        other.m_size = other.m_capacity = 0;
+    }
+    return *this;
+}
+
+void Text::Grow(std::size_t capacity) {
+    // realloc moves large blocks by remapping pages, not by copying them.
+    void* grown = std::realloc(m_data, capacity == 0 ? 1 : capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    m_data = static_cast<char*>(grown);
+    m_capacity = capacity;
+}
+
+char* Text::Reserve(std::size_t extra) {
+    if (extra > m_capacity - m_size) {
+        if (extra > SIZE_MAX / 2 - m_size) throw std::bad_alloc();
+        std::size_t wanted = m_size + extra;
+        std::size_t grown = m_capacity + m_capacity / 2;
+        Grow(grown > wanted ? grown : wanted);
+    }
+    return m_data + m_size;
+}
+
+void Text::ReserveTotal(std::size_t total) {
+    if (total > m_capacity) Grow(total);
+}
+
+std::size_t Text::Room() const { return m_capacity - m_size; }
+
+void Text::Append(std::string_view bytes) {
+    if (bytes.empty()) return;
+    std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
+    m_size += bytes.size();
+}
+
+void Text::Consume(std::size_t n) {
+    if (n >= m_size) {
+        m_size = 0;
+        return;
+    }
+    std::memmove(m_data, m_data + n, m_size - n);
+    m_size -= n;
+}
+
+void Text::Truncate(std::size_t newSize) {
+    if (newSize < m_size) m_size = newSize;
+}
+
+void Text::ShrinkToFit() {
+    if (m_data != nullptr && m_capacity != m_size) Grow(m_size);
+}
+
+bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+    return text;
+}
+
+const char* FindLineEnd(const char* begin, const char* end) {
+    return detail::FindCrOrLf(begin, end);
+}
+
+std::vector<std::string_view> CutLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        const char* eol = FindLineEnd(p, end);
+        lines.emplace_back(p, std::size_t(eol - p));
+        p = SkipLineBreak(eol, end);
+    }
+    return lines;
+}
+
+std::string ReduceQuotePairs(std::string_view slice) {
+    std::string out;
+    out.reserve(slice.size());
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+        out += slice[i];
+        if (slice[i] == '"' && i + 1 < slice.size() && slice[i + 1] == '"') ++i;
+    }
+    return out;
+}
+
+std::string FieldString(const RawField& field) {
+    return field.pairs ? ReduceQuotePairs(field.slice) : std::string(field.slice);
+}
+
+std::vector<std::string> SplitFields(std::string_view line, char delimiter) {
+    std::vector<std::string> fields;
+    FieldSplitter splitter(line, delimiter);
+    RawField field;
+    while (splitter.Next(field)) fields.push_back(FieldString(field));
+    return fields;
+}
+
+}  // namespace botsift

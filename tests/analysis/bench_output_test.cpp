@@ -1,0 +1,84 @@
+// botsift-bench --tsv over the fixtures: the whole text that Ctrl+C would copy, the error and
+// warning texts, and the exit codes.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "test_support.h"
+
+namespace botsift {
+namespace {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int exitCode = -1;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Outcome RunBench(const std::string& args) {
+    test::TempDir dir;
+    const std::string errPath = dir.Path("stderr");
+    const std::string command = std::string(BOTSIFT_BENCH) + " " + args + " 2>'" + errPath + "'";
+    Outcome outcome;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return outcome;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.out.append(buffer, got);
+    const int status = pclose(pipe);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.err = Slurp(errPath);
+    return outcome;
+}
+
+const std::string kData = BOTSIFT_TEST_DATA;
+
+struct TsvCase {
+    const char* name;
+    const char* log;
+    const char* tsv;  // nullptr: nothing on standard output
+    const char* err;
+    int exitCode;
+};
+
+class BenchTsvTest : public testing::TestWithParam<TsvCase> {};
+
+TEST_P(BenchTsvTest, WritesTheCopyText) {
+    const TsvCase& c = GetParam();
+    const Outcome outcome = RunBench("--tsv '" + kData + "/" + c.log + "'");
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(outcome.out, c.tsv ? Slurp(kData + "/" + c.tsv) : std::string());
+    EXPECT_EQ(outcome.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, BenchTsvTest,
+    testing::Values(
+        TsvCase{"Basic", "basic.log", "basic.tsv", "", 0},
+        TsvCase{"Utf16", "basic-utf16le.log", "basic.tsv", "", 0},
+        TsvCase{"ShortLine", "short-line.log", "short-line.tsv",
+                "List index out of bounds (11)\n", 1},
+        TsvCase{"NotIis", "not-iis.log", nullptr, "未知IIS日志文件！\n", 2},
+        TsvCase{"Missing", "no-such.log", nullptr, "请选择您要分析的日志文件！\n", 2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(BenchSummary, CountsRowsAndNon200Rows) {
+    const Outcome outcome = RunBench("'" + kData + "/basic.log'");
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.out.rfind("rows=7 nonok=4 bytes=1315 seconds=", 0), 0u) << outcome.out;
+    EXPECT_NE(outcome.out.find(" peak_rss_mb="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace botsift

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include "botsift/analysis.h"
+#include "botsift/errors.h"
+#include "test_support.h"
+
+namespace botsift {
+namespace {
+
+using namespace std::string_literals;
+using test::Header;
+using test::kAllFields;
+using test::RowTexts;
+
+// A data line in the kAllFields layout.
+std::string Line(std::string_view url, std::string_view agent, std::string_view status,
+                 std::string_view time = "08:00:01") {
+    return "2024-03-05 " + std::string(time) + " 10.0.0.5 GET " + std::string(url) +
+           " - 80 - 1.2.3.4 " + std::string(agent) + " " + std::string(status) + " 0 64 15\r\n";
+}
+
+RowTexts Row(std::string number, std::string url, std::string spider, std::string status,
+             std::string time = "08:00:01") {
+    return {number, url, "2024-03-05", time, spider, status, "0", "64", "1.2.3.4"};
+}
+
+struct RecordsCase {
+    const char* name;
+    std::string content;
+    std::vector<RowTexts> rows;
+    std::string error;  // empty: none
+};
+
+// The same cases are read in one pass and in parts side by side, with tiny pieces, so that
+// every part and piece boundary falls somewhere inside them.
+struct Reading {
+    const char* name;
+    ReadOptions options;
+};
+
+const Reading kReadings[] = {
+    {"Whole", ReadOptions{1, 1, kReadPiece}},
+    {"Parts", ReadOptions{3, 1, 5}},
+};
+
+class RecordsTest : public testing::TestWithParam<std::tuple<RecordsCase, Reading>> {};
+
+TEST_P(RecordsTest, BuildsTheRows) {
+    const auto& [c, reading] = GetParam();
+    test::TempDir dir;
+    const std::string path = dir.Write("x.log", c.content);
+    SpiderTable spiders;
+    LogAnalysis analysis;
+    analysis.options = reading.options;
+    ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+    RowStore rows;
+    std::string error;
+    try {
+        analysis.LoadRecords(path, spiders, rows);
+    } catch (const AnalysisError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(test::RowsOf(rows), c.rows);
+    EXPECT_EQ(analysis.FRecNo, std::int32_t(c.rows.size()));
+}
+
+const std::string kHeader = Header(kAllFields);
+const std::string kLongUrl = "/" + std::string(70000, 'u');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, RecordsTest,
+    testing::Combine(
+        testing::Values(
+            RecordsCase{"HeaderOnly", kHeader, {}, ""},
+            RecordsCase{"RowsNumberedFromOne",
+                        kHeader + Line("/a.html", "Mozilla/5.0+(compatible;+Baiduspider/2.0)", "200") +
+                            Line("/b.css", "Mozilla/5.0+(Windows+NT+10.0)", "404") +
+                            Line("/c", "GOOGLEBOT+and+bingbot", "301"),
+                        {Row("1", "/a.html", "百度", "200"), Row("2", "/b.css", "未知类型", "404"),
+                         Row("3", "/c", "谷歌", "301")},
+                        ""},
+            RecordsCase{"LastLineWithoutBreak",
+                        kHeader + Line("/a", "x", "200") + "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 "
+                                                            "- 1.2.3.4 msnbot 500 0 64 15",
+                        {Row("1", "/a", "未知类型", "200"), Row("2", "/b", "MSN", "500")},
+                        ""},
+            RecordsCase{"SecondHeaderBlockKeepsNumbering",
+                        kHeader + Line("/a", "x", "200") + kHeader + Line("/b", "x", "200"),
+                        {Row("1", "/a", "未知类型", "200"), Row("2", "/b", "未知类型", "200")},
+                        ""},
+            RecordsCase{"LaterFieldsLineChangesTheLayout",
+                        kHeader + Line("/a", "x", "200") + "#Software: x\r\n#Fields: date time "
+                                                           "cs-uri-stem sc-status c-ip\r\n"
+                                                           "2024-03-06 09:00:00 /b 304 5.6.7.8\r\n",
+                        {Row("1", "/a", "未知类型", "200"),
+                         {"2", "/b", "2024-03-06", "09:00:00", "未知类型", "304", "--", "--",
+                          "5.6.7.8"}},
+                        ""},
+            RecordsCase{"FieldsLineOnLine1IsIgnored",
+                        "#Software: Microsoft Internet Information Services\r\n#Fields: c-ip\r\n"
+                        "#Date: x\r\n#Fields: cs-uri-stem\r\n/a\r\n",
+                        {{"1", "/a", "--", "--", "未知类型", "--", "--", "--", "--"}},
+                        ""},
+            RecordsCase{"MixedLineBreaks",
+                        kHeader + "2024-03-05 08:00:01 10.0.0.5 GET /a - 80 - 1.2.3.4 x 200 0 64 "
+                                  "15\r2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 x 200 0 64 "
+                                  "15\n",
+                        {Row("1", "/a", "未知类型", "200"), Row("2", "/b", "未知类型", "200")},
+                        ""},
+            RecordsCase{"QuotedFieldsAreUnquoted",
+                        kHeader + Line("\"/a \"\"b\"\".html\"", "\"Sogou web spider\"", "200"),
+                        {Row("1", "/a \"b\".html", "搜狗", "200")},
+                        ""},
+            RecordsCase{"VeryLongField", kHeader + Line(kLongUrl, "Slurp", "200"),
+                        {Row("1", kLongUrl, "雅虎", "200")},
+                        ""},
+            RecordsCase{"SpaceBeforeHashIsData",
+                        kHeader + " #x\r\n",
+                        {{"1"}},
+                        "List index out of bounds (4)"},
+            RecordsCase{"EmptyLineStopsWithARowOfItsNumber",
+                        kHeader + Line("/a", "x", "200") + "\r\n" + Line("/b", "x", "200"),
+                        {Row("1", "/a", "未知类型", "200"), {"2"}},
+                        "List index out of bounds (4)"},
+            RecordsCase{"ShortLineKeepsTheSubItemsBeforeTheMissingOne",
+                        kHeader + Line("/a", "x", "200") +
+                            "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 Alexa\r\n" +
+                            Line("/c", "x", "200"),
+                        {Row("1", "/a", "未知类型", "200"),
+                         {"2", "/b", "2024-03-05", "08:00:01", "Alexa"}},
+                        "List index out of bounds (10)"},
+            RecordsCase{"UnclosedQuoteSwallowsTheLine",
+                        kHeader + "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 \"Googlebot "
+                                  "200 0 64 15\r\n",
+                        {{"1", "/b", "2024-03-05", "08:00:01", "谷歌"}},
+                        "List index out of bounds (10)"}),
+        testing::ValuesIn(kReadings)),
+    [](const auto& p) {
+        return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+    });
+
+
+TEST(Records, WithNoMappedColumnAnEmptyLineIsARowOfDashes) {
+    test::TempDir dir;
+    const std::string path = dir.Write("x.log", Header("cs(Referer) time-taken") + "\r\nx\r\n");
+    SpiderTable spiders;
+    LogAnalysis analysis;
+    ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+    RowStore rows;
+    analysis.LoadRecords(path, spiders, rows);
+    const RowTexts dashes{"--", "--", "--", "未知类型", "--", "--", "--", "--"};
+    std::vector<RowTexts> expected{{"1"}, {"2"}};
+    for (RowTexts& row : expected) row.insert(row.end(), dashes.begin(), dashes.end());
+    EXPECT_EQ(test::RowsOf(rows), expected);
+    EXPECT_FALSE(rows.StatusIsOk(0));  // "--" is not "200"
+}
+
+TEST(Records, Utf16LogGivesTheSameRows) {
+    const std::string utf8 = Header(kAllFields) + Line("/\xE4\xB8\xAD", "Baiduspider", "200");
+    std::string utf16 = "\xFF\xFE";
+    // Every character of this log is below U+10000, so each is one UTF-16 unit.
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        char32_t cp;
+        if (b < 0x80) {
+            cp = b;
+            i += 1;
+        } else {
+            cp = ((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
+            i += 3;
+        }
+        utf16 += char(cp & 0xFF);
+        utf16 += char(cp >> 8);
+    }
+    test::TempDir dir;
+    for (const Reading& reading : kReadings) {
+        const std::string path = dir.Write("u16.log", utf16);
+        SpiderTable spiders;
+        LogAnalysis analysis;
+        analysis.options = reading.options;
+        ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+        RowStore rows;
+        analysis.LoadRecords(path, spiders, rows);
+        EXPECT_EQ(test::RowsOf(rows),
+                  (std::vector<RowTexts>{Row("1", "/\xE4\xB8\xAD", "百度", "200")}))
+            << reading.name;
+    }
+}
+
+TEST(Records, InvalidUtf8FoundByTheRecordsPassEmptiesTheText) {
+    test::TempDir dir;
+    const std::string good = "\xEF\xBB\xBF" + Header(kAllFields) + Line("/a", "x", "200");
+    const std::string path = dir.Write("x.log", good);
+    for (const Reading& reading : kReadings) {
+        SpiderTable spiders;
+        LogAnalysis analysis;
+        analysis.options = reading.options;
+        ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+        // The file changes between the passes: a short line, then a bad byte at the end.
+        dir.Write("x.log", good + "short\r\n" + Line("/b", "x", "200") + "\xFF");
+        RowStore rows;
+        EXPECT_NO_THROW(analysis.LoadRecords(path, spiders, rows)) << reading.name;
+        EXPECT_EQ(rows.size(), 0u) << reading.name;
+        dir.Write("x.log", good);
+    }
+}
+
+TEST(Records, AFileChangedBetweenThePassesIsReadAsItIsNow) {
+    test::TempDir dir;
+    const std::string path = dir.Write("x.log", Header(kAllFields) + Line("/old", "x", "200"));
+    SpiderTable spiders;
+    LogAnalysis analysis;
+    ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+    dir.Write("x.log", Header("cs-uri-stem") + Line("/new", "x", "404"));
+    RowStore rows;
+    analysis.LoadRecords(path, spiders, rows);
+    // The column map stays the one the header pass found.
+    EXPECT_EQ(test::RowsOf(rows), (std::vector<RowTexts>{Row("1", "/new", "未知类型", "404")}));
+
+    std::filesystem::remove(path);
+    RowStore none;
+    EXPECT_NO_THROW(analysis.LoadRecords(path, spiders, none));
+    EXPECT_EQ(none.size(), 0u);
+}
+
+// A log big enough for many parts and pieces, with every kind of line, read whole and in
+// parts: the rows must not depend on where the file was cut.
+TEST(Records, PartsGiveTheSameRowsAsOnePass) {
+    std::string log = Header(kAllFields);
+    const char* const agents[] = {"Baiduspider", "\"Sogou web\"", "x", "bingbot", "\"a\"\"b\""};
+    const char* const breaks[] = {"\r\n", "\n", "\r"};
+    for (int i = 0; i < 3000; ++i) {
+        if (i == 1700) log += "#Fields: cs-uri-stem date time c-ip sc-status\r\n";
+        if (i >= 1700) {
+            log += "/p" + std::to_string(i) + " 2024-03-06 10:00:00 9.9.9.9 " +
+                   std::to_string(200 + i % 7) + breaks[i % 3];
+        } else {
+            std::string line = Line("/q" + std::to_string(i), agents[i % 5], std::to_string(200 + i % 5));
+            line.resize(line.size() - 2);
+            log += line + breaks[i % 3];
+        }
+        if (i % 500 == 250) log += "#Software: Microsoft Internet Information Services\r\n";
+    }
+    log += "short line\r\n/after 2024-03-06 10:00:00 9.9.9.9 200\r\n";
+
+    test::TempDir dir;
+    const std::string path = dir.Write("big.log", log);
+    std::vector<RowTexts> expected;
+    std::string expectedError;
+    for (const ReadOptions options :
+         {ReadOptions{1, 1, kReadPiece}, ReadOptions{4, 1, 7}, ReadOptions{2, 1, 4096},
+          ReadOptions{4, 20000, 64}}) {
+        SpiderTable spiders;
+        LogAnalysis analysis;
+        analysis.options = options;
+        ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+        RowStore rows;
+        std::string error;
+        try {
+            analysis.LoadRecords(path, spiders, rows);
+        } catch (const AnalysisError& e) {
+            error = e.what();
+        }
+        if (expected.empty()) {
+            expected = test::RowsOf(rows);
+            expectedError = error;
+            ASSERT_EQ(expected.size(), 3001u);
+            // The short line follows the later layout, where the time is field 2.
+            EXPECT_EQ(error, "List index out of bounds (2)");
+            EXPECT_EQ(expected[1699][1], "/q1699");
+            EXPECT_EQ(expected[1700],
+                      (RowTexts{"1701", "/p1700", "2024-03-06", "10:00:00", "未知类型", "206", "--",
+                                "--", "9.9.9.9"}));
+        } else {
+            EXPECT_EQ(test::RowsOf(rows), expected) << options.parts << "/" << options.piece;
+            EXPECT_EQ(error, expectedError);
+        }
+        EXPECT_EQ(analysis.FRecNo, 3001);
+    }
+}
+
+// The analyse button's run, step by step.
+class RunTest : public testing::Test {
+protected:
+    std::string Write(const std::string& name, const std::string& content) {
+        return m_dir.Write(name, content);
+    }
+    std::string Run(std::string_view boxText) {
+        m_host.events.clear();
+        try {
+            RunAnalysis(boxText, m_analysis, m_spiders, m_host);
+        } catch (const AnalysisError& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    test::TempDir m_dir;
+    SpiderTable m_spiders;
+    LogAnalysis m_analysis;
+    test::RecordingHost m_host;
+};
+
+TEST_F(RunTest, MissingFilesWarnAndChangeNothing) {
+    const std::string log = Write("a b.log", Header(kAllFields) + Line("/a", "x", "200"));
+    Write("\"q\".log", Header(kAllFields));
+    for (const std::string& box : {std::string(), std::string("   "), m_dir.Path("none.log"),
+                                   m_dir.Path(""), "\"" + log + "\"", m_dir.Path("*.log"),
+                                   m_dir.Path("\"q\".log"), m_dir.Path("a?b.log")}) {
+        EXPECT_EQ(Run(box), "");
+        EXPECT_EQ(m_host.events, std::vector<std::string>{"warn:no-file"}) << box;
+    }
+}
+
+TEST_F(RunTest, TrimmedPathIsAnalysed) {
+    const std::string log = Write("a b.log", Header(kAllFields) + Line("/a", "x", "200"));
+    EXPECT_EQ(Run(" \t" + log + " \r\n"), "");
+    EXPECT_EQ(m_host.events, (std::vector<std::string>{"clear", "begin", "end"}));
+    EXPECT_EQ(m_host.rows.size(), 1u);
+}
+
+TEST_F(RunTest, UnknownLogWarnsAndKeepsTheRows) {
+    const std::string log = Write("a.log", Header(kAllFields) + Line("/a", "x", "200"));
+    ASSERT_EQ(Run(log), "");
+    const std::string text = Write("notes.txt", "hello\r\nworld\r\n\r\n\r\n");
+    EXPECT_EQ(Run(text), "");
+    EXPECT_EQ(m_host.events, std::vector<std::string>{"warn:unknown"});
+    EXPECT_EQ(m_host.rows.size(), 1u);
+    EXPECT_EQ(m_analysis.map, ColumnMap{});
+}
+
+TEST_F(RunTest, HeaderErrorKeepsTheRows) {
+    const std::string log = Write("a.log", Header(kAllFields) + Line("/a", "x", "200"));
+    ASSERT_EQ(Run(log), "");
+    EXPECT_EQ(Run(Write("empty.log", "")), "List index out of bounds (0)");
+    EXPECT_TRUE(m_host.events.empty());
+    EXPECT_EQ(m_host.rows.size(), 1u);
+}
+
+TEST_F(RunTest, ErrorPartWayKeepsRowsAndResumesRedrawing) {
+    const std::string bad = Write("bad.log", Header(kAllFields) + Line("/a", "x", "200") +
+                                                 Line("/b", "x", "404") + "\r\n" +
+                                                 Line("/c", "x", "200"));
+    EXPECT_EQ(Run(bad), "List index out of bounds (4)");
+    EXPECT_EQ(m_host.events, (std::vector<std::string>{"clear", "begin", "end"}));
+    EXPECT_EQ(m_host.updateDepth, 0);
+    EXPECT_EQ(m_host.rows.size(), 3u);
+    EXPECT_EQ(m_analysis.FRecNo, 3);
+
+    // The next sound file replaces the rows, numbered from 1 again.
+    const std::string good = Write("good.log", Header(kAllFields) + Line("/z", "Googlebot", "200"));
+    EXPECT_EQ(Run(good), "");
+    EXPECT_EQ(test::RowsOf(m_host.rows), (std::vector<RowTexts>{Row("1", "/z", "谷歌", "200")}));
+    EXPECT_EQ(m_analysis.FRecNo, 1);
+}
+
+}  // namespace
+}  // namespace botsift

@@ -1,0 +1,100 @@
+#pragma once
+
+// Helpers for the core's tests: files in a private temporary folder, and rows as texts.
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "botsift/analysis.h"
+
+namespace botsift::test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::random_device random;
+        m_path = std::filesystem::temp_directory_path() /
+                 ("botsift-test-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string Write(const std::string& name, std::string_view bytes) const {
+        const std::filesystem::path file = m_path / name;
+        std::ofstream out(file, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        return file.string();
+    }
+    std::string Path(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A row as the list shows it: its number, then its sub-items.
+using RowTexts = std::vector<std::string>;
+
+inline std::vector<RowTexts> RowsOf(const RowStore& rows) {
+    std::vector<RowTexts> out;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        RowTexts texts{std::to_string(RowStore::Number(row))};
+        for (int k = 0; k < rows.SubItemCount(row); ++k) {
+            texts.emplace_back(rows.SubItemText(row, k));
+        }
+        out.push_back(std::move(texts));
+    }
+    return out;
+}
+
+// The header of a log with the given #Fields: names.
+inline std::string Header(std::string_view fields, std::string_view eol = "\r\n") {
+    std::string text = "#Software: Microsoft Internet Information Services 10.0";
+    text += eol;
+    text += "#Version: 1.0";
+    text += eol;
+    text += "#Date: 2024-03-05 00:00:00";
+    text += eol;
+    text += "#Fields: ";
+    text += fields;
+    text += eol;
+    return text;
+}
+
+inline constexpr std::string_view kAllFields =
+    "date time s-ip cs-method cs-uri-stem cs-uri-query s-port cs-username c-ip cs(User-Agent) "
+    "sc-status sc-substatus sc-win32-status time-taken";
+
+// Records what the analysis run asks of the window.
+class RecordingHost : public AnalysisHost {
+public:
+    std::vector<std::string> events;
+    RowStore rows;
+    int updateDepth = 0;
+
+    void WarnNoLogFile() override { events.emplace_back("warn:no-file"); }
+    void WarnUnknownLog() override { events.emplace_back("warn:unknown"); }
+    void ClearRows() override {
+        events.emplace_back("clear");
+        rows.Clear();
+    }
+    void BeginUpdate() override {
+        events.emplace_back("begin");
+        ++updateDepth;
+    }
+    void EndUpdate() override {
+        events.emplace_back("end");
+        --updateDepth;
+    }
+    RowStore& Rows() override { return rows; }
+};
+
+}  // namespace botsift::test
