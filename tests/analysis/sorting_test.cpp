@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "botsift/sorting.h"
+
+namespace botsift {
+namespace {
+
+// Sorts cells (nullopt: the row has no such cell) and returns the row numbers in order.
+std::vector<std::uint32_t> SortCells(const std::vector<std::optional<std::string>>& cells,
+                                     bool descending, char separator = '.') {
+    SortKeys keys(separator);
+    for (std::uint32_t row = 0; row < cells.size(); ++row) {
+        if (cells[row]) {
+            keys.Add(row, *cells[row]);
+        } else {
+            keys.AddMissing(row);
+        }
+    }
+    return keys.Sort(descending);
+}
+
+struct SortCase {
+    const char* name;
+    std::vector<std::optional<std::string>> cells;
+    std::vector<std::uint32_t> ascending;
+    std::vector<std::uint32_t> descending;
+    char separator = '.';
+};
+
+class SortTest : public testing::TestWithParam<SortCase> {};
+
+TEST_P(SortTest, OrdersBothWays) {
+    EXPECT_EQ(SortCells(GetParam().cells, false, GetParam().separator), GetParam().ascending);
+    EXPECT_EQ(SortCells(GetParam().cells, true, GetParam().separator), GetParam().descending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SortTest,
+    testing::Values(
+        SortCase{"NumbersAsNumbers", {"10", "9", "100", "2"}, {3, 1, 0, 2}, {2, 0, 1, 3}},
+        SortCase{"MissingThenBlankThenText",
+                 {"a", "  ", std::nullopt, "", std::nullopt, "1"},
+                 {2, 4, 1, 3, 5, 0},
+                 {0, 5, 1, 3, 2, 4}},
+        SortCase{"EqualRowsKeepTheirOrder", {"x", "y", "x", "x"}, {0, 2, 3, 1}, {1, 0, 2, 3}},
+        SortCase{"DatesInOrderWithinAYear",
+                 {"2024-03-05", "2023-12-31", "2024-01-20", "2024-03-05", "2024-11-02"},
+                 {1, 2, 0, 3, 4},
+                 {4, 0, 3, 2, 1}},
+        SortCase{"TimesInOrderWithinAnHour",
+                 {"08:59:00", "08:05:07", "10:00:00", "08:05:06"},
+                 {3, 1, 0, 2},
+                 {2, 0, 1, 3}},
+        // "1,75" does not read with "."; next to the others its text decides: "," < ".".
+        SortCase{"DecimalSeparatorOfTheUser", {"1.5", "1.25", "1,75"}, {2, 1, 0}, {0, 1, 2}},
+        SortCase{"CommaSeparatorReadsNumbers", {"1,5", "1,25", "10"}, {1, 0, 2}, {2, 0, 1}, ','},
+        SortCase{"TextWhereOnlyOneHasANumber", {"b", "B", "3a", "a"}, {2, 1, 3, 0}, {0, 3, 1, 2}},
+        SortCase{"UpperCaseBeforeLowerCase", {"abc", "ABC", "aBc"}, {1, 2, 0}, {0, 2, 1}},
+        // UTF-16 order: a surrogate pair (D83D ...) comes before U+FF01, unlike in UTF-8.
+        SortCase{"Utf16CodeUnitOrder", {"\uFF01", "\U0001F600", "\u4E2D"}, {2, 1, 0}, {0, 1, 2}},
+        SortCase{"LeadingSpaceIsNoNumber", {" 5", "4"}, {0, 1}, {1, 0}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct NumberCase {
+    const char* text;
+    char separator;
+    std::optional<double> number;
+};
+
+class LeadingNumberTest : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(LeadingNumberTest, ReadsTheBeginning) {
+    double number = -1;
+    const bool found = LeadingNumber(GetParam().text, GetParam().separator, number);
+    EXPECT_EQ(found, GetParam().number.has_value()) << GetParam().text;
+    if (found && GetParam().number) {
+        EXPECT_DOUBLE_EQ(number, *GetParam().number);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LeadingNumberTest,
+    testing::Values(NumberCase{"404", '.', 404}, NumberCase{"2024-03-05", '.', 2024},
+                    NumberCase{"12.5.7", '.', 12.5}, NumberCase{"12.", '.', 12},
+                    NumberCase{"3,5kb", ',', 3.5}, NumberCase{"3,5kb", '.', std::nullopt},
+                    NumberCase{".5", '.', 0.5}, NumberCase{"--", '.', std::nullopt},
+                    NumberCase{"/a", '.', std::nullopt}, NumberCase{"", '.', std::nullopt},
+                    NumberCase{"007", '.', 7}));
+
+}  // namespace
+}  // namespace botsift
