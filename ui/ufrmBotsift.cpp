@@ -1,7 +1,136 @@
 #include "ufrmBotsift.h"
 
-TfrmBotsift::TfrmBotsift(QWidget* parent) : QWidget(parent) {
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include "errorbox.h"
+#include "filenameedit.h"
+#include "loglistview.h"
+#include "logtablemodel.h"
+
+#ifndef BOTSIFT_SUPPORT_EMAIL
+#define BOTSIFT_SUPPORT_EMAIL "hi@botsift.test"
+#endif
+
+using botsift::ui::RunHandler;
+
+namespace {
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The box's text as the path the core opens.
+std::string PathBytes(const QString& text) {
+#if defined(Q_OS_WIN)
+    return text.toStdString();  // the core takes UTF-8 and widens it for Windows
+#else
+    return QFile::encodeName(text).toStdString();
+#endif
+}
+
+QFont WindowFont() {
+    // Tahoma where it is installed; otherwise the desktop's own sans-serif face, which falls
+    // back to a face with Chinese glyphs for the Chinese texts.
+    QFont font = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
+                     ? QFont(QStringLiteral("Tahoma"))
+                     : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(9);
+    return font;
+}
+
+template <class W>
+W* Place(W* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+}  // namespace
+
+TfrmBotsift::TfrmBotsift(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_model(new botsift::ui::LogTableModel(this)) {
     setObjectName(QStringLiteral("frmBotsift"));
     setWindowTitle(QStringLiteral("云雀坊-访客星图 V0.1"));
+    setFont(WindowFont());
     setFixedSize(853, 574);
+
+    Label1 = Place(new QLabel(QStringLiteral("IIS日志文件："), this), "Label1", 10, 16, 75, 14);
+    imgTitle = Place(new QWidget(this), "imgTitle", 8, 44, 833, 80);
+    JvLinkLabel1 = Place(new QWidget(this), "JvLinkLabel1", 610, 554, 64, 14);
+    Label2 = Place(new QLabel(QStringLiteral("邮箱: ") + QStringLiteral(BOTSIFT_SUPPORT_EMAIL), this),
+                   "Label2", 694, 554, 146, 14);
+    EwbCore = Place(new QWidget(this), "EwbCore", 8, 44, 833, 80);
+    btnAnalysis = Place(new QPushButton(QStringLiteral("分析"), this), "btnAnalysis", 764, 10, 76, 25);
+    lvwLogs = Place(new botsift::ui::LogListView(this), "lvwLogs", 8, 124, 833, 424);
+    edtLogFile = Place(new botsift::ui::FileNameEdit(this), "edtLogFile", 86, 12, 656, 22);
+
+    btnAnalysis->setAutoDefault(false);
+    btnAnalysis->setDefault(false);
+    lvwLogs->setLogModel(m_model);
+    connect(btnAnalysis, &QPushButton::clicked, this, &TfrmBotsift::btnAnalysisClick);
+
+    setTabOrder(btnAnalysis, lvwLogs);
+    setTabOrder(lvwLogs, edtLogFile);
+    setTabOrder(edtLogFile, EwbCore);
+    btnAnalysis->setFocus();
+
+    CentreOnDesktop();
+    RunHandler(this, [this] { FormCreate(); });
 }
+
+TfrmBotsift::~TfrmBotsift() { FormDestroy(); }
+
+void TfrmBotsift::FormCreate() {
+    FSpiderList = std::make_unique<botsift::SpiderTable>();
+    imgTitle->hide();
+}
+
+void TfrmBotsift::FormDestroy() { FSpiderList.reset(); }
+
+void TfrmBotsift::CentreOnDesktop() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    // The whole desktop, every monitor together; the window's corner stays on it.
+    const QRect desktop = screen->virtualGeometry();
+    const int left = std::max(desktop.left(), desktop.left() + (desktop.width() - width()) / 2);
+    const int top = std::max(desktop.top(), desktop.top() + (desktop.height() - height()) / 2);
+    move(left, top);
+}
+
+void TfrmBotsift::btnAnalysisClick() {
+    RunHandler(this, [this] {
+        if (!FSpiderList) FSpiderList = std::make_unique<botsift::SpiderTable>();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct RestoreCursor {
+            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restore;
+        botsift::RunAnalysis(PathBytes(edtLogFile->text()), m_analysis, *FSpiderList, *this);
+    });
+}
+
+void TfrmBotsift::WarnNoLogFile() {
+    botsift::ui::ShowWarning(this, Text(botsift::kNoLogFileWarning));
+    edtLogFile->selectAll();
+    edtLogFile->setFocus();
+}
+
+void TfrmBotsift::WarnUnknownLog() {
+    botsift::ui::ShowWarning(this, Text(botsift::kUnknownLogWarning));
+}
+
+void TfrmBotsift::ClearRows() { m_model->Clear(); }
+
+void TfrmBotsift::BeginUpdate() { m_model->BeginUpdate(); }
+
+void TfrmBotsift::EndUpdate() { m_model->EndUpdate(); }
+
+botsift::RowStore& TfrmBotsift::Rows() { return m_model->Rows(); }

@@ -1,0 +1,475 @@
+// The main window driven by its controls' names, on the offscreen platform.
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+#include <functional>
+
+#include "errorbox.h"
+#include "filenameedit.h"
+#include "loglistview.h"
+#include "logtablemodel.h"
+#include "ufrmBotsift.h"
+
+using botsift::ui::FileNameEdit;
+using botsift::ui::LogListView;
+using botsift::ui::LogTableModel;
+
+namespace {
+
+const QString kData = QStringLiteral(BOTSIFT_TEST_DATA);
+
+struct BoxSeen {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int count = 0;
+};
+
+// Runs `action`; `handle` gets each modal dialog of type T that it opens, and must close it.
+template <class T>
+void WithModal(const std::function<void()>& action, const std::function<void(T*)>& handle) {
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) handle(dialog);
+    });
+    timer.start();
+    action();
+    timer.stop();
+}
+
+// Runs `action`; every message box it opens is read and closed with OK.
+BoxSeen WithMessageBoxes(const std::function<void()>& action) {
+    BoxSeen seen;
+    WithModal<QMessageBox>(action, [&](QMessageBox* box) {
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        ++seen.count;
+        box->button(QMessageBox::Ok)->click();
+    });
+    return seen;
+}
+
+QString Header(const QString& fields) {
+    return QStringLiteral("#Software: Microsoft Internet Information Services 10.0\r\n"
+                          "#Version: 1.0\r\n#Date: 2024-03-05 00:00:00\r\n#Fields: ") +
+           fields + QStringLiteral("\r\n");
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void layoutMatchesTheDesign_data();
+    void layoutMatchesTheDesign();
+    void windowIsFixedAndFocusStartsOnTheButton();
+    void missingFileWarns_data();
+    void missingFileWarns();
+    void unknownLogKeepsTheEarlierRows();
+    void secondFileReplacesTheRows();
+    void errorPartWayKeepsTheRowsAndShowsTheErrorBox();
+    void errorBoxText_data();
+    void errorBoxText();
+    void rowsAreRedUnlessTheStatusIs200();
+    void headerClicksSort_data();
+    void headerClicksSort();
+    void firstRowIsSelectedAfterALoad();
+    void selectionShowsOnlyWhileTheListHasFocus();
+    void numberCanBeEditedInPlace();
+    void ctrlCCopiesTheSelectedRowOrAll();
+    void fileNameBoxCutsPastedTextAtALineBreak_data();
+    void fileNameBoxCutsPastedTextAtALineBreak();
+    void fileNameBoxTakesADroppedFile();
+    void browseDialogCancelLeavesTheBox();
+    void browseDialogFillsTheBoxUnquoted();
+
+private:
+    template <class T>
+    T* Control(const char* name) const {
+        T* control = m_window->findChild<T*>(QString::fromLatin1(name));
+        if (control == nullptr) qFatal("no control %s", name);
+        return control;
+    }
+    QString WriteLog(const QString& name, const QString& content) {
+        const QString path = m_dir->filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+        file.write(content.toUtf8());
+        return path;
+    }
+    BoxSeen Analyse(const QString& path) {
+        Control<FileNameEdit>("edtLogFile")->setText(path);
+        return WithMessageBoxes([&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
+    }
+    LogTableModel* Model() const { return Control<LogListView>("lvwLogs")->logModel(); }
+    QStringList Column(int column) const {
+        QStringList texts;
+        for (int row = 0; row < Model()->rowCount(); ++row) texts << Model()->CellText(row, column);
+        return texts;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TfrmBotsift> m_window;
+};
+
+void MainWindowTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_window = std::make_unique<TfrmBotsift>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void MainWindowTest::cleanup() {
+    m_window.reset();
+    m_dir.reset();
+}
+
+void MainWindowTest::layoutMatchesTheDesign_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addRow("Label1") << "Label1" << QRect(10, 16, 75, 14);
+    QTest::addRow("imgTitle") << "imgTitle" << QRect(8, 44, 833, 80);
+    QTest::addRow("JvLinkLabel1") << "JvLinkLabel1" << QRect(610, 554, 64, 14);
+    QTest::addRow("Label2") << "Label2" << QRect(694, 554, 146, 14);
+    QTest::addRow("EwbCore") << "EwbCore" << QRect(8, 44, 833, 80);
+    QTest::addRow("btnAnalysis") << "btnAnalysis" << QRect(764, 10, 76, 25);
+    QTest::addRow("lvwLogs") << "lvwLogs" << QRect(8, 124, 833, 424);
+    QTest::addRow("edtLogFile") << "edtLogFile" << QRect(86, 12, 656, 22);
+}
+
+void MainWindowTest::layoutMatchesTheDesign() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    auto* control = m_window->findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->geometry(), geometry);
+}
+
+void MainWindowTest::windowIsFixedAndFocusStartsOnTheButton() {
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("云雀坊-访客星图 V0.1"));
+    QCOMPARE(m_window->size(), QSize(853, 574));
+    QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
+    QVERIFY(!(m_window->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(m_window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(m_window->windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(Control<QLabel>("Label1")->text(), QStringLiteral("IIS日志文件："));
+    QVERIFY(Control<QLabel>("Label2")->text().startsWith(QStringLiteral("邮箱: ")));
+    QCOMPARE(Control<QPushButton>("btnAnalysis")->text(), QStringLiteral("分析"));
+    QVERIFY(!Control<QWidget>("imgTitle")->isVisible());
+
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto* button = Control<QPushButton>("btnAnalysis");
+    QCOMPARE(QApplication::focusWidget(), button);
+    // Tab order: the button, the list, the file-name box.
+    QTest::keyClick(button, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Control<LogListView>("lvwLogs"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Control<FileNameEdit>("edtLogFile")->lineEdit());
+
+    // Enter and Esc in the box start nothing.
+    Control<FileNameEdit>("edtLogFile")->setText(kData + QStringLiteral("/basic.log"));
+    const BoxSeen seen = WithMessageBoxes([&] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    QCOMPARE(seen.count, 0);
+    QCOMPARE(Model()->rowCount(), 0);
+}
+
+void MainWindowTest::missingFileWarns_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addRow("empty") << QString();
+    QTest::addRow("blank") << QStringLiteral("   ");
+    QTest::addRow("missing") << QStringLiteral("/no/such/file.log");
+    QTest::addRow("folder") << kData;
+    QTest::addRow("quoted") << QStringLiteral("\"") + kData + QStringLiteral("/basic.log\"");
+}
+
+void MainWindowTest::missingFileWarns() {
+    QFETCH(QString, box);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    const BoxSeen seen = Analyse(box);
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.title, QStringLiteral("警告"));
+    QCOMPARE(seen.text, QStringLiteral("请选择您要分析的日志文件！"));
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QLineEdit* edit = Control<FileNameEdit>("edtLogFile")->lineEdit();
+    QCOMPARE(m_window->focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), box);
+}
+
+void MainWindowTest::unknownLogKeepsTheEarlierRows() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    QCOMPARE(Model()->rowCount(), 7);
+    const BoxSeen seen = Analyse(kData + QStringLiteral("/not-iis.log"));
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.title, QStringLiteral("警告"));
+    QCOMPARE(seen.text, QStringLiteral("未知IIS日志文件！"));
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QCOMPARE(Model()->rowCount(), 7);
+}
+
+void MainWindowTest::secondFileReplacesTheRows() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    const QString second = WriteLog(
+        QStringLiteral("second file.log"),
+        Header(QStringLiteral("date time cs-uri-stem sc-status")) +
+            QStringLiteral("2024-03-06 01:02:03 /one 200\r\n2024-03-06 01:02:04 /two 404\r\n"));
+    // Spaces around the path are trimmed; the one inside stays.
+    QCOMPARE(Analyse(QStringLiteral("  ") + second + QStringLiteral(" ")).count, 0);
+    QCOMPARE(Column(0), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    QCOMPARE(Column(1), (QStringList{QStringLiteral("/one"), QStringLiteral("/two")}));
+    QCOMPARE(Column(8), (QStringList{QStringLiteral("--"), QStringLiteral("--")}));
+}
+
+void MainWindowTest::errorPartWayKeepsTheRowsAndShowsTheErrorBox() {
+    const BoxSeen seen = Analyse(kData + QStringLiteral("/short-line.log"));
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.title, botsift::ui::ApplicationTitle());
+    QCOMPARE(seen.title, QStringLiteral("tst_mainwindow"));
+    QCOMPARE(seen.text, QStringLiteral("List index out of bounds (11)"));
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(Model()->rowCount(), 2);
+    QCOMPARE(Model()->CellText(1, 4), QStringLiteral("谷歌"));
+    QCOMPARE(Model()->CellText(1, 5), QString());
+    QVERIFY(!Model()->RowIsOk(1));
+    QVERIFY(!Model()->Updating());
+
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    QCOMPARE(Model()->rowCount(), 7);
+    QCOMPARE(m_window->Analysis().FRecNo, 7);
+}
+
+void MainWindowTest::errorBoxText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("paren") << "List index out of bounds (3)" << "List index out of bounds (3)";
+    QTest::addRow("letter") << "Cannot open file \"/x\". Permission denied"
+                            << "Cannot open file \"/x\". Permission denied.";
+    QTest::addRow("period") << "Done." << "Done.";
+    QTest::addRow("empty") << "" << "";
+}
+
+void MainWindowTest::errorBoxText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(botsift::ui::ErrorBoxText(message), shown);
+}
+
+void MainWindowTest::rowsAreRedUnlessTheStatusIs200() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    const QColor red(255, 0, 0);
+    const QColor black(Qt::black);
+    const QList<QColor> expected{black, red, red, red, red, black, black};
+    for (int row = 0; row < Model()->rowCount(); ++row) {
+        for (int column = 0; column < LogTableModel::kColumns; ++column) {
+            QCOMPARE(Model()->data(Model()->index(row, column), Qt::ForegroundRole).value<QColor>(),
+                     expected[row]);
+        }
+    }
+    // Without an sc-status field every row shows "--" and is red.
+    const QString noStatus = WriteLog(QStringLiteral("nostatus.log"),
+                                      Header(QStringLiteral("date time cs-uri-stem")) +
+                                          QStringLiteral("2024-03-06 01:02:03 /one\r\n"));
+    QCOMPARE(Analyse(noStatus).count, 0);
+    QCOMPARE(Model()->CellText(0, 5), QStringLiteral("--"));
+    QCOMPARE(Model()->data(Model()->index(0, 0), Qt::ForegroundRole).value<QColor>(), red);
+}
+
+void MainWindowTest::headerClicksSort_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addRow("number twice") << 0 << 2 << QStringList{"5", "4", "3", "2", "1"};
+    QTest::addRow("number thrice") << 0 << 3 << QStringList{"1", "2", "3", "4", "5"};
+    QTest::addRow("date") << 2 << 1 << QStringList{"3", "4", "1", "5", "2"};
+    QTest::addRow("date descending") << 2 << 2 << QStringList{"2", "1", "5", "4", "3"};
+    QTest::addRow("time") << 3 << 1 << QStringList{"4", "2", "5", "1", "3"};
+    QTest::addRow("status") << 5 << 1 << QStringList{"1", "3", "4", "2", "5"};
+    QTest::addRow("url") << 1 << 1 << QStringList{"2", "5", "1", "3", "4"};
+}
+
+void MainWindowTest::headerClicksSort() {
+    QFETCH(int, column);
+    QFETCH(int, clicks);
+    QFETCH(QStringList, expected);
+    const QString log = WriteLog(
+        QStringLiteral("sort.log"),
+        Header(QStringLiteral("date time cs-uri-stem sc-status")) +
+            QStringLiteral("2024-03-05 10:00:00 /b 200\r\n"
+                           "2024-11-02 08:59:59 /Z 404\r\n"
+                           "2023-12-31 23:00:00 /c 301\r\n"
+                           "2024-01-20 08:05:06 /d 304\r\n"
+                           "2024-03-05 09:00:00 /a 500\r\n"));
+    QCOMPARE(Analyse(log).count, 0);
+    QAbstractItemModelTester tester(Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto* view = Control<LogListView>("lvwLogs");
+    QHeaderView* header = view->horizontalHeader();
+    for (int click = 0; click < clicks; ++click) {
+        const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+    QCOMPARE(Column(0), expected);
+    QCOMPARE(header->sortIndicatorSection(), column);
+}
+
+void MainWindowTest::firstRowIsSelectedAfterALoad() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    auto* view = Control<LogListView>("lvwLogs");
+    QTRY_VERIFY(view->currentIndex().isValid());
+    QCOMPARE(view->currentIndex().row(), 0);
+    QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+}
+
+void MainWindowTest::selectionShowsOnlyWhileTheListHasFocus() {
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    auto* view = Control<LogListView>("lvwLogs");
+    QTRY_VERIFY(view->currentIndex().isValid());
+    const QRect cell = view->visualRect(Model()->index(0, 8));
+    const QPoint blank(cell.right() - 2, cell.center().y());
+    const auto background = [&] { return view->viewport()->grab().toImage().pixelColor(blank); };
+
+    Control<QPushButton>("btnAnalysis")->setFocus();
+    QCOMPARE(background(), view->palette().color(QPalette::Active, QPalette::Base));
+    view->setFocus();
+    QVERIFY(view->hasFocus());
+    QCOMPARE(background(), view->palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+void MainWindowTest::numberCanBeEditedInPlace() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    QVERIFY(Model()->flags(Model()->index(0, 0)) & Qt::ItemIsEditable);
+    QVERIFY(!(Model()->flags(Model()->index(0, 1)) & Qt::ItemIsEditable));
+    QVERIFY(Model()->setData(Model()->index(2, 0), QStringLiteral("x")));
+    QCOMPARE(Model()->CellText(2, 0), QStringLiteral("x"));
+    QCOMPARE(Model()->CellText(2, 1), QStringLiteral("/img/%E4%B8%AD.png"));
+}
+
+void MainWindowTest::ctrlCCopiesTheSelectedRowOrAll() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    auto* view = Control<LogListView>("lvwLogs");
+    const QString header = QStringLiteral("序号\tURL\t日期\t时间\t蜘蛛类型\t访问状态\t子状态\tWin32状态\t访问IP\t\r\n");
+    view->setFocus();
+    view->selectRow(1);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             header + QStringLiteral("2\t/news/a.aspx\t2024-03-05\t00:00:02\t百度\t404\t0\t2\t220.181.108.75\r\n"));
+
+    view->clearSelection();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QFile expected(kData + QStringLiteral("/basic.tsv"));
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8(expected.readAll()));
+}
+
+void MainWindowTest::fileNameBoxCutsPastedTextAtALineBreak_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("after");
+    QTest::addRow("lf") << "" << 0 << "/tmp/a.log\n/tmp/b.log" << "/tmp/a.log";
+    QTest::addRow("cr") << "" << 0 << "/tmp/a.log\r\n" << "/tmp/a.log";
+    QTest::addRow("middle") << "/tmp/.log" << 5 << "xy\rz" << "/tmp/xy.log";
+    QTest::addRow("break first") << "abc" << 3 << "\nzzz" << "abc";
+    QTest::addRow("plain") << "" << 0 << "/tmp/a b.log" << "/tmp/a b.log";
+}
+
+void MainWindowTest::fileNameBoxCutsPastedTextAtALineBreak() {
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, pasted);
+    QFETCH(QString, after);
+    QLineEdit* edit = Control<FileNameEdit>("edtLogFile")->lineEdit();
+    edit->setText(before);
+    edit->setCursorPosition(cursor);
+    QApplication::clipboard()->setText(pasted);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->text(), after);
+}
+
+void MainWindowTest::fileNameBoxTakesADroppedFile() {
+    auto* box = Control<FileNameEdit>("edtLogFile");
+    box->setText(QStringLiteral("old"));
+    const QString path = WriteLog(QStringLiteral("dropped file.log"), QStringLiteral("x"));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(QStringLiteral("/tmp/other.log"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box->lineEdit(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box->lineEdit(), &drop);
+    QCOMPARE(box->text(), path);
+}
+
+void MainWindowTest::browseDialogCancelLeavesTheBox() {
+    auto* box = Control<FileNameEdit>("edtLogFile");
+    box->setText(QStringLiteral("kept"));
+    int dialogs = 0;
+    WithModal<QFileDialog>([&] { QTest::mouseClick(box->browseButton(), Qt::LeftButton); },
+                           [&](QFileDialog* dialog) {
+                               ++dialogs;
+                               static_cast<QDialog*>(dialog)->reject();
+                           });
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(box->text(), QStringLiteral("kept"));
+    QCOMPARE(m_window->focusWidget(), box->lineEdit());
+}
+
+void MainWindowTest::browseDialogFillsTheBoxUnquoted() {
+    auto* box = Control<FileNameEdit>("edtLogFile");
+    const QString chosen = WriteLog(QStringLiteral("with space.log"), QStringLiteral("x"));
+    box->setText(m_dir->filePath(QStringLiteral("typed.log")));
+    QString title;
+    QString directory;
+    QStringList filters;
+    QString selectedFilter;
+    box->setFocus();
+    WithModal<QFileDialog>(
+        [&] { QTest::keyClick(box->lineEdit(), Qt::Key_Down, Qt::AltModifier); },
+        [&](QFileDialog* dialog) {
+            title = dialog->windowTitle();
+            directory = dialog->directory().absolutePath();
+            filters = dialog->nameFilters();
+            selectedFilter = dialog->selectedNameFilter();
+            dialog->selectFile(chosen);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    QCOMPARE(title, QStringLiteral("Browse"));
+    QCOMPARE(directory, QDir(m_dir->path()).absolutePath());
+    QCOMPARE(filters, (QStringList{"Log files (*.log)", "All files (*.*)"}));
+    QCOMPARE(selectedFilter, QStringLiteral("Log files (*.log)"));
+    QCOMPARE(box->text(), chosen);
+    QCOMPARE(m_window->focusWidget(), box->lineEdit());
+
+    // The chosen path, spaces and all, is what the analysis reads.
+    const BoxSeen seen = WithMessageBoxes([&] {
+        QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton);
+    });
+    QCOMPARE(seen.text, QStringLiteral("未知IIS日志文件！"));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,179 @@
+#include "filenameedit.h"
+
+#include <QCompleter>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <QValidator>
+
+namespace botsift::ui {
+namespace {
+
+const QString kFilter = QStringLiteral("Log files (*.log);;All files (*.*)");
+
+qsizetype FirstLineBreak(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\r') || text[i] == QLatin1Char('\n')) return i;
+    }
+    return -1;
+}
+
+// Keeps line breaks out of the box: whatever is typed, pasted or dropped as text is cut at
+// its first CR or LF. The validator sees the whole new text; what was put in is what lies
+// between the parts it shares with the old text at the front and at the back.
+class SingleLineValidator : public QValidator {
+public:
+    explicit SingleLineValidator(QLineEdit* edit) : QValidator(edit) {
+        // The box already holds the new text when it asks; remember the one before.
+        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { m_old = text; });
+    }
+
+    State validate(QString& input, int& pos) const override {
+        if (FirstLineBreak(input) < 0) return Acceptable;
+        const QString& old = m_old;
+        qsizetype front = 0;
+        while (front < old.size() && front < input.size() && old[front] == input[front]) ++front;
+        qsizetype back = 0;
+        while (back < old.size() - front && back < input.size() - front &&
+               old[old.size() - 1 - back] == input[input.size() - 1 - back]) {
+            ++back;
+        }
+        QString inserted = input.mid(front, input.size() - front - back);
+        const qsizetype cut = FirstLineBreak(inserted);
+        if (cut >= 0) inserted.truncate(cut);
+        input = input.left(front) + inserted + input.right(back);
+        pos = int(front + inserted.size());
+        return Acceptable;
+    }
+
+private:
+    QString m_old;
+};
+
+}  // namespace
+
+FileNameEdit::FileNameEdit(QWidget* parent)
+    : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_edit);
+    layout->addWidget(m_button);
+
+    m_edit->setObjectName(QStringLiteral("edit"));
+    m_edit->setValidator(new SingleLineValidator(m_edit));
+    // Files dropped anywhere on the box, button included, land in it.
+    for (QWidget* part : {static_cast<QWidget*>(this), static_cast<QWidget*>(m_edit),
+                          static_cast<QWidget*>(m_button)}) {
+        part->setAcceptDrops(true);
+        part->installEventFilter(this);
+    }
+    setFocusProxy(m_edit);
+
+    auto* files = new QFileSystemModel(this);
+    files->setRootPath(QString());
+    auto* completer = new QCompleter(files, this);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    m_edit->setCompleter(completer);
+
+    m_button->setObjectName(QStringLiteral("browse"));
+    m_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    m_button->setFocusPolicy(Qt::NoFocus);
+    m_button->setToolTip(QStringLiteral("Browse"));
+    connect(m_button, &QToolButton::clicked, this, &FileNameEdit::Browse);
+}
+
+QString FileNameEdit::text() const { return m_edit->text(); }
+
+void FileNameEdit::setText(const QString& text) { m_edit->setText(text); }
+
+void FileNameEdit::selectAll() { m_edit->selectAll(); }
+
+bool FileNameEdit::IsValidFileName(const QString& text) {
+#if defined(Q_OS_WIN)
+    static const QString kNever = QStringLiteral("/<>\"?*|");
+#else
+    // '/' separates folders here, as '\' does on Windows.
+    static const QString kNever = QStringLiteral("<>\"?*|");
+#endif
+    if (text.isEmpty()) return false;
+    for (const QChar c : text) {
+        if (kNever.contains(c)) return false;
+    }
+    return true;
+}
+
+void FileNameEdit::Browse() {
+    QFileDialog dialog(window(), QStringLiteral("Browse"));
+    dialog.setNameFilter(kFilter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!m_lastFolder.isEmpty()) dialog.setDirectory(m_lastFolder);
+    const QString current = text();
+    if (IsValidFileName(current)) {
+        const QFileInfo info(current);
+        const QString folder = info.path();
+        if (current.contains(QDir::separator()) || current.contains(QLatin1Char('/'))) {
+            if (QFileInfo(folder).isDir()) dialog.setDirectory(folder);
+        }
+        dialog.selectFile(info.fileName());
+    }
+    dialog.selectNameFilter(QStringLiteral("Log files (*.log)"));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        const QString chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+        m_edit->setText(chosen);
+        m_lastFolder = QFileInfo(chosen).absolutePath();
+    }
+    m_edit->setFocus();
+}
+
+bool FileNameEdit::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (watched == m_edit && key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier)) {
+                Browse();
+                return true;
+            }
+            break;
+        }
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (drag->mimeData()->hasUrls()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+            break;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (drop->mimeData()->hasUrls()) {
+                for (const QUrl& url : drop->mimeData()->urls()) {
+                    if (url.isLocalFile()) {
+                        m_edit->setText(QDir::toNativeSeparators(url.toLocalFile()));
+                        break;
+                    }
+                }
+                drop->acceptProposedAction();
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace botsift::ui

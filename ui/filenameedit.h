@@ -1,0 +1,42 @@
+#pragma once
+
+// A one-line file-name box with a browse button at its right end: path completion from the
+// file system while typing, an open-file dialog, dropped files, and pasted text cut at its
+// first line break.
+
+#include <QWidget>
+
+class QLineEdit;
+class QToolButton;
+
+namespace botsift::ui {
+
+class FileNameEdit : public QWidget {
+    Q_OBJECT
+public:
+    explicit FileNameEdit(QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+    void selectAll();
+
+    QLineEdit* lineEdit() const { return m_edit; }
+    QToolButton* browseButton() const { return m_button; }
+
+    // Opens the "Browse" dialog, starting from the box's text when it names a file.
+    void Browse();
+
+    // The text names a file as far as its characters go: not empty, and free of the characters
+    // no file name may hold.
+    static bool IsValidFileName(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* m_edit;
+    QToolButton* m_button;
+    QString m_lastFolder;  // where the last chosen file was
+};
+
+}  // namespace botsift::ui

@@ -1,0 +1,41 @@
+#pragma once
+
+// The result list: a report view over LogTableModel with grid lines, whole-row single
+// selection whose highlight hides while the list lacks the focus, sorting on a header click
+// (ascending, then descending on a second click on the same column), Ctrl+C copying, and the
+// number column editable in place.
+
+#include <QTableView>
+
+namespace botsift::ui {
+
+class LogTableModel;
+
+class LogListView : public QTableView {
+    Q_OBJECT
+public:
+    explicit LogListView(QWidget* parent = nullptr);
+
+    void setLogModel(LogTableModel* model);
+    LogTableModel* logModel() const { return m_model; }
+
+    // What Ctrl+C puts on the clipboard: the captions, then the selected row, or every row
+    // when none is selected.
+    QString CopyText() const;
+    // Sorts by a column as a click on its header does.
+    void HeaderClicked(int column);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void RowsReplaced();
+
+    LogTableModel* m_model = nullptr;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+};
+
+}  // namespace botsift::ui
