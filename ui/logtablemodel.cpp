@@ -2,9 +2,11 @@
 
 #include <QColor>
 #include <QLocale>
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "botsift/sorting.h"
 
@@ -118,50 +120,77 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= kColumns || m_updateDepth > 0) return;
     const std::size_t count = std::size_t(m_shownRows);
     const QString point = QLocale().decimalPoint();
-    const char separator = point.size() == 1 && point[0].unicode() < 0x80 ? char(point[0].unicode()) : '.';
+    const char separator =
+        point.size() == 1 && point[0].unicode() < 0x80 ? char(point[0].unicode()) : '.';
 
-    SortKeys keys(separator);
-    keys.Reserve(count);
-    // Captions are made as texts once for the whole sort; `captions` must not move meanwhile.
+    // Captions are made as texts once for the whole sort, in store order.
     std::string captions;
     std::vector<std::size_t> captionEnds;
+    const auto captionOf = [&](std::uint32_t storeRow) {
+        const std::size_t begin = storeRow == 0 ? 0 : captionEnds[storeRow - 1];
+        return std::string_view(captions).substr(begin, captionEnds[storeRow] - begin);
+    };
     if (column == 0) {
         captionEnds.reserve(count);
-        for (std::size_t place = 0; place < count; ++place) {
-            AppendCaption(StoreRow(int(place)), captions);
+        for (std::size_t storeRow = 0; storeRow < count; ++storeRow) {
+            AppendCaption(storeRow, captions);
             captionEnds.push_back(captions.size());
         }
     }
-    for (std::size_t place = 0; place < count; ++place) {
-        const std::size_t storeRow = StoreRow(int(place));
-        if (column == 0) {
-            const std::size_t begin = place == 0 ? 0 : captionEnds[place - 1];
-            keys.Add(std::uint32_t(storeRow),
-                     std::string_view(captions).substr(begin, captionEnds[place] - begin));
-        } else if (m_rows.SubItemCount(storeRow) < column) {
-            keys.AddMissing(std::uint32_t(storeRow));
-        } else {
-            keys.Add(std::uint32_t(storeRow), m_rows.SubItemText(storeRow, column - 1));
+    SortKeys keys(count, separator, [&](std::uint32_t storeRow) {
+        return column == 0 ? captionOf(storeRow) : m_rows.SubItemText(storeRow, column - 1);
+    });
+    // Keys are read in store order, which walks the store's memory front to back.
+    std::vector<std::uint32_t> placeOf;
+    if (!m_order.empty()) {
+        placeOf.resize(count);
+        for (std::size_t place = 0; place < count; ++place) placeOf[m_order[place]] = std::uint32_t(place);
+    }
+    // Each key goes to its own place, so the store can be read in shares side by side.
+    const auto fill = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t storeRow = begin; storeRow < end; ++storeRow) {
+            const std::size_t place = placeOf.empty() ? storeRow : placeOf[storeRow];
+            const auto row = std::uint32_t(storeRow);
+            if (column == 0) {
+                keys.Set(place, row, captionOf(row));
+            } else if (m_rows.SubItemCount(storeRow) < column) {
+                keys.SetMissing(place, row);
+            } else {
+                keys.Set(place, row, m_rows.SubItemText(storeRow, column - 1));
+            }
         }
+    };
+    {
+        const std::size_t shares = count < 65536 ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < shares; ++k) {
+            helpers.emplace_back(fill, count * k / shares, count * (k + 1) / shares);
+        }
+        fill(0, count / shares);
     }
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<std::uint32_t> sorted = keys.Sort(order == Qt::DescendingOrder);
-    // Where each store row is shown now, to move the persistent indexes along.
-    std::vector<int> placeOf;
-    if (!before.isEmpty()) {
-        placeOf.resize(count);
-        for (std::size_t place = 0; place < count; ++place) placeOf[sorted[place]] = int(place);
-    }
     QModelIndexList after;
-    after.reserve(before.size());
-    for (const QModelIndex& index : before) {
-        after.append(this->index(placeOf[StoreRow(index.row())], index.column()));
+    if (!before.isEmpty()) {
+        // Where each store row is shown now, to move the persistent indexes along.
+        placeOf.resize(count);
+        for (std::size_t place = 0; place < count; ++place) placeOf[sorted[place]] = std::uint32_t(place);
+        after.reserve(before.size());
+        for (const QModelIndex& index : before) {
+            after.append(this->index(int(placeOf[StoreRow(index.row())]), index.column()));
+        }
     }
     m_order = std::move(sorted);
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+std::size_t LogTableModel::ExtraBytes() const {
+    std::size_t bytes = m_order.capacity() * sizeof(std::uint32_t);
+    for (const auto& [row, caption] : m_captions) bytes += sizeof row + sizeof caption + 2 * std::size_t(caption.capacity());
+    return bytes;
 }
 
 QString LogTableModel::CopyText(const std::vector<int>& rows) const {

@@ -43,6 +43,9 @@ public:
     QString CellText(int row, int column) const;
     bool RowIsOk(int row) const;
 
+    // Bytes the model keeps besides the row store.
+    std::size_t ExtraBytes() const;
+
     // The clipboard text for the rows shown at `rows`, in that order.
     QString CopyText(const std::vector<int>& rows) const;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "botsift/sorting.h"
@@ -10,12 +11,14 @@ namespace {
 // Sorts cells (nullopt: the row has no such cell) and returns the row numbers in order.
 std::vector<std::uint32_t> SortCells(const std::vector<std::optional<std::string>>& cells,
                                      bool descending, char separator = '.') {
-    SortKeys keys(separator);
+    SortKeys keys(cells.size(), separator, [&](std::uint32_t row) -> std::string_view {
+        return cells[row] ? std::string_view(*cells[row]) : std::string_view();
+    });
     for (std::uint32_t row = 0; row < cells.size(); ++row) {
         if (cells[row]) {
-            keys.Add(row, *cells[row]);
+            keys.Set(row, row, *cells[row]);
         } else {
-            keys.AddMissing(row);
+            keys.SetMissing(row, row);
         }
     }
     return keys.Sort(descending);
@@ -60,8 +63,45 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{"UpperCaseBeforeLowerCase", {"abc", "ABC", "aBc"}, {1, 2, 0}, {0, 2, 1}},
         // UTF-16 order: a surrogate pair (D83D ...) comes before U+FF01, unlike in UTF-8.
         SortCase{"Utf16CodeUnitOrder", {"\uFF01", "\U0001F600", "\u4E2D"}, {2, 1, 0}, {0, 1, 2}},
-        SortCase{"LeadingSpaceIsNoNumber", {" 5", "4"}, {0, 1}, {1, 0}}),
+        SortCase{"LeadingSpaceIsNoNumber", {" 5", "4"}, {0, 1}, {1, 0}},
+        // Texts that agree in their first 16 bytes are told apart by the rest.
+        SortCase{"LongTexts",
+                 {"/article/2024/p9/x.html", "/article/2024/p9/a.html", "/article/2024/p9/",
+                  "/article/2024/p9/a.html"},
+                 {2, 1, 3, 0},
+                 {0, 1, 3, 2}},
+        SortCase{"Utf16OrderDeepInAText",
+                 {"0123456789abcdef\uFF01", "0123456789abcdef\U0001F600", "0123456789abcde\uFF01",
+                  "0123456789abcde\U0001F600"},
+                 {1, 0, 3, 2},
+                 {2, 3, 0, 1}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Cells with and without a leading number do not compare transitively (2 < 10 by number,
+// 10 < "10,5" and "10,5" < 2 by text). Sorting many of them must still end with every row
+// exactly once, in both directions, and equal cells in their present order.
+TEST(SortKeys, SurvivesRulesThatAreNotTransitive) {
+    const char* const kinds[] = {"2", "10", "10,5", "", "9,9", "1", "10"};
+    std::vector<std::optional<std::string>> cells;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 300000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t pick = (seed >> 16) % 8;
+        cells.push_back(pick == 7 ? std::nullopt : std::optional<std::string>(kinds[pick]));
+    }
+    for (const bool descending : {false, true}) {
+        std::vector<std::uint32_t> order = SortCells(cells, descending);
+        ASSERT_EQ(order.size(), cells.size());
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            if (cells[order[i - 1]] == cells[order[i]]) {
+                ASSERT_LT(order[i - 1], order[i]);
+            }
+        }
+        std::vector<std::uint32_t> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::uint32_t row = 0; row < sorted.size(); ++row) ASSERT_EQ(sorted[row], row);
+    }
+}
 
 struct NumberCase {
     const char* text;

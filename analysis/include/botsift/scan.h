@@ -35,8 +35,9 @@ inline const char* FindByte(const char* begin, const char* end, char c) {
         begin += 16;
     }
 #endif
-    const void* hit = begin == end ? nullptr : std::memchr(begin, c, size_t(end - begin));
-    return hit ? static_cast<const char*>(hit) : end;
+    // What is left is short when SSE2 ran; a plain loop beats a call for it.
+    while (begin != end && *begin != c) ++begin;
+    return begin;
 }
 
 // First CR or LF in [begin, end), or end.

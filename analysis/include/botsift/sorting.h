@@ -10,6 +10,7 @@
 // that are still equal keep their previous order; descending order reverses every comparison.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -21,28 +22,40 @@ int CompareUtf16Order(std::string_view a, std::string_view b);
 // The number a cell begins with, when it has one that reads with `decimalSeparator`.
 bool LeadingNumber(std::string_view text, char decimalSeparator, double& number);
 
+// Sorts rows by one column's texts.
 class SortKeys {
 public:
-    explicit SortKeys(char decimalSeparator) : m_separator(decimalSeparator) {}
+    // Gives a row's text again, for the rare comparison that its first 16 bytes do not decide.
+    using TextOf = std::function<std::string_view(std::uint32_t row)>;
 
-    void Reserve(std::size_t rows) { m_keys.reserve(rows); }
-    // Keys are added in the rows' present order. `text` must stay valid until Sort() returns.
-    void AddMissing(std::uint32_t row);
-    void Add(std::uint32_t row, std::string_view text);
+    // `rows`: how many rows there are; each place from 0 to rows - 1 gets one key.
+    SortKeys(std::size_t rows, char decimalSeparator, TextOf textOf);
 
-    // The rows in their new order.
+    // The key of the row shown at `place` now: a row without the cell, or the cell's text.
+    void SetMissing(std::size_t place, std::uint32_t row);
+    void Set(std::size_t place, std::uint32_t row, std::string_view text);
+
+    // The rows in their new order. Rows that compare equal keep their present order.
     std::vector<std::uint32_t> Sort(bool descending);
 
 private:
+    // A key holds 16 bytes of its text at a time, big-endian, in a form whose byte order is
+    // UTF-16 code unit order, so comparisons never go back to the text; rows whose 16 bytes
+    // agree are sorted again by the next 16, and so on.
     struct Key {
-        const char* text;
-        std::uint32_t length;
-        std::uint32_t row;
+        std::uint64_t high;
+        std::uint64_t low;
         double number;
+        std::uint32_t row;
+        std::uint32_t place;
         std::uint8_t rank;  // 0 no cell, 1 blank, 2 text, 3 text with a leading number
+        std::uint8_t more;  // the text goes on past the 16 bytes held
     };
 
+    static void Load(Key& key, std::string_view text, std::size_t offset);
+
     char m_separator;
+    TextOf m_textOf;
     std::vector<Key> m_keys;
 };
 

@@ -1,0 +1,99 @@
+// botsift-ui-bench FILE: the window's costs on a big log, on whatever platform Qt is given
+// (offscreen for a plain measurement).
+//
+// Prints, one per line:
+//   core seconds=S                the core's own analysis of FILE
+//   window seconds=S              from the click on the analyse button to the rows painted
+//   sort column=C order=O seconds=S   for each of the nine columns, both directions
+//   scroll seconds=S              to the last row and back, painted
+//   model_bytes_per_row=B         what the model keeps besides the core's store
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <cstdio>
+
+#include "botsift/analysis.h"
+#include "filenameedit.h"
+#include "loglistview.h"
+#include "logtablemodel.h"
+#include "ufrmBotsift.h"
+
+namespace {
+
+class NullHost : public botsift::AnalysisHost {
+public:
+    botsift::RowStore rows;
+    void WarnNoLogFile() override {}
+    void WarnUnknownLog() override {}
+    void ClearRows() override { rows.Clear(); }
+    void BeginUpdate() override {}
+    void EndUpdate() override {}
+    botsift::RowStore& Rows() override { return rows; }
+};
+
+void Paint(QWidget* widget) {
+    QApplication::processEvents();
+    widget->repaint();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fputs("usage: botsift-ui-bench FILE\n", stderr);
+        return 64;
+    }
+    const QString file = QString::fromLocal8Bit(argv[1]);
+
+    QElapsedTimer timer;
+    {
+        const botsift::SpiderTable spiders;
+        botsift::LogAnalysis analysis;
+        NullHost host;
+        timer.start();
+        botsift::RunAnalysis(argv[1], analysis, spiders, host);
+        std::printf("core seconds=%.3f rows=%zu\n", timer.nsecsElapsed() / 1e9, host.rows.size());
+    }
+
+    TfrmBotsift window;
+    window.show();
+    QApplication::processEvents();
+    auto* box = window.findChild<botsift::ui::FileNameEdit*>(QStringLiteral("edtLogFile"));
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("btnAnalysis"));
+    auto* view = window.findChild<botsift::ui::LogListView*>(QStringLiteral("lvwLogs"));
+    box->setText(file);
+
+    timer.start();
+    button->click();
+    Paint(view->viewport());
+    std::printf("window seconds=%.3f rows=%d\n", timer.nsecsElapsed() / 1e9,
+                view->model()->rowCount());
+
+    for (int column = 0; column < botsift::ui::LogTableModel::kColumns; ++column) {
+        for (const char* order : {"ascending", "descending"}) {
+            timer.start();
+            view->HeaderClicked(column);
+            Paint(view->viewport());
+            std::printf("sort column=%d order=%s seconds=%.3f\n", column, order,
+                        timer.nsecsElapsed() / 1e9);
+        }
+    }
+
+    timer.start();
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    Paint(view->viewport());
+    view->verticalScrollBar()->setValue(0);
+    Paint(view->viewport());
+    std::printf("scroll seconds=%.3f\n", timer.nsecsElapsed() / 1e9);
+
+    const auto rows = std::size_t(view->model()->rowCount());
+    std::printf("model_bytes_per_row=%.1f\n",
+                rows == 0 ? 0.0 : double(view->logModel()->ExtraBytes()) / double(rows));
+    return 0;
+}
