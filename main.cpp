@@ -4,6 +4,8 @@
 #include "ufrmBotsift.h"
 
 int main(int argc, char* argv[]) {
+    // The banner's browser shares the window's OpenGL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/botsift/botsift.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("botsift"));

@@ -1,6 +1,7 @@
 #include "ufrmBotsift.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -8,13 +9,19 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "bannerview.h"
 #include "errorbox.h"
 #include "filenameedit.h"
+#include "linklabel.h"
 #include "loglistview.h"
 #include "logtablemodel.h"
+#include "titleimage.h"
 
 #ifndef BOTSIFT_SUPPORT_EMAIL
 #define BOTSIFT_SUPPORT_EMAIL "hi@botsift.test"
+#endif
+#ifndef BOTSIFT_SITE_HOST
+#define BOTSIFT_SITE_HOST "www.botsift.test"
 #endif
 
 using botsift::ui::RunHandler;
@@ -53,10 +60,17 @@ W* Place(W* widget, const char* name, int left, int top, int width, int height) 
 
 }  // namespace
 
-TfrmBotsift::TfrmBotsift(QWidget* parent)
+QUrl TfrmBotsift::BannerPageAddress() {
+    return QUrl(QStringLiteral("https://" BOTSIFT_SITE_HOST "/st/iis.html"));
+}
+
+QUrl TfrmBotsift::HomePageAddress() { return QUrl(QStringLiteral("https://" BOTSIFT_SITE_HOST "/")); }
+
+TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
+      m_bannerPage(bannerPage.isEmpty() ? BannerPageAddress() : bannerPage),
       m_model(new botsift::ui::LogTableModel(this)) {
     setObjectName(QStringLiteral("frmBotsift"));
     setWindowTitle(QStringLiteral("云雀坊-访客星图 V0.1"));
@@ -64,11 +78,13 @@ TfrmBotsift::TfrmBotsift(QWidget* parent)
     setFixedSize(853, 574);
 
     Label1 = Place(new QLabel(QStringLiteral("IIS日志文件："), this), "Label1", 10, 16, 75, 14);
-    imgTitle = Place(new QWidget(this), "imgTitle", 8, 44, 833, 80);
-    JvLinkLabel1 = Place(new QWidget(this), "JvLinkLabel1", 610, 554, 64, 14);
+    imgTitle = Place(new botsift::ui::TitleImage(this), "imgTitle", 8, 44, 833, 80);
+    JvLinkLabel1 = Place(new botsift::ui::LinkLabel(QStringLiteral("<link>访问云雀坊</link>"), this),
+                         "JvLinkLabel1", 610, 554, 64, 14);
+    JvLinkLabel1->FitHeight();
     Label2 = Place(new QLabel(QStringLiteral("邮箱: ") + QStringLiteral(BOTSIFT_SUPPORT_EMAIL), this),
                    "Label2", 694, 554, 146, 14);
-    EwbCore = Place(new QWidget(this), "EwbCore", 8, 44, 833, 80);
+    EwbCore = Place(new botsift::ui::BannerView(this), "EwbCore", 8, 44, 833, 80);
     btnAnalysis = Place(new QPushButton(QStringLiteral("分析"), this), "btnAnalysis", 764, 10, 76, 25);
     lvwLogs = Place(new botsift::ui::LogListView(this), "lvwLogs", 8, 124, 833, 424);
     edtLogFile = Place(new botsift::ui::FileNameEdit(this), "edtLogFile", 86, 12, 656, 22);
@@ -77,6 +93,10 @@ TfrmBotsift::TfrmBotsift(QWidget* parent)
     btnAnalysis->setDefault(false);
     lvwLogs->setLogModel(m_model);
     connect(btnAnalysis, &QPushButton::clicked, this, &TfrmBotsift::btnAnalysisClick);
+    connect(EwbCore, &botsift::ui::BannerView::NavigateError, this, &TfrmBotsift::EwbCoreNavigateError);
+    connect(imgTitle, &botsift::ui::TitleImage::clicked, this, &TfrmBotsift::imgTitleClick);
+    connect(JvLinkLabel1, &botsift::ui::LinkLabel::linkClicked, this,
+            &TfrmBotsift::JvLinkLabel1LinkClick);
 
     setTabOrder(btnAnalysis, lvwLogs);
     setTabOrder(lvwLogs, edtLogFile);
@@ -91,6 +111,7 @@ TfrmBotsift::~TfrmBotsift() { FormDestroy(); }
 
 void TfrmBotsift::FormCreate() {
     FSpiderList = std::make_unique<botsift::SpiderTable>();
+    EwbCore->Navigate(m_bannerPage);
     imgTitle->hide();
 }
 
@@ -115,6 +136,27 @@ void TfrmBotsift::btnAnalysisClick() {
         } restore;
         botsift::RunAnalysis(PathBytes(edtLogFile->text()), m_analysis, *FSpiderList, *this);
     });
+}
+
+void TfrmBotsift::EwbCoreNavigateError() {
+    RunHandler(this, [this] {
+        // The picture takes the strip's place; the browser stays, with no height.
+        imgTitle->show();
+        EwbCore->resize(EwbCore->width(), 0);
+    });
+}
+
+void TfrmBotsift::imgTitleClick() {
+    RunHandler(this, [this] { OpenHomePage(); });
+}
+
+void TfrmBotsift::JvLinkLabel1LinkClick(int, const QString&, const QString&) {
+    RunHandler(this, [this] { OpenHomePage(); });
+}
+
+void TfrmBotsift::OpenHomePage() {
+    // The user's browser shows the home page; whether it could is not reported.
+    QDesktopServices::openUrl(HomePageAddress());
 }
 
 void TfrmBotsift::WarnNoLogFile() {

@@ -3,6 +3,7 @@
 // The main window: the file-name box, the analyse button, the result list, the banner strip
 // and the maker links. Everything the program does happens in its event handlers.
 
+#include <QUrl>
 #include <QWidget>
 #include <memory>
 
@@ -12,7 +13,10 @@ class QLabel;
 class QPushButton;
 
 namespace botsift::ui {
+class BannerView;
 class FileNameEdit;
+class LinkLabel;
+class TitleImage;
 class LogListView;
 class LogTableModel;
 }  // namespace botsift::ui
@@ -20,18 +24,27 @@ class LogTableModel;
 class TfrmBotsift : public QWidget, private botsift::AnalysisHost {
     Q_OBJECT
 public:
-    explicit TfrmBotsift(QWidget* parent = nullptr);
+    // `bannerPage`: the page the banner strip shows; the maker's banner page when empty.
+    explicit TfrmBotsift(const QUrl& bannerPage = QUrl(), QWidget* parent = nullptr);
     ~TfrmBotsift() override;
+
+    // The maker's pages.
+    static QUrl BannerPageAddress();
+    static QUrl HomePageAddress();
 
     // The running record number and the column map of the last analysis.
     const botsift::LogAnalysis& Analysis() const { return m_analysis; }
 
 public slots:
     void btnAnalysisClick();
+    void EwbCoreNavigateError();
+    void imgTitleClick();
+    void JvLinkLabel1LinkClick(int linkNumber, const QString& linkText, const QString& linkParam);
 
 private:
     void FormCreate();
     void FormDestroy();
+    void OpenHomePage();
     void CentreOnDesktop();
 
     // What the analysis run needs of the window.
@@ -44,14 +57,15 @@ private:
 
     // Controls, back to front.
     QLabel* Label1;
-    QWidget* imgTitle;
-    QWidget* JvLinkLabel1;
+    botsift::ui::TitleImage* imgTitle;
+    botsift::ui::LinkLabel* JvLinkLabel1;
     QLabel* Label2;
-    QWidget* EwbCore;
+    botsift::ui::BannerView* EwbCore;
     QPushButton* btnAnalysis;
     botsift::ui::LogListView* lvwLogs;
     botsift::ui::FileNameEdit* edtLogFile;
 
+    QUrl m_bannerPage;
     botsift::ui::LogTableModel* m_model;
     std::unique_ptr<botsift::SpiderTable> FSpiderList;
     botsift::LogAnalysis m_analysis;

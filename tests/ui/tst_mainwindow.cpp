@@ -80,6 +80,7 @@ private slots:
 
     void layoutMatchesTheDesign_data();
     void layoutMatchesTheDesign();
+    void bannerCoversThePictureOrMakesWayForIt();
     void windowIsFixedAndFocusStartsOnTheButton();
     void missingFileWarns_data();
     void missingFileWarns();
@@ -147,9 +148,7 @@ void MainWindowTest::layoutMatchesTheDesign_data() {
     QTest::addColumn<QRect>("geometry");
     QTest::addRow("Label1") << "Label1" << QRect(10, 16, 75, 14);
     QTest::addRow("imgTitle") << "imgTitle" << QRect(8, 44, 833, 80);
-    QTest::addRow("JvLinkLabel1") << "JvLinkLabel1" << QRect(610, 554, 64, 14);
     QTest::addRow("Label2") << "Label2" << QRect(694, 554, 146, 14);
-    QTest::addRow("EwbCore") << "EwbCore" << QRect(8, 44, 833, 80);
     QTest::addRow("btnAnalysis") << "btnAnalysis" << QRect(764, 10, 76, 25);
     QTest::addRow("lvwLogs") << "lvwLogs" << QRect(8, 124, 833, 424);
     QTest::addRow("edtLogFile") << "edtLogFile" << QRect(86, 12, 656, 22);
@@ -163,6 +162,16 @@ void MainWindowTest::layoutMatchesTheDesign() {
     QCOMPARE(control->geometry(), geometry);
 }
 
+// The banner's browser covers the picture; here it has no page to show (the banner test has),
+// and once its navigation fails it keeps its place with no height.
+void MainWindowTest::bannerCoversThePictureOrMakesWayForIt() {
+    auto* banner = Control<QWidget>("EwbCore");
+    auto* picture = Control<QWidget>("imgTitle");
+    QCOMPARE(banner->geometry().topLeft(), QPoint(8, 44));
+    QCOMPARE(banner->width(), 833);
+    QVERIFY(banner->height() == 80 || (banner->height() == 0 && picture->isVisible()));
+}
+
 void MainWindowTest::windowIsFixedAndFocusStartsOnTheButton() {
     QCOMPARE(m_window->windowTitle(), QStringLiteral("云雀坊-访客星图 V0.1"));
     QCOMPARE(m_window->size(), QSize(853, 574));
@@ -173,7 +182,11 @@ void MainWindowTest::windowIsFixedAndFocusStartsOnTheButton() {
     QCOMPARE(Control<QLabel>("Label1")->text(), QStringLiteral("IIS日志文件："));
     QVERIFY(Control<QLabel>("Label2")->text().startsWith(QStringLiteral("邮箱: ")));
     QCOMPARE(Control<QPushButton>("btnAnalysis")->text(), QStringLiteral("分析"));
-    QVERIFY(!Control<QWidget>("imgTitle")->isVisible());
+    // The link label's height follows its text.
+    auto* link = Control<QWidget>("JvLinkLabel1");
+    QCOMPARE(link->geometry().topLeft(), QPoint(610, 554));
+    QCOMPARE(link->width(), 64);
+    QCOMPARE(link->height(), link->fontMetrics().height());
 
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
@@ -471,5 +484,10 @@ void MainWindowTest::browseDialogFillsTheBoxUnquoted() {
     QCOMPARE(seen.text, QStringLiteral("未知IIS日志文件！"));
 }
 
-QTEST_MAIN(MainWindowTest)
+int main(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mainwindow.moc"
