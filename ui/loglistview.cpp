@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "errorbox.h"
 #include "logtablemodel.h"
 
 namespace botsift::ui {
@@ -112,11 +113,15 @@ void LogListView::HeaderClicked(int column) {
         m_sortColumn = column;
         m_sortOrder = Qt::AscendingOrder;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_model->sort(column, m_sortOrder);
-    QApplication::restoreOverrideCursor();
-    horizontalHeader()->setSortIndicator(column, m_sortOrder);
-    horizontalHeader()->setSortIndicatorShown(true);
+    RunHandler(this, [&] {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct RestoreCursor {
+            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restore;
+        m_model->sort(column, m_sortOrder);
+        horizontalHeader()->setSortIndicator(column, m_sortOrder);
+        horizontalHeader()->setSortIndicatorShown(true);
+    });
 }
 
 QString LogListView::CopyText() const {
@@ -134,8 +139,8 @@ QString LogListView::CopyText() const {
 
 void LogListView::keyPressEvent(QKeyEvent* event) {
     if (event == QKeySequence::Copy && m_model != nullptr) {
-        QApplication::clipboard()->setText(CopyText());
         event->accept();
+        RunHandler(this, [this] { QApplication::clipboard()->setText(CopyText()); });
         return;
     }
     QTableView::keyPressEvent(event);

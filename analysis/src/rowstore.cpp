@@ -85,10 +85,14 @@ char* RowStore::Allocate(std::size_t bytes) {
     return at;
 }
 
-void RowStore::AddToIndex(const char* record) {
+void RowStore::EnsureIndexRoom() {
     if ((m_count & (kIndexBlock - 1)) == 0 && (m_count >> kIndexShift) == m_index.size()) {
         m_index.push_back(std::make_unique_for_overwrite<const char*[]>(kIndexBlock));
     }
+}
+
+void RowStore::AddToIndex(const char* record) {
+    EnsureIndexRoom();
     m_index[m_count >> kIndexShift][m_count & (kIndexBlock - 1)] = record;
     ++m_count;
 }
@@ -97,9 +101,7 @@ void RowStore::Append(const RowCells& cells) {
     std::size_t bytes = 2 + cells.text.size() * kMostLengthBytes;
     for (const std::string_view text : cells.text) bytes += text.size();
     // Make sure the index has room first, so a failure leaves no half-added row.
-    if ((m_count & (kIndexBlock - 1)) == 0 && (m_count >> kIndexShift) == m_index.size()) {
-        m_index.push_back(std::make_unique_for_overwrite<const char*[]>(kIndexBlock));
-    }
+    EnsureIndexRoom();
     // Reserve the most the record can take, then give back what the lengths did not need.
     char* const record = Allocate(bytes);
     char* out = record;

@@ -24,6 +24,30 @@ RowTexts Row(std::string number, std::string url, std::string spider, std::strin
     return {number, url, "2024-03-05", time, spider, status, "0", "64", "1.2.3.4"};
 }
 
+// What reading a recognised log's records gives.
+struct Outcome {
+    std::vector<RowTexts> rows;
+    std::string error;
+    std::int32_t recNo = 0;
+};
+
+Outcome ReadRecords(const std::string& path, const ReadOptions& options = ReadOptions{}) {
+    SpiderTable spiders;
+    LogAnalysis analysis;
+    analysis.options = options;
+    EXPECT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+    RowStore rows;
+    Outcome outcome;
+    try {
+        analysis.LoadRecords(path, spiders, rows);
+    } catch (const AnalysisError& e) {
+        outcome.error = e.what();
+    }
+    outcome.rows = test::RowsOf(rows);
+    outcome.recNo = analysis.FRecNo;
+    return outcome;
+}
+
 struct RecordsCase {
     const char* name;
     std::string content;
@@ -48,21 +72,10 @@ class RecordsTest : public testing::TestWithParam<std::tuple<RecordsCase, Readin
 TEST_P(RecordsTest, BuildsTheRows) {
     const auto& [c, reading] = GetParam();
     test::TempDir dir;
-    const std::string path = dir.Write("x.log", c.content);
-    SpiderTable spiders;
-    LogAnalysis analysis;
-    analysis.options = reading.options;
-    ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
-    RowStore rows;
-    std::string error;
-    try {
-        analysis.LoadRecords(path, spiders, rows);
-    } catch (const AnalysisError& e) {
-        error = e.what();
-    }
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(test::RowsOf(rows), c.rows);
-    EXPECT_EQ(analysis.FRecNo, std::int32_t(c.rows.size()));
+    const Outcome outcome = ReadRecords(dir.Write("x.log", c.content), reading.options);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.rows, c.rows);
+    EXPECT_EQ(outcome.recNo, std::int32_t(c.rows.size()));
 }
 
 const std::string kHeader = Header(kAllFields);
@@ -144,16 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Records, WithNoMappedColumnAnEmptyLineIsARowOfDashes) {
     test::TempDir dir;
     const std::string path = dir.Write("x.log", Header("cs(Referer) time-taken") + "\r\nx\r\n");
-    SpiderTable spiders;
-    LogAnalysis analysis;
-    ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
-    RowStore rows;
-    analysis.LoadRecords(path, spiders, rows);
     const RowTexts dashes{"--", "--", "--", "未知类型", "--", "--", "--", "--"};
     std::vector<RowTexts> expected{{"1"}, {"2"}};
     for (RowTexts& row : expected) row.insert(row.end(), dashes.begin(), dashes.end());
-    EXPECT_EQ(test::RowsOf(rows), expected);
-    EXPECT_FALSE(rows.StatusIsOk(0));  // "--" is not "200"
+    EXPECT_EQ(ReadRecords(path).rows, expected);
+}
+
+TEST(RowStore, OnlyAStatusOf200IsOk) {
+    RowStore rows;
+    const auto add = [&](std::string_view status, int count) {
+        RowCells cells;
+        for (std::string_view& text : cells.text) text = "x";
+        cells.text[RowCells::Slot(kStatusItem)] = status;
+        cells.count = count;
+        rows.Append(cells);
+    };
+    add("200", 8);
+    add("200 ", 8);
+    add(" 200", 8);
+    add("--", 8);
+    add("404", 8);
+    add("200", 4);  // a row that stopped before its status
+    const std::vector<bool> ok{true, false, false, false, false, false};
+    for (std::size_t row = 0; row < ok.size(); ++row) EXPECT_EQ(rows.StatusIsOk(row), ok[row]) << row;
 }
 
 TEST(Records, Utf16LogGivesTheSameRows) {
@@ -174,15 +200,9 @@ TEST(Records, Utf16LogGivesTheSameRows) {
         utf16 += char(cp >> 8);
     }
     test::TempDir dir;
+    const std::string path = dir.Write("u16.log", utf16);
     for (const Reading& reading : kReadings) {
-        const std::string path = dir.Write("u16.log", utf16);
-        SpiderTable spiders;
-        LogAnalysis analysis;
-        analysis.options = reading.options;
-        ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
-        RowStore rows;
-        analysis.LoadRecords(path, spiders, rows);
-        EXPECT_EQ(test::RowsOf(rows),
+        EXPECT_EQ(ReadRecords(path, reading.options).rows,
                   (std::vector<RowTexts>{Row("1", "/\xE4\xB8\xAD", "百度", "200")}))
             << reading.name;
     }
@@ -251,19 +271,10 @@ TEST(Records, PartsGiveTheSameRowsAsOnePass) {
     for (const ReadOptions options :
          {ReadOptions{1, 1, kReadPiece}, ReadOptions{4, 1, 7}, ReadOptions{2, 1, 4096},
           ReadOptions{4, 20000, 64}}) {
-        SpiderTable spiders;
-        LogAnalysis analysis;
-        analysis.options = options;
-        ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
-        RowStore rows;
-        std::string error;
-        try {
-            analysis.LoadRecords(path, spiders, rows);
-        } catch (const AnalysisError& e) {
-            error = e.what();
-        }
+        const Outcome outcome = ReadRecords(path, options);
+        const std::string& error = outcome.error;
         if (expected.empty()) {
-            expected = test::RowsOf(rows);
+            expected = outcome.rows;
             expectedError = error;
             ASSERT_EQ(expected.size(), 3001u);
             // The short line follows the later layout, where the time is field 2.
@@ -273,10 +284,10 @@ TEST(Records, PartsGiveTheSameRowsAsOnePass) {
                       (RowTexts{"1701", "/p1700", "2024-03-06", "10:00:00", "未知类型", "206", "--",
                                 "--", "9.9.9.9"}));
         } else {
-            EXPECT_EQ(test::RowsOf(rows), expected) << options.parts << "/" << options.piece;
+            EXPECT_EQ(outcome.rows, expected) << options.parts << "/" << options.piece;
             EXPECT_EQ(error, expectedError);
         }
-        EXPECT_EQ(analysis.FRecNo, 3001);
+        EXPECT_EQ(outcome.recNo, 3001);
     }
 }
 

@@ -101,6 +101,7 @@ private:
         return m_index[row >> kIndexShift][row & (kIndexBlock - 1)];
     }
     char* Allocate(std::size_t bytes);
+    void EnsureIndexRoom();
     void AddToIndex(const char* record);
     void Release();
 
