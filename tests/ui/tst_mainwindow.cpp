@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -81,6 +82,8 @@ private slots:
     void layoutMatchesTheDesign_data();
     void layoutMatchesTheDesign();
     void bannerCoversThePictureOrMakesWayForIt();
+    void listHasItsColumns();
+    void windowIsCentredOnTheDesktop();
     void windowIsFixedAndFocusStartsOnTheButton();
     void missingFileWarns_data();
     void missingFileWarns();
@@ -170,6 +173,27 @@ void MainWindowTest::bannerCoversThePictureOrMakesWayForIt() {
     QCOMPARE(banner->geometry().topLeft(), QPoint(8, 44));
     QCOMPARE(banner->width(), 833);
     QVERIFY(banner->height() == 80 || (banner->height() == 0 && picture->isVisible()));
+}
+
+void MainWindowTest::listHasItsColumns() {
+    auto* view = Control<LogListView>("lvwLogs");
+    const QStringList captions{"序号", "URL", "日期", "时间", "蜘蛛类型", "访问状态", "子状态", "Win32状态", "访问IP"};
+    const QList<int> widths{60, 180, 80, 80, 80, 80, 50, 80, 120};
+    QCOMPARE(view->model()->columnCount(), 9);
+    for (int column = 0; column < 9; ++column) {
+        QCOMPARE(view->model()->headerData(column, Qt::Horizontal).toString(), captions[column]);
+        QCOMPARE(view->horizontalHeader()->sectionSize(column), widths[column]);
+    }
+    QVERIFY(view->showGrid());
+    QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+void MainWindowTest::windowIsCentredOnTheDesktop() {
+    TfrmBotsift window;
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    QCOMPARE(window.pos().x(), std::max(desktop.left(), desktop.left() + (desktop.width() - 853) / 2));
+    QCOMPARE(window.pos().y(), std::max(desktop.top(), desktop.top() + (desktop.height() - 574) / 2));
 }
 
 void MainWindowTest::windowIsFixedAndFocusStartsOnTheButton() {
