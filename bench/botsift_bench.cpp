@@ -20,8 +20,8 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <sys/resource.h>
 #endif
@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
         WriteTsv(host.rows);
     } else {
         std::size_t nonOk = 0;
-        for (std::size_t row = 0; row < host.rows.size(); ++row) nonOk += !host.rows.StatusIsOk(row);
+        for (std::size_t row = 0; row < host.rows.size(); ++row)
+            nonOk += !host.rows.StatusIsOk(row);
         const auto identity = platform::Identify(std::string(TrimBlanks(file)));
         const std::uint64_t bytes = identity ? identity->size : 0;
         std::printf("rows=%zu nonok=%zu bytes=%llu seconds=%.3f mbps=%.1f peak_rss_mb=%.1f\n",

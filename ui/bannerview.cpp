@@ -31,12 +31,13 @@ QWebEngineScript NoSelectionScript() {
     script.setInjectionPoint(QWebEngineScript::DocumentReady);
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setRunsOnSubFrames(true);
-    script.setSourceCode(QStringLiteral(
-        "(function() {"
-        "  var style = document.createElement('style');"
-        "  style.textContent = '* { -webkit-user-select: none !important; user-select: none !important; }';"
-        "  (document.head || document.documentElement).appendChild(style);"
-        "})();"));
+    script.setSourceCode(
+        QStringLiteral("(function() {"
+                       "  var style = document.createElement('style');"
+                       "  style.textContent = '* { -webkit-user-select: none !important; "
+                       "user-select: none !important; }';"
+                       "  (document.head || document.documentElement).appendChild(style);"
+                       "})();"));
     return script;
 }
 
@@ -46,7 +47,8 @@ bool BannerView::BrowserCanRun() {
 #if defined(Q_OS_UNIX)
     if (::geteuid() == 0) {
         return qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
-               qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox"));
+               qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+                   .contains(QStringLiteral("--no-sandbox"));
     }
 #endif
     return true;

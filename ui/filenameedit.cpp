@@ -141,7 +141,8 @@ bool FileNameEdit::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::KeyPress: {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (watched == m_edit && key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier)) {
+            if (watched == m_edit && key->key() == Qt::Key_Down &&
+                (key->modifiers() & Qt::AltModifier)) {
                 Browse();
                 return true;
             }

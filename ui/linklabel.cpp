@@ -45,7 +45,9 @@ QString LinkLabel::text() const {
     return plain;
 }
 
-QColor LinkLabel::linkColor() const { return m_pressedLink >= 0 ? QColor(Qt::red) : QColor(Qt::blue); }
+QColor LinkLabel::linkColor() const {
+    return m_pressedLink >= 0 ? QColor(Qt::red) : QColor(Qt::blue);
+}
 
 void LinkLabel::Layout() {
     const QFontMetrics metrics(font());

@@ -127,7 +127,8 @@ void LogListView::HeaderClicked(int column) {
 QString LogListView::CopyText() const {
     std::vector<int> rows;
     if (selectionModel() != nullptr) {
-        for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
+        for (const QModelIndex& index : selectionModel()->selectedRows())
+            rows.push_back(index.row());
     }
     std::sort(rows.begin(), rows.end());
     if (rows.empty()) {

@@ -144,7 +144,8 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
     std::vector<std::uint32_t> placeOf;
     if (!m_order.empty()) {
         placeOf.resize(count);
-        for (std::size_t place = 0; place < count; ++place) placeOf[m_order[place]] = std::uint32_t(place);
+        for (std::size_t place = 0; place < count; ++place)
+            placeOf[m_order[place]] = std::uint32_t(place);
     }
     // Each key goes to its own place, so the store can be read in shares side by side.
     const auto fill = [&](std::size_t begin, std::size_t end) {
@@ -161,7 +162,8 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
         }
     };
     {
-        const std::size_t shares = count < 65536 ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        const std::size_t shares =
+            count < 65536 ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
         std::vector<std::jthread> helpers;
         for (std::size_t k = 1; k < shares; ++k) {
             helpers.emplace_back(fill, count * k / shares, count * (k + 1) / shares);
@@ -176,7 +178,8 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
     if (!before.isEmpty()) {
         // Where each store row is shown now, to move the persistent indexes along.
         placeOf.resize(count);
-        for (std::size_t place = 0; place < count; ++place) placeOf[sorted[place]] = std::uint32_t(place);
+        for (std::size_t place = 0; place < count; ++place)
+            placeOf[sorted[place]] = std::uint32_t(place);
         after.reserve(before.size());
         for (const QModelIndex& index : before) {
             after.append(this->index(int(placeOf[StoreRow(index.row())]), index.column()));
@@ -189,7 +192,8 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
 
 std::size_t LogTableModel::ExtraBytes() const {
     std::size_t bytes = m_order.capacity() * sizeof(std::uint32_t);
-    for (const auto& [row, caption] : m_captions) bytes += sizeof row + sizeof caption + 2 * std::size_t(caption.capacity());
+    for (const auto& [row, caption] : m_captions)
+        bytes += sizeof row + sizeof caption + 2 * std::size_t(caption.capacity());
     return bytes;
 }
 

@@ -50,7 +50,9 @@ public:
     QString CopyText(const std::vector<int>& rows) const;
 
 private:
-    std::size_t StoreRow(int row) const { return m_order.empty() ? std::size_t(row) : m_order[std::size_t(row)]; }
+    std::size_t StoreRow(int row) const {
+        return m_order.empty() ? std::size_t(row) : m_order[std::size_t(row)];
+    }
     QString Caption(std::size_t storeRow) const;
     void AppendCaption(std::size_t storeRow, std::string& out) const;
 

@@ -64,7 +64,9 @@ QUrl TfrmBotsift::BannerPageAddress() {
     return QUrl(QStringLiteral("https://" BOTSIFT_SITE_HOST "/st/iis.html"));
 }
 
-QUrl TfrmBotsift::HomePageAddress() { return QUrl(QStringLiteral("https://" BOTSIFT_SITE_HOST "/")); }
+QUrl TfrmBotsift::HomePageAddress() {
+    return QUrl(QStringLiteral("https://" BOTSIFT_SITE_HOST "/"));
+}
 
 TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -79,13 +81,16 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
 
     Label1 = Place(new QLabel(QStringLiteral("IIS日志文件："), this), "Label1", 10, 16, 75, 14);
     imgTitle = Place(new botsift::ui::TitleImage(this), "imgTitle", 8, 44, 833, 80);
-    JvLinkLabel1 = Place(new botsift::ui::LinkLabel(QStringLiteral("<link>访问云雀坊</link>"), this),
-                         "JvLinkLabel1", 610, 554, 64, 14);
+    JvLinkLabel1 =
+        Place(new botsift::ui::LinkLabel(QStringLiteral("<link>访问云雀坊</link>"), this),
+              "JvLinkLabel1", 610, 554, 64, 14);
     JvLinkLabel1->FitHeight();
-    Label2 = Place(new QLabel(QStringLiteral("邮箱: ") + QStringLiteral(BOTSIFT_SUPPORT_EMAIL), this),
-                   "Label2", 694, 554, 146, 14);
+    Label2 =
+        Place(new QLabel(QStringLiteral("邮箱: ") + QStringLiteral(BOTSIFT_SUPPORT_EMAIL), this),
+              "Label2", 694, 554, 146, 14);
     EwbCore = Place(new botsift::ui::BannerView(this), "EwbCore", 8, 44, 833, 80);
-    btnAnalysis = Place(new QPushButton(QStringLiteral("分析"), this), "btnAnalysis", 764, 10, 76, 25);
+    btnAnalysis =
+        Place(new QPushButton(QStringLiteral("分析"), this), "btnAnalysis", 764, 10, 76, 25);
     lvwLogs = Place(new botsift::ui::LogListView(this), "lvwLogs", 8, 124, 833, 424);
     edtLogFile = Place(new botsift::ui::FileNameEdit(this), "edtLogFile", 86, 12, 656, 22);
 
@@ -93,7 +98,8 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
     btnAnalysis->setDefault(false);
     lvwLogs->setLogModel(m_model);
     connect(btnAnalysis, &QPushButton::clicked, this, &TfrmBotsift::btnAnalysisClick);
-    connect(EwbCore, &botsift::ui::BannerView::NavigateError, this, &TfrmBotsift::EwbCoreNavigateError);
+    connect(EwbCore, &botsift::ui::BannerView::NavigateError, this,
+            &TfrmBotsift::EwbCoreNavigateError);
     connect(imgTitle, &botsift::ui::TitleImage::clicked, this, &TfrmBotsift::imgTitleClick);
     connect(JvLinkLabel1, &botsift::ui::LinkLabel::linkClicked, this,
             &TfrmBotsift::JvLinkLabel1LinkClick);

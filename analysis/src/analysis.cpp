@@ -25,6 +25,17 @@ bool RestIsValid(TextStream& stream) {
     return !stream.Invalid();
 }
 
+// Reads until `buffer` is full or the file ends; returns how much it got.
+std::size_t ReadUpTo(platform::InputFile& file, char* buffer, std::size_t size) {
+    std::size_t length = 0;
+    while (length < size) {
+        const std::size_t got = file.Read(buffer + length, size - length);
+        if (got == 0) break;
+        length += got;
+    }
+    return length;
+}
+
 // How a file is cut into parts read side by side: its encoding, and where each part starts,
 // just after a line break near an even share of the file, never inside a character. A share
 // without a line break nearby is left to its neighbour.
@@ -37,12 +48,7 @@ PartPlan PlanParts(const std::string& path, unsigned parts) {
     platform::InputFile file(path);
     const std::uint64_t size = file.Identity().size;
     char head[3];
-    std::size_t headLength = 0;
-    while (headLength < sizeof head) {
-        const std::size_t got = file.Read(head + headLength, sizeof head - headLength);
-        if (got == 0) break;
-        headLength += got;
-    }
+    const std::size_t headLength = ReadUpTo(file, head, sizeof head);
     std::size_t marker = 0;
     const Encoding encoding = DetectEncoding(std::string_view(head, headLength), marker);
     const bool utf16 = encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
@@ -57,12 +63,7 @@ PartPlan PlanParts(const std::string& path, unsigned parts) {
         target -= (target - marker) % unit;
         if (target <= starts.back()) continue;
         file.Seek(target);
-        std::size_t length = 0;
-        while (length < window.size()) {
-            const std::size_t got = file.Read(window.data() + length, window.size() - length);
-            if (got == 0) break;
-            length += got;
-        }
+        const std::size_t length = ReadUpTo(file, window.data(), window.size());
         const auto unitAt = [&](std::size_t i) -> unsigned {
             const auto b = [&](std::size_t j) { return static_cast<unsigned char>(window[j]); };
             if (!utf16) return b(i);
@@ -153,8 +154,9 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     // Large files are read in parts side by side. A part after the first assumes that the
     // column map of line 3 is still in force where it starts, which is so unless a #Fields:
     // line with other fields comes before it; that part is then read again, in order.
-    unsigned parts = options.parts != 0 ? options.parts
-                                        : std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts);
+    unsigned parts = options.parts != 0
+                         ? options.parts
+                         : std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts);
     const auto identity = platform::Identify(fileName);
     const std::uint64_t size = identity ? identity->size : 0;
     const std::uint64_t minimum = std::max<std::uint64_t>(options.minimumPartBytes, 1);
@@ -182,8 +184,8 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     }
 
     // One bad UTF-8 sequence anywhere empties the text: no rows at all, and no error.
-    const bool invalid = std::any_of(results.begin(), results.end(),
-                                     [](const PartResult& r) { return r.invalid; });
+    const bool invalid =
+        std::any_of(results.begin(), results.end(), [](const PartResult& r) { return r.invalid; });
     std::exception_ptr error;
     if (!invalid) {
         for (std::size_t k = 0; k < results.size(); ++k) {

@@ -100,8 +100,8 @@ void TextDecoder::Put(std::size_t n) {
 
 void TextDecoder::Decide() {
     std::size_t skip = 0;
-    m_encoding = DetectEncoding(
-        std::string_view(reinterpret_cast<const char*>(m_head), m_headLength), skip);
+    m_encoding =
+        DetectEncoding(std::string_view(reinterpret_cast<const char*>(m_head), m_headLength), skip);
     m_detecting = false;
     const std::size_t rest = m_headLength - skip;
     if (rest == 0) return;

@@ -43,7 +43,7 @@ private:
     std::size_t m_fieldsNeeded = 0;
     std::vector<RawField> m_fields;  // the current line's fields, up to m_fieldsNeeded
     std::size_t m_fieldCount = 0;
-    std::string m_scratch;           // fields with quote pairs, reduced
+    std::string m_scratch;  // fields with quote pairs, reduced
 };
 
 }  // namespace botsift::detail

@@ -134,8 +134,9 @@ std::string_view RowStore::SubItemText(std::size_t row, int k) const {
     if (k < 0 || k >= count) return {};
     if (k == kSpiderItem) {
         const unsigned char spider = static_cast<unsigned char>(record[1]);
-        return spider == kNoSpider || spider >= m_labels.size() ? kUnknownSpider
-                                                                : std::string_view(m_labels[spider]);
+        return spider == kNoSpider || spider >= m_labels.size()
+                   ? kUnknownSpider
+                   : std::string_view(m_labels[spider]);
     }
     const std::size_t slot = RowCells::Slot(k);
     const char* in = record + 2;

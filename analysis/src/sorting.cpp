@@ -194,7 +194,8 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
     // by number, 10 < "10,5" and "10,5" < 2 by text), so the first pass must be a sort that
     // stays within bounds whatever the comparisons say; a merge sort does. Later passes
     // compare bytes only, a total order.
-    ParallelStableSort(m_keys, [&](const Key& a, const Key& b) { return inOrder(first(a, b), a, b); });
+    ParallelStableSort(m_keys,
+                       [&](const Key& a, const Key& b) { return inOrder(first(a, b), a, b); });
     queueUndecided(0, m_keys.size(), 16, first);
     while (!runs.empty()) {
         const Run run = runs.back();

@@ -41,9 +41,8 @@ bool ContainsNoCase(std::string_view haystack, std::string_view upperNeedle) {
     for (; at + 16 <= lastStart + 1; at += 16) {
         const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at));
         const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at + n - 1));
-        const __m128i hits =
-            _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, firstSet), firstWant),
-                          _mm_cmpeq_epi8(_mm_or_si128(tail, lastSet), lastWant));
+        const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, firstSet), firstWant),
+                                           _mm_cmpeq_epi8(_mm_or_si128(tail, lastSet), lastWant));
         unsigned mask = unsigned(_mm_movemask_epi8(hits));
         while (mask != 0) {
             if (MatchesAt(hay + at + detail::FirstBit(mask), upperNeedle)) return true;

@@ -2,11 +2,11 @@
 // warning texts, and the exit codes.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "test_support.h"
 
@@ -64,13 +64,12 @@ TEST_P(BenchTsvTest, WritesTheCopyText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, BenchTsvTest,
-    testing::Values(
-        TsvCase{"Basic", "basic.log", "basic.tsv", "", 0},
-        TsvCase{"Utf16", "basic-utf16le.log", "basic.tsv", "", 0},
-        TsvCase{"ShortLine", "short-line.log", "short-line.tsv",
-                "List index out of bounds (11)\n", 1},
-        TsvCase{"NotIis", "not-iis.log", nullptr, "未知IIS日志文件！\n", 2},
-        TsvCase{"Missing", "no-such.log", nullptr, "请选择您要分析的日志文件！\n", 2}),
+    testing::Values(TsvCase{"Basic", "basic.log", "basic.tsv", "", 0},
+                    TsvCase{"Utf16", "basic-utf16le.log", "basic.tsv", "", 0},
+                    TsvCase{"ShortLine", "short-line.log", "short-line.tsv",
+                            "List index out of bounds (11)\n", 1},
+                    TsvCase{"NotIis", "not-iis.log", nullptr, "未知IIS日志文件！\n", 2},
+                    TsvCase{"Missing", "no-such.log", nullptr, "请选择您要分析的日志文件！\n", 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BenchSummary, CountsRowsAndNon200Rows) {

@@ -39,15 +39,18 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"LinesOneAndTwoNotLookedAt",
                    "#Software: Microsoft Internet Information Services\nx\ny\n#Fields:\n",
                    HeaderResult::Recognised},
-        HeaderCase{"Utf16", "\xFF\xFE#\0S\0o\0f\0t\0w\0a\0r\0e\0:\0 \0M\0i\0c\0r\0o\0s\0o\0f\0t\0 \0"
-                            "I\0n\0t\0e\0r\0n\0e\0t\0 \0I\0n\0f\0o\0r\0m\0a\0t\0i\0o\0n\0 \0"
-                            "S\0e\0r\0v\0i\0c\0e\0s\0\n\0\n\0\n\0#\0F\0i\0e\0l\0d\0s\0:\0"s,
+        HeaderCase{"Utf16",
+                   "\xFF\xFE#\0S\0o\0f\0t\0w\0a\0r\0e\0:\0 \0M\0i\0c\0r\0o\0s\0o\0f\0t\0 \0"
+                   "I\0n\0t\0e\0r\0n\0e\0t\0 \0I\0n\0f\0o\0r\0m\0a\0t\0i\0o\0n\0 \0"
+                   "S\0e\0r\0v\0i\0c\0e\0s\0\n\0\n\0\n\0#\0F\0i\0e\0l\0d\0s\0:\0"s,
                    HeaderResult::Recognised},
-        HeaderCase{"FieldsOnLine2", "#Software: Microsoft Internet Information Services\n#V\n"
-                                    "#Fields: date\n#Date:\n",
+        HeaderCase{"FieldsOnLine2",
+                   "#Software: Microsoft Internet Information Services\n#V\n"
+                   "#Fields: date\n#Date:\n",
                    HeaderResult::Unrecognised},
-        HeaderCase{"FieldsOnLine4", "#Software: Microsoft Internet Information Services\n#V\n#D\n"
-                                    "#X\n#Fields: date\n",
+        HeaderCase{"FieldsOnLine4",
+                   "#Software: Microsoft Internet Information Services\n#V\n#D\n"
+                   "#X\n#Fields: date\n",
                    HeaderResult::Unrecognised},
         HeaderCase{"OtherSoftware", "#Software: Apache\n#V\n#D\n#Fields: date\n",
                    HeaderResult::Unrecognised},
@@ -81,19 +84,20 @@ TEST_P(ShortHeaderTest, FailsAtTheMissingLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     TooFewLines, ShortHeaderTest,
-    testing::Values(
-        ShortCase{"EmptyFile", "", "List index out of bounds (0)"},
-        ShortCase{"MarkerOnly", "\xFF\xFE", "List index out of bounds (0)"},
-        ShortCase{"NulFirst", "\0#Software"s, "List index out of bounds (0)"},
-        ShortCase{"InvalidUtf8", "\xEF\xBB\xBF#Software: Microsoft Internet Information Services\n"
-                                 "#V\n#D\n#Fields: date\n2024-01-01 \xFF\n",
-                  "List index out of bounds (0)"},
-        ShortCase{"ThreeLines",
-                  "#Software: Microsoft Internet Information Services\r\n#V\r\n#D\r\n",
-                  "List index out of bounds (3)"},
-        ShortCase{"NulBeforeLine3",
-                  "#Software: Microsoft Internet Information Services\n#V\n#D\0\n#Fields:\n"s,
-                  "List index out of bounds (3)"}),
+    testing::Values(ShortCase{"EmptyFile", "", "List index out of bounds (0)"},
+                    ShortCase{"MarkerOnly", "\xFF\xFE", "List index out of bounds (0)"},
+                    ShortCase{"NulFirst", "\0#Software"s, "List index out of bounds (0)"},
+                    ShortCase{"InvalidUtf8",
+                              "\xEF\xBB\xBF#Software: Microsoft Internet Information Services\n"
+                              "#V\n#D\n#Fields: date\n2024-01-01 \xFF\n",
+                              "List index out of bounds (0)"},
+                    ShortCase{"ThreeLines",
+                              "#Software: Microsoft Internet Information Services\r\n#V\r\n#D\r\n",
+                              "List index out of bounds (3)"},
+                    ShortCase{
+                        "NulBeforeLine3",
+                        "#Software: Microsoft Internet Information Services\n#V\n#D\0\n#Fields:\n"s,
+                        "List index out of bounds (3)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LoadHeader, MissingFileIsNoError) {
@@ -137,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                 Map(2, -1, -1, -1, 1, -1, -1, -1)},
         MapCase{"NamesIgnoreCase", "#FIELDS: DATE Time CS(USER-AGENT) C-IP",
                 Map(0, 1, -1, 2, -1, -1, -1, 3)},
-        MapCase{"RecognisedButUnused", "#Fields: s-sitename s-ip cs-method cs-uri-query s-port "
-                                       "cs-username date",
+        MapCase{"RecognisedButUnused",
+                "#Fields: s-sitename s-ip cs-method cs-uri-query s-port "
+                "cs-username date",
                 Map(6, -1, -1, -1, -1, -1, -1, -1)},
         MapCase{"UnknownNamesTakePositions", "#Fields: cs(Referer) time-taken c-ip",
                 Map(-1, -1, -1, -1, -1, -1, -1, 2)},

@@ -87,45 +87,50 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             RecordsCase{"HeaderOnly", kHeader, {}, ""},
             RecordsCase{"RowsNumberedFromOne",
-                        kHeader + Line("/a.html", "Mozilla/5.0+(compatible;+Baiduspider/2.0)", "200") +
+                        kHeader +
+                            Line("/a.html", "Mozilla/5.0+(compatible;+Baiduspider/2.0)", "200") +
                             Line("/b.css", "Mozilla/5.0+(Windows+NT+10.0)", "404") +
                             Line("/c", "GOOGLEBOT+and+bingbot", "301"),
                         {Row("1", "/a.html", "百度", "200"), Row("2", "/b.css", "未知类型", "404"),
                          Row("3", "/c", "谷歌", "301")},
                         ""},
             RecordsCase{"LastLineWithoutBreak",
-                        kHeader + Line("/a", "x", "200") + "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 "
-                                                            "- 1.2.3.4 msnbot 500 0 64 15",
+                        kHeader + Line("/a", "x", "200") +
+                            "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 "
+                            "- 1.2.3.4 msnbot 500 0 64 15",
                         {Row("1", "/a", "未知类型", "200"), Row("2", "/b", "MSN", "500")},
                         ""},
             RecordsCase{"SecondHeaderBlockKeepsNumbering",
                         kHeader + Line("/a", "x", "200") + kHeader + Line("/b", "x", "200"),
                         {Row("1", "/a", "未知类型", "200"), Row("2", "/b", "未知类型", "200")},
                         ""},
-            RecordsCase{"LaterFieldsLineChangesTheLayout",
-                        kHeader + Line("/a", "x", "200") + "#Software: x\r\n#Fields: date time "
-                                                           "cs-uri-stem sc-status c-ip\r\n"
-                                                           "2024-03-06 09:00:00 /b 304 5.6.7.8\r\n",
-                        {Row("1", "/a", "未知类型", "200"),
-                         {"2", "/b", "2024-03-06", "09:00:00", "未知类型", "304", "--", "--",
-                          "5.6.7.8"}},
-                        ""},
+            RecordsCase{
+                "LaterFieldsLineChangesTheLayout",
+                kHeader + Line("/a", "x", "200") +
+                    "#Software: x\r\n#Fields: date time "
+                    "cs-uri-stem sc-status c-ip\r\n"
+                    "2024-03-06 09:00:00 /b 304 5.6.7.8\r\n",
+                {Row("1", "/a", "未知类型", "200"),
+                 {"2", "/b", "2024-03-06", "09:00:00", "未知类型", "304", "--", "--", "5.6.7.8"}},
+                ""},
             RecordsCase{"FieldsLineOnLine1IsIgnored",
                         "#Software: Microsoft Internet Information Services\r\n#Fields: c-ip\r\n"
                         "#Date: x\r\n#Fields: cs-uri-stem\r\n/a\r\n",
                         {{"1", "/a", "--", "--", "未知类型", "--", "--", "--", "--"}},
                         ""},
             RecordsCase{"MixedLineBreaks",
-                        kHeader + "2024-03-05 08:00:01 10.0.0.5 GET /a - 80 - 1.2.3.4 x 200 0 64 "
-                                  "15\r2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 x 200 0 64 "
-                                  "15\n",
+                        kHeader +
+                            "2024-03-05 08:00:01 10.0.0.5 GET /a - 80 - 1.2.3.4 x 200 0 64 "
+                            "15\r2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 x 200 0 64 "
+                            "15\n",
                         {Row("1", "/a", "未知类型", "200"), Row("2", "/b", "未知类型", "200")},
                         ""},
             RecordsCase{"QuotedFieldsAreUnquoted",
                         kHeader + Line("\"/a \"\"b\"\".html\"", "\"Sogou web spider\"", "200"),
                         {Row("1", "/a \"b\".html", "搜狗", "200")},
                         ""},
-            RecordsCase{"VeryLongField", kHeader + Line(kLongUrl, "Slurp", "200"),
+            RecordsCase{"VeryLongField",
+                        kHeader + Line(kLongUrl, "Slurp", "200"),
                         {Row("1", kLongUrl, "雅虎", "200")},
                         ""},
             RecordsCase{"SpaceBeforeHashIsData",
@@ -136,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
                         kHeader + Line("/a", "x", "200") + "\r\n" + Line("/b", "x", "200"),
                         {Row("1", "/a", "未知类型", "200"), {"2"}},
                         "List index out of bounds (4)"},
-            RecordsCase{"ShortLineKeepsTheSubItemsBeforeTheMissingOne",
-                        kHeader + Line("/a", "x", "200") +
-                            "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 Alexa\r\n" +
-                            Line("/c", "x", "200"),
-                        {Row("1", "/a", "未知类型", "200"),
-                         {"2", "/b", "2024-03-05", "08:00:01", "Alexa"}},
-                        "List index out of bounds (10)"},
+            RecordsCase{
+                "ShortLineKeepsTheSubItemsBeforeTheMissingOne",
+                kHeader + Line("/a", "x", "200") +
+                    "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 Alexa\r\n" +
+                    Line("/c", "x", "200"),
+                {Row("1", "/a", "未知类型", "200"), {"2", "/b", "2024-03-05", "08:00:01", "Alexa"}},
+                "List index out of bounds (10)"},
             RecordsCase{"UnclosedQuoteSwallowsTheLine",
                         kHeader + "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 \"Googlebot "
                                   "200 0 64 15\r\n",
@@ -152,7 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) {
         return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
     });
-
 
 TEST(Records, WithNoMappedColumnAnEmptyLineIsARowOfDashes) {
     test::TempDir dir;
@@ -179,7 +183,8 @@ TEST(RowStore, OnlyAStatusOf200IsOk) {
     add("404", 8);
     add("200", 4);  // a row that stopped before its status
     const std::vector<bool> ok{true, false, false, false, false, false};
-    for (std::size_t row = 0; row < ok.size(); ++row) EXPECT_EQ(rows.StatusIsOk(row), ok[row]) << row;
+    for (std::size_t row = 0; row < ok.size(); ++row)
+        EXPECT_EQ(rows.StatusIsOk(row), ok[row]) << row;
 }
 
 TEST(Records, Utf16LogGivesTheSameRows) {
@@ -256,7 +261,8 @@ TEST(Records, PartsGiveTheSameRowsAsOnePass) {
             log += "/p" + std::to_string(i) + " 2024-03-06 10:00:00 9.9.9.9 " +
                    std::to_string(200 + i % 7) + breaks[i % 3];
         } else {
-            std::string line = Line("/q" + std::to_string(i), agents[i % 5], std::to_string(200 + i % 5));
+            std::string line =
+                Line("/q" + std::to_string(i), agents[i % 5], std::to_string(200 + i % 5));
             line.resize(line.size() - 2);
             log += line + breaks[i % 3];
         }
@@ -268,9 +274,8 @@ TEST(Records, PartsGiveTheSameRowsAsOnePass) {
     const std::string path = dir.Write("big.log", log);
     std::vector<RowTexts> expected;
     std::string expectedError;
-    for (const ReadOptions options :
-         {ReadOptions{1, 1, kReadPiece}, ReadOptions{4, 1, 7}, ReadOptions{2, 1, 4096},
-          ReadOptions{4, 20000, 64}}) {
+    for (const ReadOptions options : {ReadOptions{1, 1, kReadPiece}, ReadOptions{4, 1, 7},
+                                      ReadOptions{2, 1, 4096}, ReadOptions{4, 20000, 64}}) {
         const Outcome outcome = ReadRecords(path, options);
         const std::string& error = outcome.error;
         if (expected.empty()) {
@@ -280,9 +285,8 @@ TEST(Records, PartsGiveTheSameRowsAsOnePass) {
             // The short line follows the later layout, where the time is field 2.
             EXPECT_EQ(error, "List index out of bounds (2)");
             EXPECT_EQ(expected[1699][1], "/q1699");
-            EXPECT_EQ(expected[1700],
-                      (RowTexts{"1701", "/p1700", "2024-03-06", "10:00:00", "未知类型", "206", "--",
-                                "--", "9.9.9.9"}));
+            EXPECT_EQ(expected[1700], (RowTexts{"1701", "/p1700", "2024-03-06", "10:00:00",
+                                                "未知类型", "206", "--", "--", "9.9.9.9"}));
         } else {
             EXPECT_EQ(outcome.rows, expected) << options.parts << "/" << options.piece;
             EXPECT_EQ(error, expectedError);
@@ -316,9 +320,9 @@ protected:
 TEST_F(RunTest, MissingFilesWarnAndChangeNothing) {
     const std::string log = Write("a b.log", Header(kAllFields) + Line("/a", "x", "200"));
     Write("\"q\".log", Header(kAllFields));
-    for (const std::string& box : {std::string(), std::string("   "), m_dir.Path("none.log"),
-                                   m_dir.Path(""), "\"" + log + "\"", m_dir.Path("*.log"),
-                                   m_dir.Path("\"q\".log"), m_dir.Path("a?b.log")}) {
+    for (const std::string& box :
+         {std::string(), std::string("   "), m_dir.Path("none.log"), m_dir.Path(""),
+          "\"" + log + "\"", m_dir.Path("*.log"), m_dir.Path("\"q\".log"), m_dir.Path("a?b.log")}) {
         EXPECT_EQ(Run(box), "");
         EXPECT_EQ(m_host.events, std::vector<std::string>{"warn:no-file"}) << box;
     }
@@ -350,9 +354,9 @@ TEST_F(RunTest, HeaderErrorKeepsTheRows) {
 }
 
 TEST_F(RunTest, ErrorPartWayKeepsRowsAndResumesRedrawing) {
-    const std::string bad = Write("bad.log", Header(kAllFields) + Line("/a", "x", "200") +
-                                                 Line("/b", "x", "404") + "\r\n" +
-                                                 Line("/c", "x", "200"));
+    const std::string bad =
+        Write("bad.log", Header(kAllFields) + Line("/a", "x", "200") + Line("/b", "x", "404") +
+                             "\r\n" + Line("/c", "x", "200"));
     EXPECT_EQ(Run(bad), "List index out of bounds (4)");
     EXPECT_EQ(m_host.events, (std::vector<std::string>{"clear", "begin", "end"}));
     EXPECT_EQ(m_host.updateDepth, 0);

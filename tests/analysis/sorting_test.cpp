@@ -1,9 +1,9 @@
+#include "botsift/sorting.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
-
-#include "botsift/sorting.h"
 
 namespace botsift {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "botsift/spiders.h"
+
+#include <gtest/gtest.h>
 
 namespace botsift {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 TEST(SpiderTable, HasTheNineEntriesInOrder) {
     const SpiderTable table;
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"Baiduspider", "百度"}, {"Googlebot", "谷歌"}, {"msnbot", "MSN"},
+        {"Baiduspider", "百度"}, {"Googlebot", "谷歌"},  {"msnbot", "MSN"},
         {"YoudaoBot", "有道"},   {"Sosospider", "SOSO"}, {"Slurp", "雅虎"},
         {"Sogou", "搜狗"},       {"bingbot", "必应"},    {"Alexa", "Alexa"}};
     ASSERT_EQ(table.size(), expected.size());
@@ -39,28 +39,26 @@ TEST_P(ClassifyTest, NamesTheFirstEntryFound) {
 INSTANTIATE_TEST_SUITE_P(
     Agents, ClassifyTest,
     testing::Values(
-        AgentCase{"Mozilla/5.0+(compatible;+Baiduspider/2.0;++http://www.baidu.com/search/spider.html)",
-                  "百度"},
+        AgentCase{
+            "Mozilla/5.0+(compatible;+Baiduspider/2.0;++http://www.baidu.com/search/spider.html)",
+            "百度"},
         AgentCase{"baiduSPIDER", "百度"},
         AgentCase{"mozilla/5.0 (compatible; googlebot/2.1)", "谷歌"},
         // Table order decides, not the place in the agent.
-        AgentCase{"bingbot/2.0 then Googlebot/2.1", "谷歌"},
-        AgentCase{"msnbot/2.0b", "MSN"},
+        AgentCase{"bingbot/2.0 then Googlebot/2.1", "谷歌"}, AgentCase{"msnbot/2.0b", "MSN"},
         AgentCase{"Mozilla/5.0+(compatible;+YoudaoBot/1.0)", "有道"},
         AgentCase{"Sosospider+(+http://help.soso.com/webspider.htm)", "SOSO"},
-        AgentCase{"Yahoo!+Slurp", "雅虎"},
-        AgentCase{"XSOGOUX", "搜狗"},
+        AgentCase{"Yahoo!+Slurp", "雅虎"}, AgentCase{"XSOGOUX", "搜狗"},
         AgentCase{"ia_archiver+(+http://www.alexa.com/site/help/webmasters)", "Alexa"},
-        AgentCase{"--", nullptr},
-        AgentCase{"", nullptr},
+        AgentCase{"--", nullptr}, AgentCase{"", nullptr},
         AgentCase{"Mozilla/5.0+(Windows+NT+10.0;+Win64;+x64)+AppleWebKit/537.36+(KHTML,+like+Gecko)"
                   "+Chrome/120.0.0.0+Safari/537.36",
                   nullptr},
-        AgentCase{"Googlebo", nullptr},
-        AgentCase{"Baidu spider", nullptr},
+        AgentCase{"Googlebo", nullptr}, AgentCase{"Baidu spider", nullptr},
         // A long agent with the signature at its very end, past the 16-byte blocks.
-        AgentCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaBINGBOT",
-                  "必应"},
+        AgentCase{
+            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaBINGBOT",
+            "必应"},
         // The last entry: its label is its signature.
         AgentCase{"ALEXA", "Alexa"}),
     [](const auto& p) { return "Case" + std::to_string(p.index); });

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "botsift/text.h"
+
+#include <gtest/gtest.h>
 
 namespace botsift {
 namespace {
@@ -20,25 +20,25 @@ TEST_P(SplitTest, GivesTheFields) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, SplitTest,
-    testing::Values(
-        SplitCase{"EmptyLineHasNoFields", "", ' ', {}},
-        SplitCase{"TwoDelimitersEncloseAnEmptyField", "a  b", ' ', {"a", "", "b"}},
-        SplitCase{"TrailingDelimiterGivesEmptyLastField", "a b ", ' ', {"a", "b", ""}},
-        SplitCase{"LeadingDelimiterGivesEmptyFirstField", " a", ' ', {"", "a"}},
-        SplitCase{"LoneDelimiter", " ", ' ', {"", ""}},
-        SplitCase{"QuotedFieldKeepsItsDelimiter", "\"a b\" c", ' ', {"a b", "c"}},
-        SplitCase{"QuoteClosingMidFieldStartsNextField", "\"ab\"cd", ' ', {"ab", "cd"}},
-        SplitCase{"QuotePairsStandForOneQuote", "\"a\"\"b\" c", ' ', {"a\"b", "c"}},
-        SplitCase{"UnclosedQuoteTakesTheRest", "x \"a b c", ' ', {"x", "a b c"}},
-        SplitCase{"UnclosedQuoteReducesPairs", "\"ab\"\"", ' ', {"ab\""}},
-        SplitCase{"QuotedFieldThenTrailingDelimiter", "\"a\" ", ' ', {"a", ""}},
-        SplitCase{"EmptyQuotedField", "\"\" x", ' ', {"", "x"}},
-        SplitCase{"QuoteInsideAPlainFieldIsOrdinary", "a\"b c\"", ' ', {"a\"b", "c\""}},
-        SplitCase{"TabsAreOrdinary", "a\tb c", ' ', {"a\tb", "c"}},
-        SplitCase{"CommaDelimiter", "x=1,\"y,z\"=2,", ',', {"x=1", "y,z", "=2", ""}},
-        SplitCase{"LongLineCrossesScanBlocks",
-                  std::string(40, 'a') + " " + std::string(17, 'b') + "  c", ' ',
-                  {std::string(40, 'a'), std::string(17, 'b'), "", "c"}}),
+    testing::Values(SplitCase{"EmptyLineHasNoFields", "", ' ', {}},
+                    SplitCase{"TwoDelimitersEncloseAnEmptyField", "a  b", ' ', {"a", "", "b"}},
+                    SplitCase{"TrailingDelimiterGivesEmptyLastField", "a b ", ' ', {"a", "b", ""}},
+                    SplitCase{"LeadingDelimiterGivesEmptyFirstField", " a", ' ', {"", "a"}},
+                    SplitCase{"LoneDelimiter", " ", ' ', {"", ""}},
+                    SplitCase{"QuotedFieldKeepsItsDelimiter", "\"a b\" c", ' ', {"a b", "c"}},
+                    SplitCase{"QuoteClosingMidFieldStartsNextField", "\"ab\"cd", ' ', {"ab", "cd"}},
+                    SplitCase{"QuotePairsStandForOneQuote", "\"a\"\"b\" c", ' ', {"a\"b", "c"}},
+                    SplitCase{"UnclosedQuoteTakesTheRest", "x \"a b c", ' ', {"x", "a b c"}},
+                    SplitCase{"UnclosedQuoteReducesPairs", "\"ab\"\"", ' ', {"ab\""}},
+                    SplitCase{"QuotedFieldThenTrailingDelimiter", "\"a\" ", ' ', {"a", ""}},
+                    SplitCase{"EmptyQuotedField", "\"\" x", ' ', {"", "x"}},
+                    SplitCase{"QuoteInsideAPlainFieldIsOrdinary", "a\"b c\"", ' ', {"a\"b", "c\""}},
+                    SplitCase{"TabsAreOrdinary", "a\tb c", ' ', {"a\tb", "c"}},
+                    SplitCase{"CommaDelimiter", "x=1,\"y,z\"=2,", ',', {"x=1", "y,z", "=2", ""}},
+                    SplitCase{"LongLineCrossesScanBlocks",
+                              std::string(40, 'a') + " " + std::string(17, 'b') + "  c",
+                              ' ',
+                              {std::string(40, 'a'), std::string(17, 'b'), "", "c"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct LinesCase {
@@ -51,25 +51,24 @@ class CutLinesTest : public testing::TestWithParam<LinesCase> {};
 
 TEST_P(CutLinesTest, GivesTheLines) { EXPECT_EQ(CutLines(GetParam().text), GetParam().lines); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rule, CutLinesTest,
-    testing::Values(LinesCase{"EmptyTextHasNoLines", "", {}},
-                    LinesCase{"CrLf", "a\r\nb", {"a", "b"}},
-                    LinesCase{"LoneLf", "a\nb", {"a", "b"}},
-                    LinesCase{"LoneCr", "a\rb", {"a", "b"}},
-                    LinesCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
-                    LinesCase{"FinalBreakStartsNoLine", "a\r\n", {"a"}},
-                    LinesCase{"FinalLoneCr", "a\r", {"a"}},
-                    LinesCase{"OnlyABreak", "\n", {""}},
-                    LinesCase{"BlankLinesKept", "a\r\n\r\nb", {"a", "", "b"}},
-                    LinesCase{"SpacesKept", " a \t\n", {" a \t"}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rule, CutLinesTest,
+                         testing::Values(LinesCase{"EmptyTextHasNoLines", "", {}},
+                                         LinesCase{"CrLf", "a\r\nb", {"a", "b"}},
+                                         LinesCase{"LoneLf", "a\nb", {"a", "b"}},
+                                         LinesCase{"LoneCr", "a\rb", {"a", "b"}},
+                                         LinesCase{"LfCrIsTwoBreaks", "a\n\rb", {"a", "", "b"}},
+                                         LinesCase{"FinalBreakStartsNoLine", "a\r\n", {"a"}},
+                                         LinesCase{"FinalLoneCr", "a\r", {"a"}},
+                                         LinesCase{"OnlyABreak", "\n", {""}},
+                                         LinesCase{"BlankLinesKept", "a\r\n\r\nb", {"a", "", "b"}},
+                                         LinesCase{"SpacesKept", " a \t\n", {" a \t"}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Comparisons, AsciiEqualityIgnoresOnlyTheCaseOfAToZ) {
     EXPECT_TRUE(AsciiEqualNoCase("#SOFTWARE: x", "#software: X"));
     EXPECT_FALSE(AsciiEqualNoCase("200", "200 "));
     EXPECT_FALSE(AsciiEqualNoCase("\xC3\xA9", "\xC3\x89"));  // é and É differ
-    EXPECT_FALSE(AsciiEqualNoCase("[", "{"));                  // only letters fold
+    EXPECT_FALSE(AsciiEqualNoCase("[", "{"));                // only letters fold
     EXPECT_TRUE(AsciiStartsWithNoCase("#FIELDS: date", "#Fields:"));
     EXPECT_FALSE(AsciiStartsWithNoCase("#Field", "#Fields:"));
 }

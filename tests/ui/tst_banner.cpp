@@ -40,7 +40,9 @@ public:
     }
 
     QUrl Url(const char* kind) const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/st/iis.html").arg(serverPort()).arg(QLatin1String(kind)));
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/st/iis.html")
+                        .arg(serverPort())
+                        .arg(QLatin1String(kind)));
     }
 
     int requests = 0;
@@ -51,8 +53,9 @@ private:
         ++requests;
         if (request.startsWith("GET /hang/")) return;
         QByteArray status = "200 OK";
-        QByteArray body = "<html><body style='margin:0;background:#123'>"
-                          "<p style='color:white'>banner</p></body></html>";
+        QByteArray body =
+            "<html><body style='margin:0;background:#123'>"
+            "<p style='color:white'>banner</p></body></html>";
         if (request.startsWith("GET /404/")) {
             status = "404 Not Found";
             body = "<html><body>missing</body></html>";
@@ -116,7 +119,8 @@ private:
 
 void BannerTest::initTestCase() {
     QVERIFY(m_server.isListening());
-    QVERIFY2(BannerView::BrowserCanRun(), "the test runs the browser; as root it needs QTWEBENGINE_DISABLE_SANDBOX");
+    QVERIFY2(BannerView::BrowserCanRun(),
+             "the test runs the browser; as root it needs QTWEBENGINE_DISABLE_SANDBOX");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_catcher, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_catcher, "open");
 }
@@ -146,8 +150,8 @@ void BannerTest::failedPageShowsThePicture_data() {
     QTest::addColumn<QUrl>("page");
     QTest::addRow("404") << m_server.Url("404");
     QTest::addRow("500") << m_server.Url("500");
-    QTest::addRow("closed port")
-        << QUrl(QStringLiteral("http://127.0.0.1:%1/st/iis.html").arg(ClosedPort()));
+    QTest::addRow("closed port") << QUrl(
+        QStringLiteral("http://127.0.0.1:%1/st/iis.html").arg(ClosedPort()));
 }
 
 void BannerTest::failedPageShowsThePicture() {
@@ -241,7 +245,8 @@ void BannerTest::bannerNeverBlocksAnAnalysis() {
     window.show();
     window.findChild<botsift::ui::FileNameEdit*>(QStringLiteral("edtLogFile"))
         ->setText(QStringLiteral(BOTSIFT_TEST_DATA "/basic.log"));
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnAnalysis")), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnAnalysis")),
+                      Qt::LeftButton);
     auto* list = window.findChild<botsift::ui::LogListView*>(QStringLiteral("lvwLogs"));
     QCOMPARE(list->logModel()->rowCount(), 7);
     QVERIFY(Control<QWidget>(window, "imgTitle")->isHidden());  // the page is still coming

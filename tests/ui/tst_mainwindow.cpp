@@ -5,12 +5,12 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -65,8 +65,9 @@ BoxSeen WithMessageBoxes(const std::function<void()>& action) {
 }
 
 QString Header(const QString& fields) {
-    return QStringLiteral("#Software: Microsoft Internet Information Services 10.0\r\n"
-                          "#Version: 1.0\r\n#Date: 2024-03-05 00:00:00\r\n#Fields: ") +
+    return QStringLiteral(
+               "#Software: Microsoft Internet Information Services 10.0\r\n"
+               "#Version: 1.0\r\n#Date: 2024-03-05 00:00:00\r\n#Fields: ") +
            fields + QStringLiteral("\r\n");
 }
 
@@ -121,7 +122,8 @@ private:
     }
     BoxSeen Analyse(const QString& path) {
         Control<FileNameEdit>("edtLogFile")->setText(path);
-        return WithMessageBoxes([&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
+        return WithMessageBoxes(
+            [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
     }
     LogTableModel* Model() const { return Control<LogListView>("lvwLogs")->logModel(); }
     QStringList Column(int column) const {
@@ -177,7 +179,8 @@ void MainWindowTest::bannerCoversThePictureOrMakesWayForIt() {
 
 void MainWindowTest::listHasItsColumns() {
     auto* view = Control<LogListView>("lvwLogs");
-    const QStringList captions{"序号", "URL", "日期", "时间", "蜘蛛类型", "访问状态", "子状态", "Win32状态", "访问IP"};
+    const QStringList captions{"序号",     "URL",    "日期",      "时间",  "蜘蛛类型",
+                               "访问状态", "子状态", "Win32状态", "访问IP"};
     const QList<int> widths{60, 180, 80, 80, 80, 80, 50, 80, 120};
     QCOMPARE(view->model()->columnCount(), 9);
     for (int column = 0; column < 9; ++column) {
@@ -192,8 +195,10 @@ void MainWindowTest::listHasItsColumns() {
 void MainWindowTest::windowIsCentredOnTheDesktop() {
     TfrmBotsift window;
     const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    QCOMPARE(window.pos().x(), std::max(desktop.left(), desktop.left() + (desktop.width() - 853) / 2));
-    QCOMPARE(window.pos().y(), std::max(desktop.top(), desktop.top() + (desktop.height() - 574) / 2));
+    QCOMPARE(window.pos().x(),
+             std::max(desktop.left(), desktop.left() + (desktop.width() - 853) / 2));
+    QCOMPARE(window.pos().y(),
+             std::max(desktop.top(), desktop.top() + (desktop.height() - 574) / 2));
 }
 
 void MainWindowTest::windowIsFixedAndFocusStartsOnTheButton() {
@@ -300,11 +305,14 @@ void MainWindowTest::errorPartWayKeepsTheRowsAndShowsTheErrorBox() {
 void MainWindowTest::errorBoxText_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::addRow("paren") << "List index out of bounds (3)" << "List index out of bounds (3)";
+    QTest::addRow("paren") << "List index out of bounds (3)"
+                           << "List index out of bounds (3)";
     QTest::addRow("letter") << "Cannot open file \"/x\". Permission denied"
                             << "Cannot open file \"/x\". Permission denied.";
-    QTest::addRow("period") << "Done." << "Done.";
-    QTest::addRow("empty") << "" << "";
+    QTest::addRow("period") << "Done."
+                            << "Done.";
+    QTest::addRow("empty") << ""
+                           << "";
 }
 
 void MainWindowTest::errorBoxText() {
@@ -350,16 +358,16 @@ void MainWindowTest::headerClicksSort() {
     QFETCH(int, column);
     QFETCH(int, clicks);
     QFETCH(QStringList, expected);
-    const QString log = WriteLog(
-        QStringLiteral("sort.log"),
-        Header(QStringLiteral("date time cs-uri-stem sc-status")) +
-            QStringLiteral("2024-03-05 10:00:00 /b 200\r\n"
-                           "2024-11-02 08:59:59 /Z 404\r\n"
-                           "2023-12-31 23:00:00 /c 301\r\n"
-                           "2024-01-20 08:05:06 /d 304\r\n"
-                           "2024-03-05 09:00:00 /a 500\r\n"));
+    const QString log = WriteLog(QStringLiteral("sort.log"),
+                                 Header(QStringLiteral("date time cs-uri-stem sc-status")) +
+                                     QStringLiteral("2024-03-05 10:00:00 /b 200\r\n"
+                                                    "2024-11-02 08:59:59 /Z 404\r\n"
+                                                    "2023-12-31 23:00:00 /c 301\r\n"
+                                                    "2024-01-20 08:05:06 /d 304\r\n"
+                                                    "2024-03-05 09:00:00 /a 500\r\n"));
     QCOMPARE(Analyse(log).count, 0);
-    QAbstractItemModelTester tester(Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester(Model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     auto* view = Control<LogListView>("lvwLogs");
     QHeaderView* header = view->horizontalHeader();
     for (int click = 0; click < clicks; ++click) {
@@ -407,12 +415,15 @@ void MainWindowTest::numberCanBeEditedInPlace() {
 void MainWindowTest::ctrlCCopiesTheSelectedRowOrAll() {
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
     auto* view = Control<LogListView>("lvwLogs");
-    const QString header = QStringLiteral("序号\tURL\t日期\t时间\t蜘蛛类型\t访问状态\t子状态\tWin32状态\t访问IP\t\r\n");
+    const QString header = QStringLiteral(
+        "序号\tURL\t日期\t时间\t蜘蛛类型\t访问状态\t子状态\tWin32状态\t访问IP\t\r\n");
     view->setFocus();
     view->selectRow(1);
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QApplication::clipboard()->text(),
-             header + QStringLiteral("2\t/news/a.aspx\t2024-03-05\t00:00:02\t百度\t404\t0\t2\t220.181.108.75\r\n"));
+    QCOMPARE(
+        QApplication::clipboard()->text(),
+        header + QStringLiteral(
+                     "2\t/news/a.aspx\t2024-03-05\t00:00:02\t百度\t404\t0\t2\t220.181.108.75\r\n"));
 
     view->clearSelection();
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
@@ -426,11 +437,16 @@ void MainWindowTest::fileNameBoxCutsPastedTextAtALineBreak_data() {
     QTest::addColumn<int>("cursor");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("after");
-    QTest::addRow("lf") << "" << 0 << "/tmp/a.log\n/tmp/b.log" << "/tmp/a.log";
-    QTest::addRow("cr") << "" << 0 << "/tmp/a.log\r\n" << "/tmp/a.log";
-    QTest::addRow("middle") << "/tmp/.log" << 5 << "xy\rz" << "/tmp/xy.log";
-    QTest::addRow("break first") << "abc" << 3 << "\nzzz" << "abc";
-    QTest::addRow("plain") << "" << 0 << "/tmp/a b.log" << "/tmp/a b.log";
+    QTest::addRow("lf") << "" << 0 << "/tmp/a.log\n/tmp/b.log"
+                        << "/tmp/a.log";
+    QTest::addRow("cr") << "" << 0 << "/tmp/a.log\r\n"
+                        << "/tmp/a.log";
+    QTest::addRow("middle") << "/tmp/.log" << 5 << "xy\rz"
+                            << "/tmp/xy.log";
+    QTest::addRow("break first") << "abc" << 3 << "\nzzz"
+                                 << "abc";
+    QTest::addRow("plain") << "" << 0 << "/tmp/a b.log"
+                           << "/tmp/a b.log";
 }
 
 void MainWindowTest::fileNameBoxCutsPastedTextAtALineBreak() {
@@ -452,7 +468,8 @@ void MainWindowTest::fileNameBoxTakesADroppedFile() {
     box->setText(QStringLiteral("old"));
     const QString path = WriteLog(QStringLiteral("dropped file.log"), QStringLiteral("x"));
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(QStringLiteral("/tmp/other.log"))});
+    data.setUrls(
+        {QUrl::fromLocalFile(path), QUrl::fromLocalFile(QStringLiteral("/tmp/other.log"))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(box->lineEdit(), &enter);
     QVERIFY(enter.isAccepted());
@@ -484,16 +501,15 @@ void MainWindowTest::browseDialogFillsTheBoxUnquoted() {
     QStringList filters;
     QString selectedFilter;
     box->setFocus();
-    WithModal<QFileDialog>(
-        [&] { QTest::keyClick(box->lineEdit(), Qt::Key_Down, Qt::AltModifier); },
-        [&](QFileDialog* dialog) {
-            title = dialog->windowTitle();
-            directory = dialog->directory().absolutePath();
-            filters = dialog->nameFilters();
-            selectedFilter = dialog->selectedNameFilter();
-            dialog->selectFile(chosen);
-            static_cast<QDialog*>(dialog)->accept();
-        });
+    WithModal<QFileDialog>([&] { QTest::keyClick(box->lineEdit(), Qt::Key_Down, Qt::AltModifier); },
+                           [&](QFileDialog* dialog) {
+                               title = dialog->windowTitle();
+                               directory = dialog->directory().absolutePath();
+                               filters = dialog->nameFilters();
+                               selectedFilter = dialog->selectedNameFilter();
+                               dialog->selectFile(chosen);
+                               static_cast<QDialog*>(dialog)->accept();
+                           });
     QCOMPARE(title, QStringLiteral("Browse"));
     QCOMPARE(directory, QDir(m_dir->path()).absolutePath());
     QCOMPARE(filters, (QStringList{"Log files (*.log)", "All files (*.*)"}));
@@ -502,9 +518,8 @@ void MainWindowTest::browseDialogFillsTheBoxUnquoted() {
     QCOMPARE(m_window->focusWidget(), box->lineEdit());
 
     // The chosen path, spaces and all, is what the analysis reads.
-    const BoxSeen seen = WithMessageBoxes([&] {
-        QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton);
-    });
+    const BoxSeen seen = WithMessageBoxes(
+        [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
     QCOMPARE(seen.text, QStringLiteral("未知IIS日志文件！"));
 }
 

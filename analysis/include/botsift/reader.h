@@ -80,7 +80,7 @@ private:
     unsigned char m_low = 0x80;  // allowed range of the next continuation byte
     unsigned char m_high = 0xBF;
     bool m_invalid = false;
-    bool m_nulSeen = false;      // the text has ended; later UTF-8 bytes are only validated
+    bool m_nulSeen = false;  // the text has ended; later UTF-8 bytes are only validated
 
     // UTF-16 state across pieces.
     std::string m_raw;

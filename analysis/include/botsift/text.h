@@ -99,7 +99,9 @@ struct RawField {
 class FieldSplitter {
 public:
     FieldSplitter(std::string_view line, char delimiter)
-        : m_pos(line.data()), m_end(line.data() + line.size()), m_delimiter(delimiter),
+        : m_pos(line.data()),
+          m_end(line.data() + line.size()),
+          m_delimiter(delimiter),
           m_state(line.empty() ? State::Done : State::Field) {}
 
     // The next field, or false when the line has no more.
