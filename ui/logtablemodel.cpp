@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "botsift/sorting.h"
 
@@ -123,22 +124,19 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
     const char separator =
         point.size() == 1 && point[0].unicode() < 0x80 ? char(point[0].unicode()) : '.';
 
-    // Captions are made as texts once for the whole sort, in store order.
-    std::string captions;
-    std::vector<std::size_t> captionEnds;
-    const auto captionOf = [&](std::uint32_t storeRow) {
-        const std::size_t begin = storeRow == 0 ? 0 : captionEnds[storeRow - 1];
-        return std::string_view(captions).substr(begin, captionEnds[storeRow] - begin);
+    // A caption is the running number, or the text the user put in its place.
+    std::unordered_map<std::uint32_t, std::string> edited;
+    for (const auto& [row, caption] : m_captions) edited.emplace(row, caption.toStdString());
+    const auto captionOf = [&](std::uint32_t storeRow, char (&digits)[24]) -> std::string_view {
+        const auto found = edited.find(storeRow);
+        if (found != edited.end()) return found->second;
+        const auto end = std::to_chars(digits, digits + sizeof digits, RowStore::Number(storeRow)).ptr;
+        return std::string_view(digits, std::size_t(end - digits));
     };
-    if (column == 0) {
-        captionEnds.reserve(count);
-        for (std::size_t storeRow = 0; storeRow < count; ++storeRow) {
-            AppendCaption(storeRow, captions);
-            captionEnds.push_back(captions.size());
-        }
-    }
+    char refineDigits[24];
     SortKeys keys(count, separator, [&](std::uint32_t storeRow) {
-        return column == 0 ? captionOf(storeRow) : m_rows.SubItemText(storeRow, column - 1);
+        return column == 0 ? captionOf(storeRow, refineDigits)
+                           : m_rows.SubItemText(storeRow, column - 1);
     });
     // Keys are read in store order, which walks the store's memory front to back.
     std::vector<std::uint32_t> placeOf;
@@ -153,7 +151,8 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
             const std::size_t place = placeOf.empty() ? storeRow : placeOf[storeRow];
             const auto row = std::uint32_t(storeRow);
             if (column == 0) {
-                keys.Set(place, row, captionOf(row));
+                char digits[24];
+                keys.Set(place, row, captionOf(row, digits));
             } else if (m_rows.SubItemCount(storeRow) < column) {
                 keys.SetMissing(place, row);
             } else {

@@ -410,6 +410,10 @@ void MainWindowTest::numberCanBeEditedInPlace() {
     QVERIFY(Model()->setData(Model()->index(2, 0), QStringLiteral("x")));
     QCOMPARE(Model()->CellText(2, 0), QStringLiteral("x"));
     QCOMPARE(Model()->CellText(2, 1), QStringLiteral("/img/%E4%B8%AD.png"));
+    // The edited caption is the row's caption: it sorts as a text, after the numbers.
+    Control<LogListView>("lvwLogs")->HeaderClicked(0);
+    QCOMPARE(Column(0), (QStringList{"1", "2", "4", "5", "6", "7", "x"}));
+    QCOMPARE(Column(1).last(), QStringLiteral("/img/%E4%B8%AD.png"));
 }
 
 void MainWindowTest::ctrlCCopiesTheSelectedRowOrAll() {

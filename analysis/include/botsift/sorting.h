@@ -25,13 +25,15 @@ bool LeadingNumber(std::string_view text, char decimalSeparator, double& number)
 // Sorts rows by one column's texts.
 class SortKeys {
 public:
-    // Gives a row's text again, for the rare comparison that its first 16 bytes do not decide.
+    // Gives a row's text again, for rows that tie on the bytes read so far. The text it returns
+    // needs to stay valid only until it is called again.
     using TextOf = std::function<std::string_view(std::uint32_t row)>;
 
     // `rows`: how many rows there are; each place from 0 to rows - 1 gets one key.
     SortKeys(std::size_t rows, char decimalSeparator, TextOf textOf);
 
-    // The key of the row shown at `place` now: a row without the cell, or the cell's text.
+    // The key of the row shown at `place` now: a row without the cell, or the cell's text,
+    // which is read during the call only. Calls for different places may run side by side.
     void SetMissing(std::size_t place, std::uint32_t row);
     void Set(std::size_t place, std::uint32_t row, std::string_view text);
 
