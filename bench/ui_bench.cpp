@@ -3,7 +3,8 @@
 //
 // Prints, one per line:
 //   core seconds=S                the core's own analysis of FILE
-//   window seconds=S              from the click on the analyse button to the rows painted
+//   window seconds=S over_core=S  from the click on the analyse button to the rows painted
+//   reset_and_paint seconds=S     the list taking a new set of rows and painting them
 //   sort column=C order=O seconds=S   for each of the nine columns, both directions
 //   scroll seconds=S              to the last row and back, painted
 //   model_bytes_per_row=B         what the model keeps besides the core's store
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <algorithm>
 #include <cstdio>
 
 #include "botsift/analysis.h"
@@ -52,14 +54,19 @@ int main(int argc, char** argv) {
     const QString file = QString::fromLocal8Bit(argv[1]);
 
     QElapsedTimer timer;
-    {
+    // The core alone, twice, so that both it and the window below run with memory the
+    // process has had before; the faster run counts.
+    double core = 0;
+    for (int run = 0; run < 2; ++run) {
         const botsift::SpiderTable spiders;
         botsift::LogAnalysis analysis;
         NullHost host;
         timer.start();
         botsift::RunAnalysis(argv[1], analysis, spiders, host);
-        std::printf("core seconds=%.3f rows=%zu\n", timer.nsecsElapsed() / 1e9, host.rows.size());
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        core = run == 0 ? seconds : std::min(core, seconds);
     }
+    std::printf("core seconds=%.3f\n", core);
 
     TfrmBotsift window;
     window.show();
@@ -72,8 +79,16 @@ int main(int argc, char** argv) {
     timer.start();
     button->click();
     Paint(view->viewport());
-    std::printf("window seconds=%.3f rows=%d\n", timer.nsecsElapsed() / 1e9,
-                view->model()->rowCount());
+    const double windowSeconds = timer.nsecsElapsed() / 1e9;
+    std::printf("window seconds=%.3f over_core=%.3f rows=%d\n", windowSeconds,
+                windowSeconds - core, view->model()->rowCount());
+
+    // What the window adds to the analysis: the list taking the new rows, and painting them.
+    timer.start();
+    view->logModel()->BeginUpdate();
+    view->logModel()->EndUpdate();
+    Paint(view->viewport());
+    std::printf("reset_and_paint seconds=%.3f\n", timer.nsecsElapsed() / 1e9);
 
     for (int column = 0; column < botsift::ui::LogTableModel::kColumns; ++column) {
         for (const char* order : {"ascending", "descending"}) {
