@@ -118,8 +118,7 @@ int main(int argc, char** argv) {
         std::size_t nonOk = 0;
         for (std::size_t row = 0; row < host.rows.size(); ++row)
             nonOk += !host.rows.StatusIsOk(row);
-        const auto identity = platform::Identify(std::string(TrimBlanks(file)));
-        const std::uint64_t bytes = identity ? identity->size : 0;
+        const std::uint64_t bytes = platform::FileSize(std::string(TrimBlanks(file))).value_or(0);
         std::printf("rows=%zu nonok=%zu bytes=%llu seconds=%.3f mbps=%.1f peak_rss_mb=%.1f\n",
                     host.rows.size(), nonOk, static_cast<unsigned long long>(bytes), seconds,
                     seconds > 0 ? double(bytes) / 1e6 / seconds : 0.0,

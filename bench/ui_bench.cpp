@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
     button->click();
     Paint(view->viewport());
     const double windowSeconds = timer.nsecsElapsed() / 1e9;
-    std::printf("window seconds=%.3f over_core=%.3f rows=%d\n", windowSeconds,
-                windowSeconds - core, view->model()->rowCount());
+    std::printf("window seconds=%.3f over_core=%.3f rows=%d\n", windowSeconds, windowSeconds - core,
+                view->model()->rowCount());
 
     // What the window adds to the analysis: the list taking the new rows, and painting them.
     timer.start();

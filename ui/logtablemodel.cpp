@@ -127,10 +127,11 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
     // A caption is the running number, or the text the user put in its place.
     std::unordered_map<std::uint32_t, std::string> edited;
     for (const auto& [row, caption] : m_captions) edited.emplace(row, caption.toStdString());
-    const auto captionOf = [&](std::uint32_t storeRow, char (&digits)[24]) -> std::string_view {
+    const auto captionOf = [&](std::uint32_t storeRow, char(&digits)[24]) -> std::string_view {
         const auto found = edited.find(storeRow);
         if (found != edited.end()) return found->second;
-        const auto end = std::to_chars(digits, digits + sizeof digits, RowStore::Number(storeRow)).ptr;
+        const auto end =
+            std::to_chars(digits, digits + sizeof digits, RowStore::Number(storeRow)).ptr;
         return std::string_view(digits, std::size_t(end - digits));
     };
     char refineDigits[24];

@@ -46,7 +46,7 @@ struct PartPlan {
 
 PartPlan PlanParts(const std::string& path, unsigned parts) {
     platform::InputFile file(path);
-    const std::uint64_t size = file.Identity().size;
+    const std::uint64_t size = file.Size();
     char head[3];
     const std::size_t headLength = ReadUpTo(file, head, sizeof head);
     std::size_t marker = 0;
@@ -157,8 +157,7 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     unsigned parts = options.parts != 0
                          ? options.parts
                          : std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts);
-    const auto identity = platform::Identify(fileName);
-    const std::uint64_t size = identity ? identity->size : 0;
+    const std::uint64_t size = platform::FileSize(fileName).value_or(0);
     const std::uint64_t minimum = std::max<std::uint64_t>(options.minimumPartBytes, 1);
     parts = unsigned(std::min<std::uint64_t>(parts, std::max<std::uint64_t>(size / minimum, 1)));
     const PartPlan plan = parts > 1 ? PlanParts(fileName, parts) : PartPlan{};

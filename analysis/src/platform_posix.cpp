@@ -17,15 +17,6 @@
 namespace botsift::platform {
 namespace {
 
-FileIdentity IdentityOf(const struct stat& st) {
-    FileIdentity id;
-    id.device = std::uint64_t(st.st_dev);
-    id.inode = std::uint64_t(st.st_ino);
-    id.size = std::uint64_t(st.st_size);
-    id.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return id;
-}
-
 // Windows-1252 for 0x80..0x9F; the five bytes it leaves unassigned keep their own value, as
 // do 0xA0..0xFF, which equal their Latin-1 code points.
 constexpr char16_t kCp1252High[32] = {
@@ -41,10 +32,10 @@ bool IsExistingFile(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::optional<FileIdentity> Identify(const std::string& path) {
+std::optional<std::uint64_t> FileSize(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return IdentityOf(st);
+    return std::uint64_t(st.st_size);
 }
 
 std::string FullPath(const std::string& path) {
@@ -64,7 +55,7 @@ InputFile::InputFile(const std::string& path) : m_path(path) {
         ::close(m_fd);
         Fail(error);
     }
-    m_identity = IdentityOf(st);
+    m_size = std::uint64_t(st.st_size);
 }
 
 InputFile::~InputFile() {

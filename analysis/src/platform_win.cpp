@@ -48,17 +48,12 @@ bool IsExistingFile(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::optional<FileIdentity> Identify(const std::string& path) {
+std::optional<std::uint64_t> FileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
         return std::nullopt;
     }
-    FileIdentity id;
-    id.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    id.modifiedNs = std::int64_t((std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                 data.ftLastWriteTime.dwLowDateTime) *
-                    100;
-    return id;
+    return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 std::string FullPath(const std::string& path) {
@@ -76,20 +71,13 @@ InputFile::InputFile(const std::string& path) : m_path(path) {
     if (handle == INVALID_HANDLE_VALUE) Fail(int(GetLastError()));
     m_handle = handle;
     LARGE_INTEGER size;
-    FILETIME written;
-    if (!GetFileSizeEx(handle, &size) || !GetFileTime(handle, nullptr, nullptr, &written)) {
+    if (!GetFileSizeEx(handle, &size)) {
         const DWORD error = GetLastError();
         CloseHandle(handle);
         m_handle = nullptr;
         Fail(int(error));
     }
-    m_identity.size = std::uint64_t(size.QuadPart);
-    m_identity.modifiedNs =
-        std::int64_t((std::uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime) * 100;
-}
-
-InputFile::~InputFile() {
-    if (m_handle != nullptr) CloseHandle(static_cast<HANDLE>(m_handle));
+    m_size = std::uint64_t(size.QuadPart);
 }
 
 std::size_t InputFile::Read(char* buffer, std::size_t capacity) {

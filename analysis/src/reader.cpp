@@ -288,7 +288,6 @@ void TextDecoder::Finish() {
 
 TextStream::TextStream(const std::string& path, const StreamRange& range, std::size_t piece)
     : m_file(path),
-      m_identity(m_file.Identity()),
       m_decoder(piece, range.encoding),
       m_left(range.end > range.begin ? range.end - range.begin : 0) {
     if (range.begin != 0) m_file.Seek(range.begin);

@@ -155,12 +155,6 @@ bool RowStore::StatusIsOk(std::size_t row) const {
     return AsciiEqualNoCase(SubItemText(row, kStatusItem), "200");
 }
 
-std::size_t RowStore::MemoryBytes() const {
-    std::size_t bytes = m_index.size() * kIndexBlock * sizeof(const char*);
-    for (const Block& block : m_arena) bytes += block.size;
-    return bytes;
-}
-
 void AppendCopyHeader(std::string& out) {
     for (const std::string_view caption : kColumnCaptions) {
         out += caption;

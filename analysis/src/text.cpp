@@ -46,10 +46,6 @@ char* Text::Reserve(std::size_t extra) {
     return m_data + m_size;
 }
 
-void Text::ReserveTotal(std::size_t total) {
-    if (total > m_capacity) Grow(total);
-}
-
 std::size_t Text::Room() const { return m_capacity - m_size; }
 
 void Text::Append(std::string_view bytes) {
@@ -69,10 +65,6 @@ void Text::Consume(std::size_t n) {
 
 void Text::Truncate(std::size_t newSize) {
     if (newSize < m_size) m_size = newSize;
-}
-
-void Text::ShrinkToFit() {
-    if (m_data != nullptr && m_capacity != m_size) Grow(m_size);
 }
 
 bool AsciiEqualNoCase(std::string_view a, std::string_view b) {

@@ -15,20 +15,11 @@ class Text;
 
 namespace botsift::platform {
 
-// What tells one state of a file from another: when any of it changes, the content may have.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
 // A file (not a directory) exists at `path`.
 bool IsExistingFile(const std::string& path);
 
-// The identity of the file at `path` now, or nothing when there is none.
-std::optional<FileIdentity> Identify(const std::string& path);
+// The size in bytes of the file at `path` now, or nothing when there is none.
+std::optional<std::uint64_t> FileSize(const std::string& path);
 
 // `path` made absolute against the current folder, for messages.
 std::string FullPath(const std::string& path);
@@ -42,7 +33,7 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    FileIdentity Identity() const { return m_identity; }
+    std::uint64_t Size() const { return m_size; }
     // Reads up to `capacity` bytes; 0 at the end of the file.
     std::size_t Read(char* buffer, std::size_t capacity);
     // Moves to `offset` bytes from the start of the file.
@@ -52,7 +43,7 @@ private:
     [[noreturn]] void Fail(int error) const;
 
     std::string m_path;
-    FileIdentity m_identity;
+    std::uint64_t m_size = 0;
 #if defined(_WIN32)
     void* m_handle = nullptr;
 #else

@@ -121,11 +121,9 @@ public:
     bool Invalid() const { return m_decoder.Invalid(); }
     bool EndedByNul() const { return m_decoder.EndedByNul(); }
     Encoding encoding() const { return m_decoder.encoding(); }
-    const platform::FileIdentity& Identity() const { return m_identity; }
 
 private:
     platform::InputFile m_file;
-    platform::FileIdentity m_identity;
     TextDecoder m_decoder;
     std::uint64_t m_left;
     bool m_finished = false;

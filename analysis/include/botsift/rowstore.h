@@ -82,9 +82,6 @@ public:
     // The status sub-item is "200", ignoring case; a row without one is not.
     bool StatusIsOk(std::size_t row) const;
 
-    // Bytes held for the rows.
-    std::size_t MemoryBytes() const;
-
 private:
     // A record: count byte, spider byte, seven lengths (LEB128), then the seven texts.
     static constexpr unsigned char kNoSpider = 0xFF;

@@ -37,8 +37,6 @@ public:
     // Makes room for at least `extra` more bytes and returns where they go; Commit() says how
     // many were written. Grows by half again when it has to, so appends stay linear.
     char* Reserve(std::size_t extra);
-    // Sets the capacity to at least `total` bytes, exactly when it must grow.
-    void ReserveTotal(std::size_t total);
     // Bytes free after the end without growing.
     std::size_t Room() const;
     void Commit(std::size_t n) { m_size += n; }
@@ -46,7 +44,6 @@ public:
     void Consume(std::size_t n);
     void Append(std::string_view bytes);
     void Truncate(std::size_t newSize);
-    void ShrinkToFit();
 
 private:
     void Grow(std::size_t capacity);
