@@ -295,6 +295,80 @@ TEST(Records, PartsGiveTheSameRowsAsOnePass) {
     }
 }
 
+// Logs of random lines after a valid header, in every encoding: quotes, NULs, bytes that are
+// not UTF-8, short lines, header blocks with other fields and every kind of line break. Reading
+// them never fails other than with the analysis's own errors, and cutting them into parts
+// changes nothing.
+TEST(Records, RandomLogsGiveTheSameOutcomeReadWholeOrInParts) {
+    const std::string markers[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
+    const char alphabet[] = {'a',    'B', '0', '/', '.', '\xC3', '\xA9', '\xE4', '\xB8',
+                             '\xAD', 'G', 'o', 'g', 'l', 'e',    'b',    't'};
+    const char* const breaks[] = {"\r\n", "\n", "\r", "\n\r"};
+    const char* const directives[] = {"#Fields: date time cs-uri-stem sc-status\r\n",
+                                      "#Fields: cs-uri-stem cs(User-Agent) c-ip\r\n",
+                                      "#Date: x\r\n"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    test::TempDir dir;
+    int rowsSeen = 0;
+    for (int round = 0; round < 120; ++round) {
+        const std::string& marker = markers[round % 4];
+        std::string text = Header(kAllFields);
+        const int lines = 20 + int(next() % 200);
+        for (int line = 0; line < lines; ++line) {
+            const std::uint32_t kind = next() % 100;
+            if (kind < 3) {
+                text += directives[next() % 3];
+                continue;
+            }
+            const int fields = kind < 6 ? int(next() % 5) : 14 + int(next() % 4);
+            for (int field = 0; field < fields; ++field) {
+                if (field > 0) text += ' ';
+                const int size = int(next() % 9);
+                for (int i = 0; i < size; ++i) {
+                    text += next() % 400 == 0 ? '"' : alphabet[next() % sizeof alphabet];
+                }
+            }
+            if (next() % 500 == 0) text += '\0';
+            text += breaks[next() % 50 == 0 ? 3 : next() % 3];
+        }
+        std::string bytes = marker;
+        if (round % 4 >= 2) {
+            // UTF-16: every byte of the text becomes one code unit, so no text is lost.
+            for (const char c : text) {
+                bytes += round % 4 == 2 ? std::string{c, '\0'} : std::string{'\0', c};
+            }
+        } else {
+            bytes += text;
+        }
+        const std::string path = dir.Write("random.log", bytes);
+        LogAnalysis probe;
+        std::string headerError;
+        HeaderResult result = HeaderResult::Missing;
+        try {
+            result = probe.LoadHeader(path);
+        } catch (const AnalysisError& e) {
+            headerError = e.what();
+        }
+        if (result != HeaderResult::Recognised) {
+            // Only a UTF-8 file with a sequence that is not UTF-8 loses its header.
+            EXPECT_EQ(marker, "\xEF\xBB\xBF") << round;
+            EXPECT_EQ(headerError, "List index out of bounds (0)") << round;
+            continue;
+        }
+        const Outcome whole = ReadRecords(path, ReadOptions{1, 1, kReadPiece});
+        const Outcome parts = ReadRecords(path, ReadOptions{4, 1, 3});
+        EXPECT_EQ(parts.rows, whole.rows) << round;
+        EXPECT_EQ(parts.error, whole.error) << round;
+        EXPECT_EQ(parts.recNo, whole.recNo) << round;
+        rowsSeen += whole.recNo;
+    }
+    EXPECT_GT(rowsSeen, 1000);  // the logs were read far, not stopped at their first lines
+}
+
 // The analyse button's run, step by step.
 class RunTest : public testing::Test {
 protected:
