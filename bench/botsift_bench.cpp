@@ -20,8 +20,11 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
-#include <psapi.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+// psapi.h needs what windows.h declares.
+#include <psapi.h>
 #else
 #include <sys/resource.h>
 #endif
@@ -58,6 +61,9 @@ public:
 };
 
 void WriteTsv(const RowStore& rows) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);  // the text has its own CR LF
+#endif
     std::string out;
     AppendCopyHeader(out);
     for (std::size_t row = 0; row < rows.size(); ++row) {

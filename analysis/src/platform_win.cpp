@@ -80,6 +80,10 @@ InputFile::InputFile(const std::string& path) : m_path(path) {
     m_size = std::uint64_t(size.QuadPart);
 }
 
+InputFile::~InputFile() {
+    if (m_handle != nullptr) CloseHandle(static_cast<HANDLE>(m_handle));
+}
+
 std::size_t InputFile::Read(char* buffer, std::size_t capacity) {
     const DWORD want = capacity > (1u << 30) ? DWORD(1u << 30) : DWORD(capacity);
     DWORD got = 0;
