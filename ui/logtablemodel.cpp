@@ -134,10 +134,10 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
             std::to_chars(digits, digits + sizeof digits, RowStore::Number(storeRow)).ptr;
         return std::string_view(digits, std::size_t(end - digits));
     };
-    char refineDigits[24];
-    SortKeys keys(count, separator, [&](std::uint32_t storeRow) {
-        return column == 0 ? captionOf(storeRow, refineDigits)
-                           : m_rows.SubItemText(storeRow, column - 1);
+    SortKeys keys(count, separator, [&](std::uint32_t place) {
+        const auto storeRow = std::uint32_t(StoreRow(int(place)));
+        thread_local char digits[24];
+        return column == 0 ? captionOf(storeRow, digits) : m_rows.SubItemText(storeRow, column - 1);
     });
     // Keys are read in store order, which walks the store's memory front to back.
     std::vector<std::uint32_t> placeOf;
@@ -153,11 +153,11 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
             const auto row = std::uint32_t(storeRow);
             if (column == 0) {
                 char digits[24];
-                keys.Set(place, row, captionOf(row, digits));
+                keys.Set(place, captionOf(row, digits));
             } else if (m_rows.SubItemCount(storeRow) < column) {
-                keys.SetMissing(place, row);
+                keys.SetMissing(place);
             } else {
-                keys.Set(place, row, m_rows.SubItemText(storeRow, column - 1));
+                keys.Set(place, m_rows.SubItemText(storeRow, column - 1));
             }
         }
     };
@@ -174,6 +174,8 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<std::uint32_t> sorted = keys.Sort(order == Qt::DescendingOrder);
+    for (std::uint32_t& entry : sorted)
+        entry = std::uint32_t(StoreRow(int(entry)));  // places to rows
     QModelIndexList after;
     if (!before.isEmpty()) {
         // Where each store row is shown now, to move the persistent indexes along.

@@ -2,79 +2,47 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "botsift/text.h"
 
 namespace botsift {
-namespace {
-
-// The code point starting at `p` (valid UTF-8), as the UTF-16 code unit it begins with, and
-// the code point itself to tell surrogate pairs with the same first unit apart.
-void FirstUnit(const unsigned char* p, std::uint32_t& unit, std::uint32_t& codePoint) {
-    if (p[0] < 0x80) {
-        codePoint = p[0];
-    } else if (p[0] < 0xE0) {
-        codePoint = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-    } else if (p[0] < 0xF0) {
-        codePoint = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    } else {
-        codePoint = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-                    (p[3] & 0x3Fu);
-    }
-    unit = codePoint < 0x10000 ? codePoint : 0xD800 + ((codePoint - 0x10000) >> 10);
-}
-
-}  // namespace
-
-int CompareUtf16Order(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    while (i < common && a[i] == b[i]) ++i;
-    if (i == common) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-    // Back up to the start of the character the texts differ in; it starts at the same
-    // place in both, since they agree up to here.
-    while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-    const auto* pa = reinterpret_cast<const unsigned char*>(a.data() + i);
-    const auto* pb = reinterpret_cast<const unsigned char*>(b.data() + i);
-    std::uint32_t unitA, unitB, codeA, codeB;
-    FirstUnit(pa, unitA, codeA);
-    FirstUnit(pb, unitB, codeB);
-    if (unitA != unitB) return unitA < unitB ? -1 : 1;
-    return codeA < codeB ? -1 : codeA > codeB ? 1 : 0;
-}
 
 bool LeadingNumber(std::string_view text, char decimalSeparator, double& number) {
-    std::size_t end = 0;
     std::size_t lastDigit = 0;  // one past it
-    bool separatorSeen = false;
-    char separator = 0;
-    for (; end < text.size(); ++end) {
-        const char c = text[end];
+    std::size_t separatorAt = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c >= '0' && c <= '9') {
-            lastDigit = end + 1;
-        } else if ((c == '.' || c == ',') && !separatorSeen) {
-            separatorSeen = true;
-            separator = c;
+            lastDigit = i + 1;
+        } else if ((c == '.' || c == ',') && separatorAt == std::string_view::npos) {
+            separatorAt = i;
         } else {
             break;
         }
     }
     if (lastDigit == 0) return false;
-    std::string digits(text.substr(0, lastDigit));
-    const std::size_t at = digits.find(separator == 0 ? '\0' : separator);
-    if (at != std::string::npos) {
-        if (separator != decimalSeparator) return false;  // does not read as a number here
-        digits[at] = '.';
+    if (separatorAt != std::string_view::npos && separatorAt < lastDigit &&
+        text[separatorAt] != decimalSeparator) {
+        return false;  // does not read as a number here
     }
-    if (digits.front() == '.') digits.insert(digits.begin(), '0');
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    return result.ec == std::errc() && result.ptr == digits.data() + digits.size();
+    // The digits with "." for the separator and a 0 before a leading one.
+    char small[64];
+    std::string large;
+    char* digits = small;
+    const std::size_t length = lastDigit + 1;
+    if (length > sizeof small) {
+        large.resize(length);
+        digits = large.data();
+    }
+    digits[0] = '0';
+    std::memcpy(digits + 1, text.data(), lastDigit);
+    if (separatorAt < lastDigit) digits[1 + separatorAt] = '.';
+    const auto result = std::from_chars(digits, digits + length, number, std::chars_format::fixed);
+    return result.ec == std::errc() && result.ptr == digits + length;
 }
-
-SortKeys::SortKeys(std::size_t rows, char decimalSeparator, TextOf textOf)
-    : m_separator(decimalSeparator), m_textOf(std::move(textOf)), m_keys(rows) {}
 
 namespace {
 
@@ -108,25 +76,34 @@ void ParallelStableSort(std::vector<T>& items, const Less& less) {
 
 }  // namespace
 
+SortKeys::SortKeys(std::size_t rows, char decimalSeparator, TextOf textOf)
+    : m_separator(decimalSeparator), m_textOf(std::move(textOf)), m_keys(rows) {}
+
 void SortKeys::Load(Key& key, std::string_view text, std::size_t offset) {
-    key.high = key.low = 0;
-    for (std::size_t i = 0; i < 16 && offset + i < text.size(); ++i) {
-        std::uint64_t byte = static_cast<unsigned char>(text[offset + i]);
+    unsigned char bytes[16] = {};
+    if (offset < text.size()) {
+        std::memcpy(bytes, text.data() + offset, std::min<std::size_t>(16, text.size() - offset));
+    }
+    for (unsigned char& byte : bytes) {
         // UTF-8 byte order is code point order; UTF-16 puts U+10000 and above (lead bytes F0
         // to F4) before U+E000 to U+FFFF (lead bytes EE and EF, which are never continuation
         // bytes). Moving EE and EF above F4, where no UTF-8 byte lies, gives UTF-16 order.
-        if (byte == 0xEE || byte == 0xEF) byte += 0xF5 - 0xEE;
-        (i < 8 ? key.high : key.low) |= byte << (56 - 8 * (i % 8));
+        if (byte == 0xEE || byte == 0xEF) byte = static_cast<unsigned char>(byte + (0xF5 - 0xEE));
+    }
+    key.high = key.low = 0;
+    for (int i = 0; i < 8; ++i) {
+        key.high = (key.high << 8) | bytes[i];
+        key.low = (key.low << 8) | bytes[8 + i];
     }
     key.more = text.size() > offset + 16;
 }
 
-void SortKeys::SetMissing(std::size_t place, std::uint32_t row) {
-    m_keys[place] = Key{0, 0, 0.0, row, std::uint32_t(place), 0, 0};
+void SortKeys::SetMissing(std::size_t place) {
+    m_keys[place] = Key{0, 0, 0.0, std::uint32_t(place), 0, 0};
 }
 
-void SortKeys::Set(std::size_t place, std::uint32_t row, std::string_view text) {
-    Key key{0, 0, 0.0, row, std::uint32_t(place), 2, 0};
+void SortKeys::Set(std::size_t place, std::string_view text) {
+    Key key{0, 0, 0.0, std::uint32_t(place), 2, 0};
     if (TrimBlanks(text).empty()) {
         key.rank = 1;
     } else {
@@ -170,11 +147,10 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
     struct Run {
         std::size_t begin, end, offset;
     };
-    std::vector<Run> runs;
     // Runs of keys that agree so far but whose texts go on are sorted again further in. Keys
     // that agree all through keep their present order: ties always fall to the place.
-    const auto queueUndecided = [&](std::size_t begin, std::size_t end, std::size_t offset,
-                                    const auto& compare) {
+    const auto queueUndecided = [this](std::vector<Run>& runs, std::size_t begin, std::size_t end,
+                                       std::size_t offset, const auto& compare) {
         for (std::size_t i = begin; i < end;) {
             std::size_t j = i + 1;
             bool more = m_keys[i].rank >= 2 && m_keys[i].more;
@@ -196,21 +172,46 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
     // compare bytes only, a total order.
     ParallelStableSort(m_keys,
                        [&](const Key& a, const Key& b) { return inOrder(first(a, b), a, b); });
-    queueUndecided(0, m_keys.size(), 16, first);
-    while (!runs.empty()) {
-        const Run run = runs.back();
-        runs.pop_back();
-        const auto begin = m_keys.begin() + std::ptrdiff_t(run.begin);
-        const auto end = m_keys.begin() + std::ptrdiff_t(run.end);
-        for (auto k = begin; k != end; ++k) Load(*k, m_textOf(k->row), run.offset);
-        std::sort(begin, end,
-                  [&](const Key& a, const Key& b) { return inOrder(byText(a, b), a, b); });
-        queueUndecided(run.begin, run.end, run.offset + 16, byText);
+    std::vector<Run> undecided;
+    queueUndecided(undecided, 0, m_keys.size(), 16, first);
+
+    // The runs are apart from each other, so they are refined side by side: each helper takes
+    // a share of about the same number of keys.
+    const auto refine = [&](std::vector<Run> runs) {
+        while (!runs.empty()) {
+            const Run run = runs.back();
+            runs.pop_back();
+            const auto begin = m_keys.begin() + std::ptrdiff_t(run.begin);
+            const auto end = m_keys.begin() + std::ptrdiff_t(run.end);
+            for (auto k = begin; k != end; ++k) Load(*k, m_textOf(k->place), run.offset);
+            std::sort(begin, end,
+                      [&](const Key& a, const Key& b) { return inOrder(byText(a, b), a, b); });
+            queueUndecided(runs, run.begin, run.end, run.offset + 16, byText);
+        }
+    };
+    std::size_t undecidedKeys = 0;
+    for (const Run& run : undecided) undecidedKeys += run.end - run.begin;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t shares =
+        undecidedKeys < (std::size_t(1) << 16) ? 1 : std::clamp<std::size_t>(cores, 1, 4);
+    std::vector<std::vector<Run>> shared(shares);
+    std::size_t given = 0;
+    for (const Run& run : undecided) {
+        shared[std::min(shares - 1, given * shares / std::max<std::size_t>(undecidedKeys, 1))]
+            .push_back(run);
+        given += run.end - run.begin;
+    }
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < shares; ++k) {
+            helpers.emplace_back(refine, std::move(shared[k]));
+        }
+        refine(std::move(shared[0]));
     }
 
     std::vector<std::uint32_t> order;
     order.reserve(m_keys.size());
-    for (const Key& key : m_keys) order.push_back(key.row);
+    for (const Key& key : m_keys) order.push_back(key.place);
     m_keys.clear();
     m_keys.shrink_to_fit();
     return order;

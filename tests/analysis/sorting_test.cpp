@@ -16,9 +16,9 @@ std::vector<std::uint32_t> SortCells(const std::vector<std::optional<std::string
     });
     for (std::uint32_t row = 0; row < cells.size(); ++row) {
         if (cells[row]) {
-            keys.Set(row, row, *cells[row]);
+            keys.Set(row, *cells[row]);
         } else {
-            keys.SetMissing(row, row);
+            keys.SetMissing(row);
         }
     }
     return keys.Sort(descending);
@@ -100,6 +100,28 @@ TEST(SortKeys, SurvivesRulesThatAreNotTransitive) {
         std::vector<std::uint32_t> sorted = order;
         std::sort(sorted.begin(), sorted.end());
         for (std::uint32_t row = 0; row < sorted.size(); ++row) ASSERT_EQ(sorted[row], row);
+    }
+}
+
+// Many long texts that agree in their first 16 bytes and more, so that the refining passes run
+// side by side: the order must be plain text order, ties kept in their present order.
+TEST(SortKeys, LongSharedPrefixesSortLikeText) {
+    std::vector<std::optional<std::string>> cells;
+    std::uint32_t seed = 99;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t r = seed >> 8;
+        std::string text = "/article/2024/p" + std::to_string(r % 5000);
+        if (r % 3 == 0) text += "/index/" + std::to_string(r % 7) + ".html";
+        cells.push_back(text);
+    }
+    for (const bool descending : {false, true}) {
+        std::vector<std::uint32_t> expected(cells.size());
+        for (std::uint32_t row = 0; row < expected.size(); ++row) expected[row] = row;
+        std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return descending ? *cells[b] < *cells[a] : *cells[a] < *cells[b];
+        });
+        EXPECT_EQ(SortCells(cells, descending), expected);
     }
 }
 

@@ -16,28 +16,27 @@
 
 namespace botsift {
 
-// Compares two UTF-8 texts in the order of their UTF-16 code units: <0, 0 or >0.
-int CompareUtf16Order(std::string_view a, std::string_view b);
-
 // The number a cell begins with, when it has one that reads with `decimalSeparator`.
 bool LeadingNumber(std::string_view text, char decimalSeparator, double& number);
 
-// Sorts rows by one column's texts.
+// Sorts rows by one column's texts. Rows are named by their place in the present order.
 class SortKeys {
 public:
-    // Gives a row's text again, for rows that tie on the bytes read so far. The text it returns
-    // needs to stay valid only until it is called again.
-    using TextOf = std::function<std::string_view(std::uint32_t row)>;
+    // Gives the text of the row at a place again, for rows that tie on the bytes read so far.
+    // It may be called from several threads at once, for different places; the text it returns
+    // needs to stay valid only until it is called again on the same thread.
+    using TextOf = std::function<std::string_view(std::uint32_t place)>;
 
     // `rows`: how many rows there are; each place from 0 to rows - 1 gets one key.
     SortKeys(std::size_t rows, char decimalSeparator, TextOf textOf);
 
-    // The key of the row shown at `place` now: a row without the cell, or the cell's text,
-    // which is read during the call only. Calls for different places may run side by side.
-    void SetMissing(std::size_t place, std::uint32_t row);
-    void Set(std::size_t place, std::uint32_t row, std::string_view text);
+    // The key of the row at `place`: a row without the cell, or the cell's text, which is
+    // read during the call only. Calls for different places may run side by side.
+    void SetMissing(std::size_t place);
+    void Set(std::size_t place, std::string_view text);
 
-    // The rows in their new order. Rows that compare equal keep their present order.
+    // The present places of the rows, in their new order. Rows that compare equal keep their
+    // present order.
     std::vector<std::uint32_t> Sort(bool descending);
 
 private:
@@ -48,11 +47,11 @@ private:
         std::uint64_t high;
         std::uint64_t low;
         double number;
-        std::uint32_t row;
         std::uint32_t place;
         std::uint8_t rank;  // 0 no cell, 1 blank, 2 text, 3 text with a leading number
         std::uint8_t more;  // the text goes on past the 16 bytes held
     };
+    static_assert(sizeof(Key) == 32);
 
     static void Load(Key& key, std::string_view text, std::size_t offset);
 
