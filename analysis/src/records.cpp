@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "botsift/errors.h"
 
@@ -17,6 +18,29 @@ void RecordReader::PrepareColumns() {
     const std::int32_t last = *std::max_element(m_columns.begin(), m_columns.end());
     m_fieldsNeeded = std::size_t(last + 1);
     m_fields.resize(m_fieldsNeeded);
+}
+
+int RecordReader::Classify(std::string_view agent) {
+    // A quick hash of the whole text, eight bytes at a time.
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ agent.size();
+    std::size_t i = 0;
+    for (; i + 8 <= agent.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, agent.data() + i, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    for (; i < agent.size(); ++i)
+        hash = (hash ^ static_cast<unsigned char>(agent[i])) * 0x100000001B3ull;
+    hash ^= hash >> 29;
+
+    KnownAgent& known = m_knownAgents[hash & (m_knownAgents.size() - 1)];
+    if (known.used && known.hash == hash && known.agent == agent) return known.entry;
+    known.used = true;
+    known.hash = hash;
+    known.agent.assign(agent);
+    known.entry = m_spiders.Classify(agent);
+    return known.entry;
 }
 
 void RecordReader::Read(TextStream& stream, RowStore& rows) {
@@ -69,7 +93,7 @@ void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
         for (int k = 0; k < kColumnCount; ++k) {
             const std::string_view value = FieldText(m_columns[std::size_t(k)]);
             if (k == int(Column::Agent)) {
-                const int entry = m_spiders.Classify(value);
+                const int entry = Classify(value);
                 // An entry with an empty label names nothing.
                 cells.spider = entry >= 0 && !m_spiders.Label(entry).empty() ? entry : -1;
             } else {

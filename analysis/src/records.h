@@ -2,6 +2,7 @@
 
 // The record reader: turns the data lines of a stretch of a log's text into rows.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ private:
     std::string_view FieldText(std::int32_t index);
     // Where each result column's field stands; set whenever the map changes.
     void PrepareColumns();
+    // The spider entry for an agent. A log repeats a few agents over and over, so the last
+    // answers are kept, by the agent's exact text.
+    int Classify(std::string_view agent);
 
     const SpiderTable& m_spiders;
     ColumnMap m_map;
@@ -44,6 +48,14 @@ private:
     std::vector<RawField> m_fields;  // the current line's fields, up to m_fieldsNeeded
     std::size_t m_fieldCount = 0;
     std::string m_scratch;  // fields with quote pairs, reduced
+
+    struct KnownAgent {
+        std::uint64_t hash = 0;
+        std::string agent;
+        int entry = SpiderTable::kNoMatch;
+        bool used = false;
+    };
+    std::array<KnownAgent, 256> m_knownAgents;
 };
 
 }  // namespace botsift::detail

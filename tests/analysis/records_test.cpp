@@ -167,6 +167,31 @@ TEST(Records, WithNoMappedColumnAnEmptyLineIsARowOfDashes) {
     EXPECT_EQ(ReadRecords(path).rows, expected);
 }
 
+// Agents come back again and again in a log, and the reader keeps its last answers; with many
+// distinct agents, more than it keeps, every row still gets the label of its own agent.
+TEST(Records, EveryRowIsClassifiedByItsOwnAgent) {
+    const char* const kinds[] = {"Mozilla/5.0+(compatible;+Googlebot/2.1)", "bingbot", "curl/8",
+                                 "Sogou+web+spider", "Mozilla/5.0+Safari"};
+    std::string log = Header(kAllFields);
+    std::vector<std::string> agents;
+    for (int i = 0; i < 3000; ++i) {
+        std::string agent = kinds[i % 5];
+        if (i % 3 == 0) agent.append("/").append(std::to_string(i % 700));  // 700 variants
+        agents.push_back(agent);
+        log += Line("/x", agent, "200");
+    }
+    test::TempDir dir;
+    const Outcome outcome = ReadRecords(dir.Write("agents.log", log));
+    ASSERT_EQ(outcome.rows.size(), agents.size());
+    const SpiderTable table;
+    for (std::size_t row = 0; row < agents.size(); ++row) {
+        const int entry = table.Classify(agents[row]);
+        const std::string expected =
+            entry < 0 ? std::string(kUnknownSpider) : std::string(table.Label(entry));
+        ASSERT_EQ(outcome.rows[row][4], expected) << agents[row];
+    }
+}
+
 TEST(RowStore, OnlyAStatusOf200IsOk) {
     RowStore rows;
     const auto add = [&](std::string_view status, int count) {
