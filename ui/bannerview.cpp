@@ -74,7 +74,9 @@ void BannerView::Navigate(const QUrl& url) {
         QWebEngineSettings* settings = m_view->page()->settings();
         settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
         settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        // Pictures, videos and sounds of the page load and play as the page wants.
         settings->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+        settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
         m_view->page()->scripts().insert(NoSelectionScript());
         connect(m_view, &QWebEngineView::loadFinished, this, [this](bool ok) {
             if (!ok) emit NavigateError();

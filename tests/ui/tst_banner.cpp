@@ -182,6 +182,8 @@ void BannerTest::browserRefusesMenusDropsAndScrollBars() {
     QVERIFY(finished.wait(20000));
     QCOMPARE(view->contextMenuPolicy(), Qt::NoContextMenu);
     QVERIFY(!view->page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
+    QVERIFY(view->page()->settings()->testAttribute(QWebEngineSettings::AutoLoadImages));
+    QVERIFY(!view->page()->settings()->testAttribute(QWebEngineSettings::PlaybackRequiresUserGesture));
     QVERIFY(!view->acceptDrops());
 
     QMimeData data;
