@@ -2,13 +2,12 @@
 
 #include <QColor>
 #include <QLocale>
-#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
+#include "botsift/parallel.h"
 #include "botsift/sorting.h"
 
 namespace botsift::ui {
@@ -161,15 +160,9 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
             }
         }
     };
-    {
-        const std::size_t shares =
-            count < 65536 ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < shares; ++k) {
-            helpers.emplace_back(fill, count * k / shares, count * (k + 1) / shares);
-        }
-        fill(0, count / shares);
-    }
+    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    RunSideBySide(shares,
+                  [&](std::size_t k) { fill(count * k / shares, count * (k + 1) / shares); });
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();

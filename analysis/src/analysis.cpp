@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
-#include <thread>
 
 #include "botsift/errors.h"
+#include "botsift/parallel.h"
 #include "records.h"
 
 namespace botsift {
@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t kHeaderPiece = std::size_t(1) << 20;
 constexpr std::size_t kSplitWindow = std::size_t(1) << 20;
-constexpr unsigned kMostParts = 4;
 
 // Reads what is left of the stream only to learn whether it is valid: one bad UTF-8 sequence
 // anywhere empties the whole text.
@@ -154,9 +153,7 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     // Large files are read in parts side by side. A part after the first assumes that the
     // column map of line 3 is still in force where it starts, which is so unless a #Fields:
     // line with other fields comes before it; that part is then read again, in order.
-    unsigned parts = options.parts != 0
-                         ? options.parts
-                         : std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts);
+    unsigned parts = options.parts != 0 ? options.parts : WorkerCount();
     const std::uint64_t size = platform::FileSize(fileName).value_or(0);
     const std::uint64_t minimum = std::max<std::uint64_t>(options.minimumPartBytes, 1);
     parts = unsigned(std::min<std::uint64_t>(parts, std::max<std::uint64_t>(size / minimum, 1)));
@@ -172,15 +169,11 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
         return range;
     };
     const ColumnMap headerMap = map;
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t k = 1; k < starts.size(); ++k) {
-            workers.emplace_back([&, k] {
-                ReadPart(fileName, rangeOf(k), spiders, headerMap, 4, options.piece, results[k]);
-            });
-        }
-        ReadPart(fileName, rangeOf(0), spiders, headerMap, 0, options.piece, results[0]);
-    }
+    // Parts after the first start past the header: their first line number is taken as 4.
+    RunSideBySide(starts.size(), [&](std::size_t k) {
+        ReadPart(fileName, rangeOf(k), spiders, headerMap, k == 0 ? 0 : 4, options.piece,
+                 results[k]);
+    });
 
     // One bad UTF-8 sequence anywhere empties the text: no rows at all, and no error.
     const bool invalid =

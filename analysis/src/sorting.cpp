@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "botsift/parallel.h"
 #include "botsift/text.h"
 
 namespace botsift {
@@ -52,22 +52,13 @@ template <class T, class Less>
 void ParallelStableSort(std::vector<T>& items, const Less& less) {
     constexpr std::size_t kSmall = 1 << 16;
     std::size_t shares = 1;
-    const unsigned cores = std::thread::hardware_concurrency();
-    while (shares * 2 <= std::min<std::size_t>(cores == 0 ? 1 : cores, 4) &&
-           items.size() / (shares * 2) >= kSmall) {
-        shares *= 2;
-    }
+    while (shares * 2 <= WorkerCount() && items.size() / (shares * 2) >= kSmall) shares *= 2;
     std::vector<std::size_t> bounds;
     for (std::size_t k = 0; k <= shares; ++k) bounds.push_back(items.size() * k / shares);
     const auto at = [&](std::size_t k) { return items.begin() + std::ptrdiff_t(bounds[k]); };
-    const auto inParallel = [](std::size_t count, const auto& work) {
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < count; ++k) helpers.emplace_back([&work, k] { work(k); });
-        work(0);
-    };
-    inParallel(shares, [&](std::size_t k) { std::stable_sort(at(k), at(k + 1), less); });
+    RunSideBySide(shares, [&](std::size_t k) { std::stable_sort(at(k), at(k + 1), less); });
     for (std::size_t width = 1; width < shares; width *= 2) {
-        inParallel(shares / (2 * width), [&](std::size_t pair) {
+        RunSideBySide(shares / (2 * width), [&](std::size_t pair) {
             const std::size_t left = pair * 2 * width;
             std::inplace_merge(at(left), at(left + width), at(left + 2 * width), less);
         });
@@ -116,29 +107,27 @@ void SortKeys::Set(std::size_t place, std::string_view text) {
 std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
     // Missing cells, then blank ones, then the rest; among the rest, leading numbers when both
     // have one, then the text 16 bytes at a time.
-    const auto first = [descending](const Key& a, const Key& b) {
-        const int rankA = a.rank < 2 ? a.rank : 2;
-        const int rankB = b.rank < 2 ? b.rank : 2;
-        int c = 0;
-        if (rankA != rankB) {
-            c = rankA < rankB ? -1 : 1;
-        } else if (rankA == 2) {
-            if (a.rank == 3 && b.rank == 3 && a.number != b.number) {
-                c = a.number < b.number ? -1 : 1;
-            } else if (a.high != b.high) {
-                c = a.high < b.high ? -1 : 1;
-            } else if (a.low != b.low) {
-                c = a.low < b.low ? -1 : 1;
-            }
-        }
-        return descending ? -c : c;
-    };
     const auto byText = [descending](const Key& a, const Key& b) {
         int c = 0;
         if (a.high != b.high) {
             c = a.high < b.high ? -1 : 1;
         } else if (a.low != b.low) {
             c = a.low < b.low ? -1 : 1;
+        }
+        return descending ? -c : c;
+    };
+    const auto first = [descending, byText](const Key& a, const Key& b) {
+        const int rankA = a.rank < 2 ? a.rank : 2;
+        const int rankB = b.rank < 2 ? b.rank : 2;
+        int c = 0;
+        if (rankA != rankB) {
+            c = rankA < rankB ? -1 : 1;
+        } else if (rankA < 2) {
+            c = 0;
+        } else if (a.rank == 3 && b.rank == 3 && a.number != b.number) {
+            c = a.number < b.number ? -1 : 1;
+        } else {
+            return byText(a, b);
         }
         return descending ? -c : c;
     };
@@ -191,9 +180,7 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
     };
     std::size_t undecidedKeys = 0;
     for (const Run& run : undecided) undecidedKeys += run.end - run.begin;
-    const unsigned cores = std::thread::hardware_concurrency();
-    const std::size_t shares =
-        undecidedKeys < (std::size_t(1) << 16) ? 1 : std::clamp<std::size_t>(cores, 1, 4);
+    const std::size_t shares = undecidedKeys < (std::size_t(1) << 16) ? 1 : WorkerCount();
     std::vector<std::vector<Run>> shared(shares);
     std::size_t given = 0;
     for (const Run& run : undecided) {
@@ -201,13 +188,7 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
             .push_back(run);
         given += run.end - run.begin;
     }
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < shares; ++k) {
-            helpers.emplace_back(refine, std::move(shared[k]));
-        }
-        refine(std::move(shared[0]));
-    }
+    RunSideBySide(shares, [&](std::size_t k) { refine(std::move(shared[k])); });
 
     std::vector<std::uint32_t> order;
     order.reserve(m_keys.size());

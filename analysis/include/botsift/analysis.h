@@ -34,7 +34,7 @@ bool FileExists(const std::string& path);
 // How the records pass reads a file. The defaults suit real use; tests shrink them to drive
 // every boundary through small files.
 struct ReadOptions {
-    // Parts of the file read side by side; 0: one per processor core, at most four.
+    // Parts of the file read side by side; 0: WorkerCount().
     unsigned parts = 0;
     // A part is never smaller than this.
     std::uint64_t minimumPartBytes = std::uint64_t(16) << 20;
