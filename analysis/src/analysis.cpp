@@ -14,16 +14,6 @@ namespace {
 constexpr std::size_t kHeaderPiece = std::size_t(1) << 20;
 constexpr std::size_t kSplitWindow = std::size_t(1) << 20;
 
-// Reads what is left of the stream only to learn whether it is valid: one bad UTF-8 sequence
-// anywhere empties the whole text.
-bool RestIsValid(TextStream& stream) {
-    while (!stream.Finished()) {
-        stream.Consume(stream.Available().size());
-        stream.Fill();
-    }
-    return !stream.Invalid();
-}
-
 // Reads until `buffer` is full or the file ends; returns how much it got.
 std::size_t ReadUpTo(platform::InputFile& file, char* buffer, std::size_t size) {
     std::size_t length = 0;
@@ -73,6 +63,8 @@ PartPlan PlanParts(const std::string& path, unsigned parts) {
             if (u != '\r' && u != '\n') continue;
             if (i + 2 * unit > length) break;  // cannot see what follows the break
             const std::size_t next = i + unit;
+            // A CR, NULs, then an LF make one break once the NULs are gone: no cut there.
+            if (u == '\r' && unitAt(next) == 0) continue;
             const std::size_t after = (u == '\r' && unitAt(next) == '\n') ? next + unit : next;
             const std::uint64_t start = target + after;
             if (start < size) starts.push_back(start);
@@ -87,29 +79,22 @@ struct PartResult {
     ColumnMap endMap;            // the map in force after the part's last line
     std::uint64_t nextLine = 0;  // the number of the line after it
     std::exception_ptr error;
-    bool invalid = false;
-    bool endedByNul = false;
 };
 
 // Reads one stretch of the file into rows, keeping any error for the caller.
 void ReadPart(const std::string& path, const StreamRange& range, const SpiderTable& spiders,
-              const ColumnMap& map, std::uint64_t firstLine, std::size_t piece,
+              const ColumnMap& map, std::uint64_t firstLine, const ReadOptions& options,
               PartResult& result) {
     try {
-        TextStream stream(path, range, piece);
+        TextStream stream(path, range, options.piece);
         detail::RecordReader reader(spiders, map, firstLine);
         try {
-            reader.Read(stream, result.rows);
-        } catch (const AnalysisError&) {
+            reader.Read(stream, result.rows, options.mostRows);
+        } catch (...) {
             result.error = std::current_exception();
-            result.endMap = reader.map();
-            if (stream.encoding() == Encoding::Utf8) result.invalid = !RestIsValid(stream);
-            return;
         }
         result.endMap = reader.map();
         result.nextLine = reader.nextLine();
-        result.invalid = stream.Invalid();
-        result.endedByNul = stream.EndedByNul();
     } catch (...) {
         result.error = std::current_exception();
     }
@@ -127,19 +112,34 @@ HeaderResult LogAnalysis::LoadHeader(const std::string& fileName) {
     if (!platform::IsExistingFile(fileName)) return HeaderResult::Missing;
 
     TextStream stream(fileName, {}, kHeaderPiece);
-    std::vector<std::string> lines;
-    stream.ReadLines([&](std::string_view line) {
-        lines.emplace_back(line);
-        return lines.size() < 4;
-    });
-    if (stream.encoding() == Encoding::Utf8 && !RestIsValid(stream)) lines.clear();
+    // Line 0 is judged by its first 50 characters as soon as they are there: a file that is
+    // no log is turned away after its first piece, however long its first line.
+    std::string_view line0;
+    for (;;) {
+        const std::string_view text = stream.Available();
+        line0 = text.substr(0, kSoftwareDirective.size());
+        const char* eol = FindLineEnd(line0.data(), line0.data() + line0.size());
+        const bool broken = eol != line0.data() + line0.size();
+        line0 = line0.substr(0, std::size_t(eol - line0.data()));
+        if (broken || line0.size() == kSoftwareDirective.size() || stream.Finished()) break;
+        stream.Fill();
+    }
+    if (stream.Available().empty()) ThrowListIndexError(0);
+    if (!AsciiStartsWithNoCase(line0, kSoftwareDirective)) return HeaderResult::Unrecognised;
 
-    if (lines.empty()) ThrowListIndexError(0);
-    if (!AsciiStartsWithNoCase(lines[0], kSoftwareDirective)) return HeaderResult::Unrecognised;
-    if (lines.size() < 4) ThrowListIndexError(3);
-    if (!AsciiStartsWithNoCase(lines[3], kFieldsDirective)) return HeaderResult::Unrecognised;
-    map.ApplyFieldsDirective(lines[3]);
-    return HeaderResult::Recognised;
+    // Only line 3 is kept, and only while the column map is read from it.
+    std::uint64_t lines = 0;
+    bool fields = false;
+    stream.ReadLines([&](std::string_view line) {
+        if (lines == 3) {
+            fields = AsciiStartsWithNoCase(line, kFieldsDirective);
+            if (fields) map.ApplyFieldsDirective(line);
+        }
+        return ++lines < 4;
+    });
+    if (lines == 0) ThrowListIndexError(0);
+    if (lines < 4) ThrowListIndexError(3);
+    return fields ? HeaderResult::Recognised : HeaderResult::Unrecognised;
 }
 
 void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& spiders,
@@ -171,36 +171,33 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     const ColumnMap headerMap = map;
     // Parts after the first start past the header: their first line number is taken as 4.
     RunSideBySide(starts.size(), [&](std::size_t k) {
-        ReadPart(fileName, rangeOf(k), spiders, headerMap, k == 0 ? 0 : 4, options.piece,
-                 results[k]);
+        ReadPart(fileName, rangeOf(k), spiders, headerMap, k == 0 ? 0 : 4, options, results[k]);
     });
 
-    // One bad UTF-8 sequence anywhere empties the text: no rows at all, and no error.
-    const bool invalid =
-        std::any_of(results.begin(), results.end(), [](const PartResult& r) { return r.invalid; });
-    std::exception_ptr error;
-    if (!invalid) {
-        for (std::size_t k = 0; k < results.size(); ++k) {
-            PartResult& part = results[k];
-            if (k > 0) {
-                const PartResult& before = results[k - 1];
-                if (!(before.endMap == headerMap) || before.nextLine < 4) {
-                    part = PartResult{};
-                    ReadPart(fileName, rangeOf(k), spiders, before.endMap, before.nextLine,
-                             options.piece, part);
-                }
+    struct SetRecordNumber {
+        LogAnalysis& analysis;
+        const RowStore& rows;
+        ~SetRecordNumber() { analysis.FRecNo = std::int32_t(rows.size()); }
+    } setRecordNumber{*this, rows};
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        PartResult& part = results[k];
+        if (k > 0) {
+            const PartResult& before = results[k - 1];
+            if (!(before.endMap == headerMap) || before.nextLine < 4) {
+                part = PartResult{};
+                ReadPart(fileName, rangeOf(k), spiders, before.endMap, before.nextLine, options,
+                         part);
             }
-            rows.Splice(std::move(part.rows));
-            map = part.endMap;
-            if (part.error) {
-                error = part.error;
-                break;
-            }
-            if (part.endedByNul) break;  // the text ends there
         }
+        // The limit on rows holds for the whole file, not for each part alone.
+        const std::size_t room = rows.size() < options.mostRows ? options.mostRows - rows.size() : 0;
+        const bool tooMany = part.rows.size() > room;
+        if (tooMany) part.rows.Truncate(room);
+        rows.Splice(std::move(part.rows));
+        map = part.endMap;
+        if (tooMany) ThrowTooManyRows(options.mostRows);
+        if (part.error) std::rethrow_exception(part.error);
     }
-    FRecNo = std::int32_t(rows.size());
-    if (error) std::rethrow_exception(error);
 }
 
 void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,

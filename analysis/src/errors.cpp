@@ -6,6 +6,11 @@ void ThrowListIndexError(long long index) {
     throw AnalysisError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
+void ThrowTooManyRows(std::size_t most) {
+    const std::string limit = std::to_string(most);
+    throw AnalysisError("日志的请求多于" + limit + "个，只列出了前" + limit + "个");
+}
+
 std::string TidyReason(std::string_view reason) {
     while (!reason.empty()) {
         const char c = reason.back();

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iconv.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -29,7 +32,7 @@ constexpr char16_t kCp1252High[32] = {
 
 bool IsExistingFile(const std::string& path) {
     struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::uint64_t> FileSize(const std::string& path) {
@@ -46,13 +49,15 @@ std::string FullPath(const std::string& path) {
 
 InputFile::InputFile(const std::string& path) : m_path(path) {
     do {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without blocking: a pipe put in the file's place must not hang the window.
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) Fail(errno);
     struct stat st;
-    if (::fstat(m_fd, &st) != 0) {
-        const int error = errno;
+    const int error = ::fstat(m_fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    if (error != 0) {
         ::close(m_fd);
+        m_fd = -1;
         Fail(error);
     }
     m_size = std::uint64_t(st.st_size);
@@ -103,26 +108,187 @@ void FreeLarge(void* block, std::size_t size) {
     if (block != nullptr) ::munmap(block, size);
 }
 
-void AppendDefaultCodePage(std::string_view bytes, std::string& carry, bool last, Text& out) {
-    (void)carry;  // a single-byte code page never cuts a character
-    (void)last;
-    char* p = out.Reserve(bytes.size() * 3);
-    char* const start = p;
+namespace {
+
+// Where Windows uses a code page other than 1252 for a language's non-Unicode programs.
+struct LanguagePage {
+    std::string_view language;
+    int codePage;
+};
+
+constexpr LanguagePage kLanguagePages[] = {
+    {"ja", 932},   {"ko", 949},   {"th", 874},   {"cs", 1250},  {"pl", 1250},  {"hu", 1250},
+    {"sk", 1250},  {"sl", 1250},  {"hr", 1250},  {"ro", 1250},  {"sq", 1250},  {"bs", 1250},
+    {"ru", 1251},  {"uk", 1251},  {"be", 1251},  {"bg", 1251},  {"mk", 1251},  {"sr", 1251},
+    {"kk", 1251},  {"ky", 1251},  {"tt", 1251},  {"mn", 1251},  {"tg", 1251},  {"ba", 1251},
+    {"el", 1253},  {"tr", 1254},  {"az", 1254},  {"he", 1255},  {"iw", 1255},  {"ar", 1256},
+    {"fa", 1256},  {"ur", 1256},  {"et", 1257},  {"lv", 1257},  {"lt", 1257},  {"vi", 1258},
+};
+
+// The name the C library's converter knows a code page by.
+std::string ConverterName(int codePage) { return "CP" + std::to_string(codePage); }
+
+bool IsDoubleBytePage(int codePage) {
+    return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+}
+
+char* PutUtf8(char* out, char32_t cp) {
+    if (cp < 0x80) {
+        *out++ = char(cp);
+    } else if (cp < 0x800) {
+        *out++ = char(0xC0 | (cp >> 6));
+        *out++ = char(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = char(0xE0 | (cp >> 12));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+int CodePageForLocale(std::string_view locale) {
+    const std::size_t languageEnd = locale.find_first_of("_.@");
+    const std::string_view language = locale.substr(0, languageEnd);
+    std::string_view territory;
+    if (languageEnd != std::string_view::npos && locale[languageEnd] == '_') {
+        territory = locale.substr(languageEnd + 1);
+        territory = territory.substr(0, territory.find_first_of(".@"));
+    }
+    const bool latin = locale.find("@latin") != std::string_view::npos;
+    if (language == "zh") {
+        return territory == "TW" || territory == "HK" || territory == "MO" ? 950 : 936;
+    }
+    if (latin && language == "sr") return 1250;
+    if (latin && language == "uz") return 1254;
+    for (const LanguagePage& entry : kLanguagePages) {
+        if (entry.language == language) return entry.codePage;
+    }
+    return 1252;
+}
+
+int DefaultCodePage() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return CodePageForLocale(value);
+    }
+    return 1252;
+}
+
+CodePageDecoder::CodePageDecoder(int codePage)
+    : m_codePage(codePage == 0 ? DefaultCodePage() : codePage) {
+    if (IsDoubleBytePage(m_codePage)) {
+        const iconv_t converter = ::iconv_open("UTF-8", ConverterName(m_codePage).c_str());
+        if (converter != iconv_t(-1)) {
+            m_converter = converter;
+            return;
+        }
+        m_codePage = 1252;
+    }
+    // A single-byte page is a table of its 128 upper bytes.
+    iconv_t converter = iconv_t(-1);
+    if (m_codePage != 1252) {
+        converter = ::iconv_open("UTF-8", ConverterName(m_codePage).c_str());
+        if (converter == iconv_t(-1)) m_codePage = 1252;
+    }
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+        char* const at = m_high[b - 0x80];
+        char* end = nullptr;
+        if (converter != iconv_t(-1)) {
+            char in = char(b);
+            char* inPtr = &in;
+            std::size_t inLeft = 1;
+            char buffer[8];
+            char* outPtr = buffer;
+            std::size_t outLeft = sizeof buffer;
+            ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+            if (::iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) != std::size_t(-1) &&
+                ::iconv(converter, nullptr, nullptr, &outPtr, &outLeft) != std::size_t(-1) &&
+                inLeft == 0 && outPtr - buffer >= 1 && outPtr - buffer <= 3) {
+                std::memcpy(at, buffer, std::size_t(outPtr - buffer));
+                end = at + (outPtr - buffer);
+            }
+        } else if (b < 0xA0) {
+            end = PutUtf8(at, kCp1252High[b - 0x80]);
+        }
+        if (end == nullptr) end = PutUtf8(at, b);  // unassigned: the byte's own value
+        m_highLength[b - 0x80] = static_cast<unsigned char>(end - at);
+    }
+    if (converter != iconv_t(-1)) ::iconv_close(converter);
+}
+
+CodePageDecoder::~CodePageDecoder() {
+    if (m_converter != nullptr) ::iconv_close(static_cast<iconv_t>(m_converter));
+}
+
+void CodePageDecoder::Append(std::string_view bytes, bool last, Text& out) {
+    if (m_converter != nullptr) {
+        AppendDoubleByte(bytes, last, out);
+        return;
+    }
+    char* const start = out.Reserve(bytes.size() * 3);
+    char* p = start;
     for (const char ch : bytes) {
         const unsigned char b = static_cast<unsigned char>(ch);
-        char32_t cp = b < 0x80 ? b : b < 0xA0 ? kCp1252High[b - 0x80] : b;
-        if (cp < 0x80) {
-            *p++ = char(cp);
-        } else if (cp < 0x800) {
-            *p++ = char(0xC0 | (cp >> 6));
-            *p++ = char(0x80 | (cp & 0x3F));
-        } else {
-            *p++ = char(0xE0 | (cp >> 12));
-            *p++ = char(0x80 | ((cp >> 6) & 0x3F));
-            *p++ = char(0x80 | (cp & 0x3F));
+        if (b < 0x80) {
+            *p++ = ch;
+            continue;
         }
+        const unsigned length = m_highLength[b - 0x80];
+        std::memcpy(p, m_high[b - 0x80], 3);
+        p += length;
     }
     out.Commit(std::size_t(p - start));
+}
+
+void CodePageDecoder::AppendDoubleByte(std::string_view bytes, bool last, Text& out) {
+    const iconv_t converter = static_cast<iconv_t>(m_converter);
+    std::string joined;
+    if (!m_carry.empty()) {
+        joined = m_carry;
+        joined.append(bytes);
+        bytes = joined;
+        m_carry.clear();
+    }
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p != end) {
+        // Plain ASCII goes straight through; the converter gets the stretch from the first
+        // upper byte up to one byte past the last, which may be the second byte of a character.
+        const char* high = p;
+        while (high != end && static_cast<unsigned char>(*high) < 0x80) ++high;
+        out.Append(std::string_view(p, std::size_t(high - p)));
+        if (high == end) break;
+        const char* stretchEnd = high;
+        while (stretchEnd != end && static_cast<unsigned char>(*stretchEnd) >= 0x80) ++stretchEnd;
+        if (stretchEnd != end) ++stretchEnd;
+
+        char* in = const_cast<char*>(high);
+        std::size_t inLeft = std::size_t(stretchEnd - high);
+        char* const outStart = out.Reserve(inLeft * 3 + 3);
+        char* outPtr = outStart;
+        std::size_t outLeft = inLeft * 3 + 3;
+        const std::size_t result = ::iconv(converter, &in, &inLeft, &outPtr, &outLeft);
+        const int error = result == std::size_t(-1) ? errno : 0;
+        out.Commit(std::size_t(outPtr - outStart));
+        p = in;
+        if (error == EILSEQ || (error == EINVAL && (stretchEnd != end || last))) {
+            // Not a character, or one cut by the very end of the text.
+            out.Append(kReplacement);
+            ++p;
+        } else if (error == EINVAL) {
+            m_carry.assign(p, end);  // completed by the next call
+            break;
+        }
+        ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (last && !m_carry.empty()) {
+        for (std::size_t i = 0; i < m_carry.size(); ++i) out.Append(kReplacement);
+        m_carry.clear();
+    }
 }
 
 }  // namespace botsift::platform

@@ -4,6 +4,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -44,8 +45,23 @@ std::string SystemMessage(DWORD error) {
 
 bool IsExistingFile(const std::string& path) {
     if (path.empty()) return false;
-    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    // The device namespace (\\.\pipe\..., \\.\COM1) names no file.
+    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return false;
+    const std::wstring wide = Wide(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return false;
+    }
+    // Reserved names such as CON or NUL look like files to the attribute query: ask the
+    // opened handle what it is. Opening without access rights neither reads nor blocks.
+    HANDLE handle = CreateFileW(wide.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return true;  // a file all the same; opening it will say why not
+    const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+    CloseHandle(handle);
+    return disk;
 }
 
 std::optional<std::uint64_t> FileSize(const std::string& path) {
@@ -66,7 +82,9 @@ std::string FullPath(const std::string& path) {
 }
 
 InputFile::InputFile(const std::string& path) : m_path(path) {
-    HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    // Share everything: the server goes on writing, and may rename or delete, the log it holds.
+    HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) Fail(int(GetLastError()));
     m_handle = handle;
@@ -115,24 +133,109 @@ void FreeLarge(void* block, std::size_t) {
     if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
 }
 
-void AppendDefaultCodePage(std::string_view bytes, std::string& carry, bool last, Text& out) {
-    // A double-byte code page may cut a character at the end of a piece: keep a lead byte
-    // that has no trail byte yet for the next call.
-    std::string piece = carry + std::string(bytes);
-    carry.clear();
-    std::size_t complete = 0;
-    while (complete < piece.size()) {
-        const bool lead = IsDBCSLeadByte(BYTE(piece[complete]));
-        if (lead && complete + 1 == piece.size() && !last) break;
-        complete += lead ? 2 : 1;
+int DefaultCodePage() { return int(GetACP()); }
+
+int CodePageForLocale(std::string_view) { return int(GetACP()); }
+
+namespace {
+
+bool IsDoubleBytePage(UINT codePage) {
+    CPINFO info;
+    return GetCPInfo(codePage, &info) && info.MaxCharSize == 2;
+}
+
+}  // namespace
+
+CodePageDecoder::CodePageDecoder(int codePage)
+    : m_codePage(codePage == 0 ? DefaultCodePage() : codePage) {
+    CPINFO info;
+    if (!GetCPInfo(UINT(m_codePage), &info)) m_codePage = 1252;
+    if (IsDoubleBytePage(UINT(m_codePage))) {
+        m_converter = this;  // marks the double-byte path; the system keeps no state
+        return;
     }
-    if (complete > piece.size()) complete = piece.size();
-    carry.assign(piece, complete, std::string::npos);
-    if (complete == 0) return;
-    const int n = MultiByteToWideChar(CP_ACP, 0, piece.data(), int(complete), nullptr, 0);
-    std::wstring wide(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, piece.data(), int(complete), wide.data(), n);
-    out.Append(Utf8(wide.data(), n));
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+        const char in = char(b);
+        wchar_t wide[2];
+        const int n = MultiByteToWideChar(UINT(m_codePage), 0, &in, 1, wide, 2);
+        const std::string utf8 = n == 1 ? Utf8(wide, 1) : std::string();
+        char* const at = m_high[b - 0x80];
+        if (utf8.empty() || utf8.size() > 3) {
+            const std::string own = Utf8(std::wstring(1, wchar_t(b)).c_str(), 1);
+            std::memcpy(at, own.data(), own.size());
+            m_highLength[b - 0x80] = static_cast<unsigned char>(own.size());
+        } else {
+            std::memcpy(at, utf8.data(), utf8.size());
+            m_highLength[b - 0x80] = static_cast<unsigned char>(utf8.size());
+        }
+    }
+}
+
+CodePageDecoder::~CodePageDecoder() = default;
+
+void CodePageDecoder::Append(std::string_view bytes, bool last, Text& out) {
+    if (m_converter != nullptr) {
+        AppendDoubleByte(bytes, last, out);
+        return;
+    }
+    char* const start = out.Reserve(bytes.size() * 3);
+    char* p = start;
+    for (const char ch : bytes) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            *p++ = ch;
+            continue;
+        }
+        std::memcpy(p, m_high[b - 0x80], 3);
+        p += m_highLength[b - 0x80];
+    }
+    out.Commit(std::size_t(p - start));
+}
+
+void CodePageDecoder::AppendDoubleByte(std::string_view bytes, bool last, Text& out) {
+    const UINT page = UINT(m_codePage);
+    std::string piece = m_carry;
+    piece.append(bytes);
+    m_carry.clear();
+    std::wstring wide;
+    wide.reserve(piece.size());
+    std::size_t i = 0;
+    while (i < piece.size()) {
+        const unsigned char b = static_cast<unsigned char>(piece[i]);
+        if (b < 0x80) {
+            wide.push_back(wchar_t(b));
+            ++i;
+            continue;
+        }
+        if (!IsDBCSLeadByteEx(page, b)) {
+            wchar_t unit;
+            wide.push_back(MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, &piece[i], 1, &unit, 1) == 1
+                               ? unit
+                               : wchar_t(0xFFFD));
+            ++i;
+            continue;
+        }
+        if (i + 1 == piece.size()) {
+            if (!last) {
+                m_carry.assign(1, piece[i]);  // completed by the next call
+            } else {
+                wide.push_back(wchar_t(0xFFFD));
+            }
+            ++i;
+            continue;
+        }
+        // A second byte below 0x40 (a line break, a space) belongs to no character.
+        wchar_t unit;
+        if (static_cast<unsigned char>(piece[i + 1]) >= 0x40 &&
+            MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, &piece[i], 2, &unit, 1) == 1) {
+            wide.push_back(unit);
+            i += 2;
+        } else {
+            wide.push_back(wchar_t(0xFFFD));
+            ++i;
+        }
+    }
+    out.Append(Utf8(wide.data(), int(wide.size())));
 }
 
 }  // namespace botsift::platform

@@ -10,7 +10,6 @@ namespace botsift {
 namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 
 std::uint64_t Load8(const unsigned char* p) {
     std::uint64_t word;
@@ -18,21 +17,16 @@ std::uint64_t Load8(const unsigned char* p) {
     return word;
 }
 
-// Index of the first byte that is 0x00 or 0x80 and above, or n.
-std::size_t FirstNulOrHigh(const unsigned char* p, std::size_t n) {
+// Index of the first byte of 0x80 and above, or n.
+std::size_t FirstHigh(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const std::uint64_t w = Load8(p + i);
-        const bool hasZero = ((w - kOnes) & ~w & kHighBits) != 0;
-        if (hasZero || (w & kHighBits) != 0) break;
-    }
-    for (; i < n; ++i) {
-        if (p[i] == 0 || p[i] >= 0x80) return i;
-    }
-    return n;
+    while (i + 8 <= n && (Load8(p + i) & kHighBits) == 0) i += 8;
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
 }
 
 constexpr std::size_t kUnitBatch = 4096;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 }  // namespace
 
@@ -49,8 +43,8 @@ Encoding DetectEncoding(std::string_view head, std::size_t& markerLength) {
     return Encoding::Ansi;
 }
 
-TextDecoder::TextDecoder(std::size_t piece, std::optional<Encoding> known)
-    : m_piece(piece == 0 ? 1 : piece) {
+TextDecoder::TextDecoder(std::size_t piece, std::optional<Encoding> known, int codePage)
+    : m_piece(piece == 0 ? 1 : piece), m_codePageNumber(codePage) {
     if (known) {
         m_detecting = false;
         m_encoding = *known;
@@ -78,12 +72,13 @@ std::span<char> TextDecoder::NextBuffer() {
 }
 
 void TextDecoder::Put(std::size_t n) {
-    if (n == 0 || m_done) return;
+    if (n == 0) return;
     if (m_detecting) {
         m_headLength += n;
         if (m_headLength == 3) Decide();
         return;
     }
+    m_lowWater = m_out.size();
     switch (m_encoding) {
         case Encoding::Ansi:
             PutAnsi(n);
@@ -96,6 +91,7 @@ void TextDecoder::Put(std::size_t n) {
             PutUtf16(reinterpret_cast<const unsigned char*>(m_raw.data()), n);
             break;
     }
+    Decoded(m_lowWater);
 }
 
 void TextDecoder::Decide() {
@@ -106,87 +102,140 @@ void TextDecoder::Decide() {
     const std::size_t rest = m_headLength - skip;
     if (rest == 0) return;
     if (m_encoding == Encoding::Utf16Le || m_encoding == Encoding::Utf16Be) {
+        m_lowWater = m_out.size();
         PutUtf16(m_head + skip, rest);
+        Decoded(m_lowWater);
     } else {
         std::memcpy(m_out.Reserve(rest), m_head + skip, rest);
         Put(rest);
     }
 }
 
-void TextDecoder::PutAnsi(std::size_t n) {
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(m_out.Reserve(0));
-    std::size_t plain = m_carry.empty() ? FirstNulOrHigh(bytes, n) : 0;
-    if (plain == n) {
-        m_out.Commit(n);
-        return;
-    }
-    if (bytes[plain] == 0 && m_carry.empty()) {
-        m_out.Commit(plain);
-        m_nulSeen = true;
-        m_done = true;
-        return;
-    }
-    m_out.Commit(plain);
-    // Copy the rest out first: decoding may move the text.
-    std::string rest(reinterpret_cast<const char*>(bytes + plain), n - plain);
-    const std::size_t nul = rest.find('\0');
-    if (nul != std::string::npos) {
-        rest.resize(nul);
-        m_nulSeen = true;
-        m_done = true;
-    }
-    platform::AppendDefaultCodePage(rest, m_carry, m_done, m_out);
+void TextDecoder::Cut(std::size_t size) {
+    m_out.Truncate(size);
+    m_lowWater = std::min(m_lowWater, size);
+    m_unchanged = std::min(m_unchanged, size);
 }
 
-bool TextDecoder::ValidateUtf8(const unsigned char* p, std::size_t n) {
+void TextDecoder::Decoded(std::size_t from) { DropNulRuns(std::min(from, m_out.size())); }
+
+void TextDecoder::DropNulRuns(std::size_t from) {
+    char* const data = m_out.data();
+    const std::size_t end = m_out.size();
+    std::size_t read = from;
+    if (m_inNulRun) {
+        while (read < end && data[read] == '\0') ++read;
+        if (read < end) m_inNulRun = false;
+    }
+    const void* nul = read < end ? std::memchr(data + read, 0, end - read) : nullptr;
+    if (read == from && nul == nullptr) return;  // the usual case: nothing to remove
+
+    std::size_t write = from;
+    std::size_t lowest = from;
+    for (;;) {
+        const std::size_t stop =
+            nul != nullptr ? std::size_t(static_cast<const char*>(nul) - data) : end;
+        if (write != read) std::memmove(data + write, data + read, stop - read);
+        write += stop - read;
+        if (nul == nullptr) break;
+        // The line the run tore: what it holds after the last break goes with the run.
+        while (write > 0 && data[write - 1] != '\n' && data[write - 1] != '\r') --write;
+        lowest = std::min(lowest, write);
+        read = stop;
+        while (read < end && data[read] == '\0') ++read;
+        if (read == end) {
+            m_inNulRun = true;
+            break;
+        }
+        nul = std::memchr(data + read, 0, end - read);
+    }
+    m_out.Truncate(write);
+    m_unchanged = std::min(m_unchanged, lowest);
+}
+
+void TextDecoder::PutAnsi(std::size_t n) {
+    if (!m_codePage) m_codePage.emplace(m_codePageNumber);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(m_out.Reserve(0));
+    const std::size_t plain = m_codePage->Pending() ? 0 : FirstHigh(bytes, n);
+    m_out.Commit(plain);
+    if (plain == n) return;
+    // Copy the rest out first: decoding may move the text.
+    const std::string rest(reinterpret_cast<const char*>(bytes + plain), n - plain);
+    m_codePage->Append(rest, false, m_out);
+}
+
+std::size_t TextDecoder::ScanUtf8(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
+        const unsigned char b = p[i];
         if (m_need == 0) {
             while (i + 8 <= n && (Load8(p + i) & kHighBits) == 0) i += 8;
             if (i == n) break;
-            const unsigned char b = p[i++];
-            if (b < 0x80) continue;
-            m_low = 0x80;
-            m_high = 0xBF;
-            if (b >= 0xC2 && b <= 0xDF) {
-                m_need = 1;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                m_need = 2;
-                if (b == 0xE0) m_low = 0xA0;   // no overlong forms
-                if (b == 0xED) m_high = 0x9F;  // no surrogates
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                m_need = 3;
-                if (b == 0xF0) m_low = 0x90;
-                if (b == 0xF4) m_high = 0x8F;  // nothing above U+10FFFF
-            } else {
-                return false;
+            const unsigned char lead = p[i];
+            if (lead < 0x80) {
+                ++i;
+                continue;
             }
-        } else {
-            const unsigned char b = p[i++];
-            if (b < m_low || b > m_high) return false;
             m_low = 0x80;
             m_high = 0xBF;
-            --m_need;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                m_need = 1;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                m_need = 2;
+                if (lead == 0xE0) m_low = 0xA0;   // no overlong forms
+                if (lead == 0xED) m_high = 0x9F;  // no surrogates
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                m_need = 3;
+                if (lead == 0xF0) m_low = 0x90;
+                if (lead == 0xF4) m_high = 0x8F;  // nothing above U+10FFFF
+            } else {
+                return i;  // begins no character
+            }
+            m_have = 1;
+            ++i;
+        } else {
+            if (b < m_low || b > m_high) return i;  // cannot go on the sequence
+            m_low = 0x80;
+            m_high = 0xBF;
+            ++i;
+            if (--m_need == 0) {
+                m_have = 0;
+            } else {
+                ++m_have;
+            }
         }
     }
-    return true;
+    return n;
+}
+
+void TextDecoder::ReplaceUtf8Error() {
+    // The sequence under way is a maximal invalid subpart: its bytes, the last ones in the
+    // text, become one U+FFFD.
+    const std::size_t have = std::size_t(m_have);
+    Cut(m_out.size() > have ? m_out.size() - have : 0);
+    m_need = 0;
+    m_have = 0;
+    m_out.Append(kReplacement);
 }
 
 void TextDecoder::PutUtf8(std::size_t n) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(m_out.Reserve(0));
-    if (!ValidateUtf8(bytes, n)) {
-        m_invalid = true;
-        m_done = true;
-        return;
+    std::size_t valid = ScanUtf8(bytes, n);
+    m_out.Commit(valid);
+    if (valid == n) return;
+    // Copy the rest out first: a U+FFFD is longer than the byte it stands for.
+    const std::string rest(reinterpret_cast<const char*>(bytes + valid), n - valid);
+    std::string_view left = rest;
+    for (;;) {
+        // left[0] cannot go on the text: it ends the sequence under way, or begins none.
+        const bool startsNothing = m_have == 0;
+        ReplaceUtf8Error();
+        if (startsNothing) left.remove_prefix(1);
+        valid = ScanUtf8(reinterpret_cast<const unsigned char*>(left.data()), left.size());
+        m_out.Append(left.substr(0, valid));
+        left.remove_prefix(valid);
+        if (left.empty()) return;
     }
-    if (m_nulSeen) return;  // validated in place, not kept
-    const void* nul = std::memchr(bytes, 0, n);
-    if (nul == nullptr) {
-        m_out.Commit(n);
-        return;
-    }
-    m_out.Commit(std::size_t(static_cast<const unsigned char*>(nul) - bytes));
-    m_nulSeen = true;  // the text ends here; the rest is still validated
 }
 
 void TextDecoder::EmitCodePoint(char32_t cp, char*& out) {
@@ -229,7 +278,7 @@ void TextDecoder::EmitUnit(char16_t unit, char*& out) {
 void TextDecoder::PutUtf16(const unsigned char* bytes, std::size_t n) {
     const bool little = m_encoding == Encoding::Utf16Le;
     std::size_t i = 0;
-    while (i < n && !m_done) {
+    while (i < n) {
         // Each unit writes at most three bytes; a surrogate pair writes four for two units.
         char* const start = m_out.Reserve(kUnitBatch * 3 + 4);
         char* out = start;
@@ -249,13 +298,6 @@ void TextDecoder::PutUtf16(const unsigned char* bytes, std::size_t n) {
             const unsigned char second = bytes[i++];
             const char16_t unit =
                 little ? char16_t(first | (second << 8)) : char16_t((first << 8) | second);
-            if (unit == 0) {
-                if (m_pendingHigh != 0) EmitCodePoint(0xFFFD, out);
-                m_pendingHigh = 0;
-                m_nulSeen = true;
-                m_done = true;
-                break;
-            }
             EmitUnit(unit, out);
         }
         m_out.Commit(std::size_t(out - start));
@@ -264,13 +306,13 @@ void TextDecoder::PutUtf16(const unsigned char* bytes, std::size_t n) {
 
 void TextDecoder::Finish() {
     if (m_detecting) Decide();
+    m_lowWater = m_out.size();
     switch (m_encoding) {
         case Encoding::Ansi:
-            if (!m_carry.empty()) platform::AppendDefaultCodePage({}, m_carry, true, m_out);
+            if (m_codePage && m_codePage->Pending()) m_codePage->Append({}, true, m_out);
             break;
         case Encoding::Utf8:
-            if (m_need != 0) m_invalid = true;
-            if (m_invalid) m_out.Truncate(0);
+            if (m_need != 0) ReplaceUtf8Error();  // cut short by the end of the file
             break;
         case Encoding::Utf16Le:
         case Encoding::Utf16Be:
@@ -283,19 +325,21 @@ void TextDecoder::Finish() {
             }
             break;
     }
-    m_done = true;
+    Decoded(m_lowWater);
 }
 
 TextStream::TextStream(const std::string& path, const StreamRange& range, std::size_t piece)
-    : m_file(path),
-      m_decoder(piece, range.encoding),
-      m_left(range.end > range.begin ? range.end - range.begin : 0) {
+    : m_file(path), m_decoder(piece, range.encoding) {
+    // Only what the file held when it was opened: a log still being written grows meanwhile.
+    const std::uint64_t end = std::min(range.end, m_file.Size());
+    m_left = end > range.begin ? end - range.begin : 0;
     if (range.begin != 0) m_file.Seek(range.begin);
 }
 
 bool TextStream::Fill() {
     if (m_finished) return false;
-    if (!m_decoder.Done() && m_left != 0) {
+    m_decoder.MarkUnchanged();
+    if (m_left != 0) {
         const std::span<char> buffer = m_decoder.NextBuffer();
         const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), m_left));
         const std::size_t got = m_file.Read(buffer.data(), want);
@@ -310,9 +354,9 @@ bool TextStream::Fill() {
     return false;
 }
 
-std::string DecodeBytes(std::string_view raw, std::size_t piece) {
-    TextDecoder decoder(piece);
-    while (!decoder.Done() && !raw.empty()) {
+std::string DecodeBytes(std::string_view raw, std::size_t piece, int codePage) {
+    TextDecoder decoder(piece, std::nullopt, codePage);
+    while (!raw.empty()) {
         const std::span<char> buffer = decoder.NextBuffer();
         const std::size_t n = std::min(buffer.size(), raw.size());
         std::memcpy(buffer.data(), raw.data(), n);

@@ -15,9 +15,13 @@ RecordReader::RecordReader(const SpiderTable& spiders, const ColumnMap& map,
 
 void RecordReader::PrepareColumns() {
     m_columns = m_map.InColumnOrder();
-    const std::int32_t last = *std::max_element(m_columns.begin(), m_columns.end());
-    m_fieldsNeeded = std::size_t(last + 1);
-    m_fields.resize(m_fieldsNeeded);
+    m_wantedCount = 0;
+    for (int k = 0; k < kColumnCount; ++k) {
+        if (m_columns[std::size_t(k)] >= 0) m_wanted[std::size_t(m_wantedCount++)] = k;
+    }
+    std::sort(m_wanted.begin(), m_wanted.begin() + m_wantedCount, [&](int a, int b) {
+        return m_columns[std::size_t(a)] < m_columns[std::size_t(b)];
+    });
 }
 
 int RecordReader::Classify(std::string_view agent) {
@@ -43,8 +47,11 @@ int RecordReader::Classify(std::string_view agent) {
     return known.entry;
 }
 
-void RecordReader::Read(TextStream& stream, RowStore& rows) {
+void RecordReader::Read(TextStream& stream, RowStore& rows, std::size_t mostRows) {
     stream.ReadLines([&](std::string_view line) {
+        if (rows.size() >= mostRows && (line.empty() || line.front() != '#')) {
+            ThrowTooManyRows(mostRows);
+        }
         ReadLine(line, rows);
         return true;
     });
@@ -61,10 +68,11 @@ void RecordReader::ReadLine(std::string_view line, RowStore& rows) {
     ++m_line;
 }
 
-std::string_view RecordReader::FieldText(std::int32_t index) {
+std::string_view RecordReader::FieldText(int k) {
+    const std::int32_t index = m_columns[std::size_t(k)];
     if (index < 0) return kMissingField;
     if (std::size_t(index) >= m_fieldCount) ThrowListIndexError(index);
-    const RawField& field = m_fields[std::size_t(index)];
+    const RawField& field = m_fields[std::size_t(k)];
     if (!field.pairs) return field.slice;
     // AddRecord reserved the line's size: the reduced texts of one line never outgrow it, so
     // appending here never moves the views already handed out for this line.
@@ -74,12 +82,20 @@ std::string_view RecordReader::FieldText(std::int32_t index) {
 }
 
 void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
+    // Walk the fields up to the last one a column wants, keeping just those.
     m_fieldCount = 0;
     bool pairs = false;
-    if (m_fieldsNeeded != 0) {
+    if (m_wantedCount != 0) {
         FieldSplitter splitter(line, ' ');
-        while (m_fieldCount < m_fieldsNeeded && splitter.Next(m_fields[m_fieldCount])) {
-            pairs |= m_fields[m_fieldCount].pairs;
+        RawField field;
+        int next = 0;
+        while (next < m_wantedCount && splitter.Next(field)) {
+            while (next < m_wantedCount &&
+                   std::size_t(m_columns[std::size_t(m_wanted[std::size_t(next)])]) ==
+                       m_fieldCount) {
+                m_fields[std::size_t(m_wanted[std::size_t(next++)])] = field;
+                pairs |= field.pairs;
+            }
             ++m_fieldCount;
         }
     }
@@ -91,11 +107,13 @@ void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
     RowCells cells;
     try {
         for (int k = 0; k < kColumnCount; ++k) {
-            const std::string_view value = FieldText(m_columns[std::size_t(k)]);
+            const std::string_view value = FieldText(k);
             if (k == int(Column::Agent)) {
                 const int entry = Classify(value);
                 // An entry with an empty label names nothing.
                 cells.spider = entry >= 0 && !m_spiders.Label(entry).empty() ? entry : -1;
+            } else if (m_columns[std::size_t(k)] < 0) {
+                cells.SetAbsent(k);
             } else {
                 cells.text[RowCells::Slot(k)] = value;
             }

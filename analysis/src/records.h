@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "botsift/columnmap.h"
 #include "botsift/reader.h"
@@ -23,8 +22,9 @@ public:
     RecordReader(const SpiderTable& spiders, const ColumnMap& map, std::uint64_t firstLine);
 
     // Reads every line of the stream into rows. Throws AnalysisError at a line with too few
-    // fields, after adding that line's row with the sub-items it got.
-    void Read(TextStream& stream, RowStore& rows);
+    // fields, after adding that line's row with the sub-items it got, and at a row beyond
+    // `mostRows`, which is not added.
+    void Read(TextStream& stream, RowStore& rows, std::size_t mostRows);
 
     const ColumnMap& map() const { return m_map; }
     std::uint64_t nextLine() const { return m_line; }
@@ -32,8 +32,8 @@ public:
 private:
     void ReadLine(std::string_view line, RowStore& rows);
     void AddRecord(std::string_view line, RowStore& rows);
-    // The text of field `index` ("--" for -1); throws for an index past the line's fields.
-    std::string_view FieldText(std::int32_t index);
+    // The text of column k's field; throws for an index past the line's fields.
+    std::string_view FieldText(int k);
     // Where each result column's field stands; set whenever the map changes.
     void PrepareColumns();
     // The spider entry for an agent. A log repeats a few agents over and over, so the last
@@ -44,9 +44,12 @@ private:
     ColumnMap m_map;
     std::uint64_t m_line;
     std::array<std::int32_t, kColumnCount> m_columns{};
-    std::size_t m_fieldsNeeded = 0;
-    std::vector<RawField> m_fields;  // the current line's fields, up to m_fieldsNeeded
-    std::size_t m_fieldCount = 0;
+    // The columns that name a field, by field position: a line's fields are read up to the
+    // last of these, and only these are kept, however wide the #Fields: line.
+    std::array<int, kColumnCount> m_wanted{};
+    int m_wantedCount = 0;
+    std::array<RawField, kColumnCount> m_fields;  // by column
+    std::size_t m_fieldCount = 0;                 // fields of the line seen
     std::string m_scratch;  // fields with quote pairs, reduced
 
     struct KnownAgent {

@@ -1,5 +1,7 @@
 #include "botsift/rowstore.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "botsift/platform.h"
@@ -44,10 +46,10 @@ RowStore& RowStore::operator=(RowStore&& other) noexcept {
         m_arena = std::move(other.m_arena);
         m_cursor = other.m_cursor;
         m_left = other.m_left;
-        m_index = std::move(other.m_index);
+        m_chunks = std::move(other.m_chunks);
         m_count = other.m_count;
         other.m_arena.clear();
-        other.m_index.clear();
+        other.m_chunks.clear();
         other.m_cursor = nullptr;
         other.m_left = 0;
         other.m_count = 0;
@@ -58,7 +60,7 @@ RowStore& RowStore::operator=(RowStore&& other) noexcept {
 void RowStore::Release() {
     for (const Block& block : m_arena) platform::FreeLarge(block.data, block.size);
     m_arena.clear();
-    m_index.clear();
+    m_chunks.clear();
     m_cursor = nullptr;
     m_left = 0;
     m_count = 0;
@@ -67,63 +69,162 @@ void RowStore::Release() {
 void RowStore::Clear() {
     Release();
     m_arena.shrink_to_fit();
-    m_index.shrink_to_fit();
+    m_chunks.shrink_to_fit();
 }
 
-char* RowStore::Allocate(std::size_t bytes) {
+void RowStore::PrepareIndex() {
+    if ((m_count >> kChunkShift) == m_chunks.size()) {
+        m_chunks.reserve(m_chunks.size() + 1);
+        Chunk chunk;
+        chunk.offsets = std::make_unique_for_overwrite<std::uint32_t[]>(kChunkRows);
+        chunk.starts.reserve(4);
+        m_chunks.push_back(std::move(chunk));
+    }
+    std::vector<BlockStart>& starts = m_chunks[m_count >> kChunkShift].starts;
+    if (starts.size() == starts.capacity()) starts.reserve(starts.size() * 2 + 4);
+}
+
+char* RowStore::Allocate(std::size_t bytes, std::uint32_t& block) {
     if (bytes > m_left) {
         const std::size_t size = bytes > kArenaBlock ? bytes : kArenaBlock;
         m_arena.reserve(m_arena.size() + 1);
-        Block block{static_cast<char*>(platform::AllocateLarge(size)), size};
-        m_arena.push_back(block);
-        m_cursor = block.data;
+        const Block fresh{static_cast<char*>(platform::AllocateLarge(size)), size};
+        m_arena.push_back(fresh);
+        m_cursor = fresh.data;
         m_left = size;
     }
+    block = std::uint32_t(m_arena.size() - 1);
     char* at = m_cursor;
     m_cursor += bytes;
     m_left -= bytes;
     return at;
 }
 
-void RowStore::EnsureIndexRoom() {
-    if ((m_count & (kIndexBlock - 1)) == 0 && (m_count >> kIndexShift) == m_index.size()) {
-        m_index.push_back(std::make_unique_for_overwrite<const char*[]>(kIndexBlock));
-    }
-}
-
-void RowStore::AddToIndex(const char* record) {
-    EnsureIndexRoom();
-    m_index[m_count >> kIndexShift][m_count & (kIndexBlock - 1)] = record;
-    ++m_count;
-}
-
 void RowStore::Append(const RowCells& cells) {
-    std::size_t bytes = 2 + cells.text.size() * kMostLengthBytes;
-    for (const std::string_view text : cells.text) bytes += text.size();
-    // Make sure the index has room first, so a failure leaves no half-added row.
-    EnsureIndexRoom();
-    // Reserve the most the record can take, then give back what the lengths did not need.
-    char* const record = Allocate(bytes);
+    std::size_t bytes = 3;
+    for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
+        if (!(cells.absent >> slot & 1)) bytes += kMostLengthBytes + cells.text[slot].size();
+    }
+    // Everything that can fail comes first, so a failure adds no half row.
+    PrepareIndex();
+    std::uint32_t block = 0;
+    char* const record = Allocate(bytes, block);
     char* out = record;
     *out++ = char(cells.count);
     *out++ = char(cells.spider < 0 ? kNoSpider : unsigned(cells.spider));
-    for (const std::string_view text : cells.text) out = PutLength(out, text.size());
-    for (const std::string_view text : cells.text) {
-        if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    *out++ = char(cells.absent);
+    for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
+        if (!(cells.absent >> slot & 1)) out = PutLength(out, cells.text[slot].size());
+    }
+    for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
+        const std::string_view text = cells.text[slot];
+        if ((cells.absent >> slot & 1) || text.empty()) continue;
+        std::memcpy(out, text.data(), text.size());
         out += text.size();
     }
+    // Give back what the lengths did not need.
     const std::size_t unused = std::size_t(record + bytes - out);
     m_cursor -= unused;
     m_left += unused;
-    AddToIndex(record);
+
+    Chunk& chunk = m_chunks[m_count >> kChunkShift];
+    const auto within = std::uint32_t(m_count & (kChunkRows - 1));
+    if (chunk.starts.empty() || chunk.starts.back().block != block) {
+        chunk.starts.push_back(BlockStart{within, block});  // room was made
+    }
+    chunk.offsets[within] = std::uint32_t(record - m_arena[block].data);
+    ++m_count;
+}
+
+void RowStore::Truncate(std::size_t count) {
+    if (count >= m_count) return;
+    m_count = count;
+    const std::size_t chunks = (count + kChunkRows - 1) >> kChunkShift;
+    m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(chunks), m_chunks.end());
+    const auto within = std::uint32_t(count & (kChunkRows - 1));
+    if (within != 0) {
+        std::vector<BlockStart>& starts = m_chunks.back().starts;
+        while (!starts.empty() && starts.back().row >= within) starts.pop_back();
+    }
 }
 
 void RowStore::Splice(RowStore&& tail) {
     if (tail.m_count == 0) return;
+    if (m_count == 0) {
+        std::vector<std::string> labels = std::move(m_labels);
+        *this = std::move(tail);
+        m_labels = std::move(labels);
+        return;
+    }
+
+    // Calls visit(row, block, offset) for each row of the tail, its block numbered as it
+    // will be here.
+    const auto blockShift = std::uint32_t(m_arena.size());
+    const auto eachTailRow = [&](const auto& visit) {
+        for (std::size_t c = 0; c < tail.m_chunks.size(); ++c) {
+            const Chunk& chunk = tail.m_chunks[c];
+            const std::size_t rows = std::min(kChunkRows, tail.m_count - c * kChunkRows);
+            std::size_t s = 0;
+            for (std::size_t within = 0; within < rows; ++within) {
+                while (s + 1 < chunk.starts.size() && chunk.starts[s + 1].row <= within) ++s;
+                visit(m_count + c * kChunkRows + within, chunk.starts[s].block + blockShift,
+                      chunk.offsets[within]);
+            }
+        }
+    };
+
+    // First make every room the moved rows need; until that has succeeded, nothing changes.
+    const std::size_t total = m_count + tail.m_count;
+    const std::size_t chunksNeeded = (total + kChunkRows - 1) >> kChunkShift;
+    const std::size_t firstChunk = m_count >> kChunkShift;  // where the first moved row goes
+    const std::size_t firstNewChunk = m_chunks.size();
+    std::vector<std::size_t> startsNeeded(chunksNeeded - firstChunk, 0);
+    {
+        std::size_t lastChunk = SIZE_MAX;
+        std::uint32_t lastBlock = 0;
+        if ((m_count & (kChunkRows - 1)) != 0) {
+            lastChunk = firstChunk;
+            lastBlock = m_chunks[firstChunk].starts.back().block;
+        }
+        eachTailRow([&](std::size_t row, std::uint32_t block, std::uint32_t) {
+            const std::size_t chunk = row >> kChunkShift;
+            if (chunk != lastChunk || block != lastBlock) {
+                ++startsNeeded[chunk - firstChunk];
+                lastChunk = chunk;
+                lastBlock = block;
+            }
+        });
+    }
     m_arena.reserve(m_arena.size() + tail.m_arena.size());
-    for (std::size_t row = 0; row < tail.m_count; ++row) AddToIndex(tail.Record(row));
-    // The records stay where they are; only the blocks that hold them change hands.
+    m_chunks.reserve(chunksNeeded);
+    std::vector<Chunk> fresh;
+    fresh.reserve(chunksNeeded - firstNewChunk);
+    for (std::size_t c = firstNewChunk; c < chunksNeeded; ++c) {
+        Chunk chunk;
+        chunk.offsets = std::make_unique_for_overwrite<std::uint32_t[]>(kChunkRows);
+        chunk.starts.reserve(startsNeeded[c - firstChunk]);
+        fresh.push_back(std::move(chunk));
+    }
+    if (firstNewChunk > firstChunk) {
+        std::vector<BlockStart>& starts = m_chunks[firstChunk].starts;
+        starts.reserve(starts.size() + startsNeeded[0]);
+    }
+
+    // Nothing below fails: the records stay where they are, and only the blocks that hold
+    // them change hands.
+    for (Chunk& chunk : fresh) m_chunks.push_back(std::move(chunk));
+    eachTailRow([&](std::size_t row, std::uint32_t block, std::uint32_t offset) {
+        Chunk& chunk = m_chunks[row >> kChunkShift];
+        const auto within = std::uint32_t(row & (kChunkRows - 1));
+        if (chunk.starts.empty() || chunk.starts.back().block != block) {
+            chunk.starts.push_back(BlockStart{within, block});
+        }
+        chunk.offsets[within] = offset;
+    });
     m_arena.insert(m_arena.end(), tail.m_arena.begin(), tail.m_arena.end());
+    m_cursor = tail.m_cursor;
+    m_left = tail.m_left;
+    m_count = total;
     tail.m_arena.clear();
     tail.Release();
 }
@@ -138,17 +239,36 @@ std::string_view RowStore::SubItemText(std::size_t row, int k) const {
                    ? kUnknownSpider
                    : std::string_view(m_labels[spider]);
     }
+    const unsigned absent = static_cast<unsigned char>(record[2]);
     const std::size_t slot = RowCells::Slot(k);
-    const char* in = record + 2;
+    if (absent >> slot & 1) return kMissingField;
+    const char* in = record + 3;
     std::size_t offset = 0;
     std::size_t length = 0;
     for (std::size_t i = 0; i < kSubItemCount - 1; ++i) {
+        if (absent >> i & 1) continue;
         std::size_t l;
         in = GetLength(in, l);
         if (i < slot) offset += l;
         if (i == slot) length = l;
     }
     return std::string_view(in + offset, length);
+}
+
+std::size_t RowStore::OverheadBytes() const {
+    std::size_t bytes = m_chunks.size() * (sizeof(Chunk) + kChunkRows * sizeof(std::uint32_t));
+    for (const Chunk& chunk : m_chunks) bytes += chunk.starts.capacity() * sizeof(BlockStart);
+    for (std::size_t row = 0; row < m_count; ++row) {
+        const char* record = Record(row);
+        const unsigned absent = static_cast<unsigned char>(record[2]);
+        const char* in = record + 3;
+        for (std::size_t i = 0; i < kSubItemCount - 1; ++i) {
+            std::size_t l;
+            if (!(absent >> i & 1)) in = GetLength(in, l);
+        }
+        bytes += std::size_t(in - record);
+    }
+    return bytes;
 }
 
 bool RowStore::StatusIsOk(std::size_t row) const {

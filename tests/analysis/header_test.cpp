@@ -56,6 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
                    HeaderResult::Unrecognised},
         HeaderCase{"FirstLineTooShort", "#Software: Microsoft Internet Information Servic",
                    HeaderResult::Unrecognised},
+        // A crash tore the start of the file; the server wrote its header after the NULs.
+        HeaderCase{"NulBlockBeforeTheHeader",
+                   "#Softw\0\0\0"s + Header(kAllFields), HeaderResult::Recognised},
+        HeaderCase{"NulTearsLine2",
+                   "#Software: Microsoft Internet Information Services\n#V\n#D\0\n#Fields:\n"s,
+                   HeaderResult::Recognised},
+        HeaderCase{"NulAloneIsNoHeader", "\0#Software"s, HeaderResult::Unrecognised},
+        HeaderCase{"BadUtf8ElsewhereChangesNothing",
+                   "\xEF\xBB\xBF#Software: Microsoft Internet Information Services\n"
+                   "#V\n#D\xFF\n#Fields: date\n2024-01-01 \xFF\n",
+                   HeaderResult::Recognised},
         HeaderCase{"SpaceBeforeMarker",
                    " #Software: Microsoft Internet Information Services\n#V\n#D\n#Fields: date\n",
                    HeaderResult::Unrecognised}),
@@ -86,17 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
     TooFewLines, ShortHeaderTest,
     testing::Values(ShortCase{"EmptyFile", "", "List index out of bounds (0)"},
                     ShortCase{"MarkerOnly", "\xFF\xFE", "List index out of bounds (0)"},
-                    ShortCase{"NulFirst", "\0#Software"s, "List index out of bounds (0)"},
-                    ShortCase{"InvalidUtf8",
-                              "\xEF\xBB\xBF#Software: Microsoft Internet Information Services\n"
-                              "#V\n#D\n#Fields: date\n2024-01-01 \xFF\n",
-                              "List index out of bounds (0)"},
+                    ShortCase{"NulsOnly", "\0\0\0"s, "List index out of bounds (0)"},
                     ShortCase{"ThreeLines",
                               "#Software: Microsoft Internet Information Services\r\n#V\r\n#D\r\n",
                               "List index out of bounds (3)"},
                     ShortCase{
-                        "NulBeforeLine3",
-                        "#Software: Microsoft Internet Information Services\n#V\n#D\0\n#Fields:\n"s,
+                        "NulTearsTheLastLine",
+                        "#Software: Microsoft Internet Information Services\n#V\n#D\n#Fi\0"s,
                         "List index out of bounds (3)"}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+
 #include "botsift/analysis.h"
 #include "botsift/errors.h"
 #include "test_support.h"
@@ -17,6 +23,12 @@ std::string Line(std::string_view url, std::string_view agent, std::string_view 
                  std::string_view time = "08:00:01") {
     return "2024-03-05 " + std::string(time) + " 10.0.0.5 GET " + std::string(url) +
            " - 80 - 1.2.3.4 " + std::string(agent) + " " + std::string(status) + " 0 64 15\r\n";
+}
+
+std::string Repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
 }
 
 RowTexts Row(std::string number, std::string url, std::string spider, std::string status,
@@ -148,6 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Line("/c", "x", "200"),
                 {Row("1", "/a", "未知类型", "200"), {"2", "/b", "2024-03-05", "08:00:01", "Alexa"}},
                 "List index out of bounds (10)"},
+            // The server stopped mid-line, left NULs, and wrote a new header block after them.
+            RecordsCase{"NulBlockAfterACrash",
+                        kHeader + Line("/a", "x", "200") + "2024-03-05 08:00:02 10.0.0.5 GET /torn" +
+                            std::string(40, '\0') + kHeader + Line("/b", "x", "404"),
+                        {Row("1", "/a", "未知类型", "200"), Row("2", "/b", "未知类型", "404")},
+                        ""},
+            RecordsCase{"BadUtf8StaysInItsField",
+                        "\xEF\xBB\xBF" + kHeader + Line("/a\xFF\xE4\xB8", "x", "200") +
+                            Line("/b", "x", "200"),
+                        {Row("1", "/a\uFFFD\uFFFD", "未知类型", "200"),
+                         Row("2", "/b", "未知类型", "200")},
+                        ""},
+            RecordsCase{"FieldsFarRightInAWideLayout",
+                        Header(Repeat("x ", 1500) + "cs-uri-stem") + Repeat("- ", 1500) + "/far\r\n",
+                        {{"1", "/far", "--", "--", "未知类型", "--", "--", "--", "--"}},
+                        ""},
             RecordsCase{"UnclosedQuoteSwallowsTheLine",
                         kHeader + "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 \"Googlebot "
                                   "200 0 64 15\r\n",
@@ -238,21 +266,19 @@ TEST(Records, Utf16LogGivesTheSameRows) {
     }
 }
 
-TEST(Records, InvalidUtf8FoundByTheRecordsPassEmptiesTheText) {
+TEST(Records, MoreRowsThanTheListHoldsEndWithAnError) {
     test::TempDir dir;
-    const std::string good = "\xEF\xBB\xBF" + Header(kAllFields) + Line("/a", "x", "200");
-    const std::string path = dir.Write("x.log", good);
-    for (const Reading& reading : kReadings) {
-        SpiderTable spiders;
-        LogAnalysis analysis;
-        analysis.options = reading.options;
-        ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
-        // The file changes between the passes: a short line, then a bad byte at the end.
-        dir.Write("x.log", good + "short\r\n" + Line("/b", "x", "200") + "\xFF");
-        RowStore rows;
-        EXPECT_NO_THROW(analysis.LoadRecords(path, spiders, rows)) << reading.name;
-        EXPECT_EQ(rows.size(), 0u) << reading.name;
-        dir.Write("x.log", good);
+    const std::string path = dir.Write(
+        "x.log", kHeader + Line("/a", "x", "200") + Line("/b", "x", "200") + kHeader +
+                     Line("/c", "x", "200") + Line("/d", "x", "200"));
+    for (Reading reading : kReadings) {
+        reading.options.mostRows = 3;
+        const Outcome outcome = ReadRecords(path, reading.options);
+        EXPECT_EQ(outcome.error, "日志的请求多于3个，只列出了前3个") << reading.name;
+        EXPECT_EQ(outcome.rows.size(), 3u) << reading.name;
+        EXPECT_EQ(outcome.recNo, 3) << reading.name;
+        reading.options.mostRows = 4;
+        EXPECT_EQ(ReadRecords(path, reading.options).error, "") << reading.name;
     }
 }
 
@@ -426,6 +452,23 @@ TEST_F(RunTest, MissingFilesWarnAndChangeNothing) {
         EXPECT_EQ(m_host.events, std::vector<std::string>{"warn:no-file"}) << box;
     }
 }
+
+#if !defined(_WIN32)
+// A pipe or a device would block the window, or never end: only regular files are logs.
+TEST_F(RunTest, OnlyRegularFilesExist) {
+    const std::string log = Write("a.log", Header(kAllFields) + Line("/a", "x", "200"));
+    const std::string pipe = m_dir.Path("pipe.log");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& box : {pipe, std::string("/dev/null"), std::string("/dev/zero")}) {
+        EXPECT_EQ(Run(box), "");
+        EXPECT_EQ(m_host.events, std::vector<std::string>{"warn:no-file"}) << box;
+    }
+    const std::string link = m_dir.Path("link.log");
+    std::filesystem::create_symlink(log, link);
+    EXPECT_EQ(Run(link), "");
+    EXPECT_EQ(m_host.rows.size(), 1u);
+}
+#endif
 
 TEST_F(RunTest, TrimmedPathIsAnalysed) {
     const std::string log = Write("a b.log", Header(kAllFields) + Line("/a", "x", "200"));

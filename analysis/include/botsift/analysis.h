@@ -31,6 +31,8 @@ enum class HeaderResult {
 // A file exists at the path: not empty, not a directory, no quotes or wildcards in it.
 bool FileExists(const std::string& path);
 
+inline constexpr std::size_t kMostRows = 2147483647;
+
 // How the records pass reads a file. The defaults suit real use; tests shrink them to drive
 // every boundary through small files.
 struct ReadOptions {
@@ -40,6 +42,9 @@ struct ReadOptions {
     std::uint64_t minimumPartBytes = std::uint64_t(16) << 20;
     // Bytes read at a time.
     std::size_t piece = kReadPiece;
+    // The most rows an analysis gives: the record number is a signed 32-bit number, and so
+    // is a row's place in the list. More rows end the analysis with an error.
+    std::size_t mostRows = kMostRows;
 };
 
 // The state an analysis keeps between its steps and from one analysis to the next: the

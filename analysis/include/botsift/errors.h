@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ public:
 
 // "List index out of bounds (%d)": a line or a field that the data does not have.
 [[noreturn]] void ThrowListIndexError(long long index);
+
+// A log with more requests than the list can hold: the rows up to the limit stay.
+[[noreturn]] void ThrowTooManyRows(std::size_t most);
 
 // "Cannot open file "%s". %s": the file's full path and the system's reason, the reason
 // stripped of trailing spaces, line breaks and periods.

@@ -15,7 +15,8 @@ class Text;
 
 namespace botsift::platform {
 
-// A file (not a directory) exists at `path`.
+// A regular file, or a link to one, exists at `path`. Directories, pipes, devices and sockets
+// do not count: reading one could block for ever or never end.
 bool IsExistingFile(const std::string& path);
 
 // The size in bytes of the file at `path` now, or nothing when there is none.
@@ -24,8 +25,9 @@ std::optional<std::uint64_t> FileSize(const std::string& path);
 // `path` made absolute against the current folder, for messages.
 std::string FullPath(const std::string& path);
 
-// A file opened for reading. Opening or reading failures throw AnalysisError with the
-// "Cannot open file" message.
+// A file opened for reading only, sharing reading, writing, renaming and deleting with
+// others, so that a log the server still writes (and may rotate) can be read. Opening or
+// reading failures throw AnalysisError with the "Cannot open file" message.
 class InputFile {
 public:
     explicit InputFile(const std::string& path);
@@ -33,6 +35,7 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    // The size when the file was opened; what is appended later is not read.
     std::uint64_t Size() const { return m_size; }
     // Reads up to `capacity` bytes; 0 at the end of the file.
     std::size_t Read(char* buffer, std::size_t capacity);
@@ -56,9 +59,45 @@ private:
 void* AllocateLarge(std::size_t size);
 void FreeLarge(void* block, std::size_t size);
 
-// Decodes bytes of the system's default 8-bit code page (none of them 0x00) to UTF-8, appending
-// to `out`. `carry` holds the bytes of a character cut by the end of the previous piece and
-// must be kept between calls; `last` says no further piece follows.
-void AppendDefaultCodePage(std::string_view bytes, std::string& carry, bool last, Text& out);
+// The 8-bit code page that files without an encoding marker are read in: the system's ANSI
+// code page on Windows; elsewhere the page Windows would pick for the user's language, taken
+// from LC_ALL, LC_CTYPE or LANG (the first one set).
+int DefaultCodePage();
+
+// The code page Windows uses for the language of a POSIX locale name such as "zh_CN.UTF-8";
+// 1252 for any other language and for the C locale.
+int CodePageForLocale(std::string_view locale);
+
+// Decodes the bytes of one 8-bit code page to UTF-8. Single-byte pages map bytes they leave
+// unassigned to the code point of the same value; in double-byte pages a byte that begins no
+// valid character becomes U+FFFD and the bytes after it are read afresh, so a line break is
+// never taken into a character. A character cut by the end of one call's bytes is completed
+// by the next call's.
+class CodePageDecoder {
+public:
+    // `codePage` 0: DefaultCodePage(). A page the system cannot decode reads as 1252.
+    explicit CodePageDecoder(int codePage = 0);
+    ~CodePageDecoder();
+    CodePageDecoder(const CodePageDecoder&) = delete;
+    CodePageDecoder& operator=(const CodePageDecoder&) = delete;
+
+    int codePage() const { return m_codePage; }
+    // A character cut by the end of the last call waits for its next byte.
+    bool Pending() const { return !m_carry.empty(); }
+    // Appends the text of `bytes` to `out`. `last`: no bytes follow, so a cut character ends
+    // here and becomes U+FFFD.
+    void Append(std::string_view bytes, bool last, Text& out);
+
+private:
+    void AppendDoubleByte(std::string_view bytes, bool last, Text& out);
+
+    int m_codePage = 1252;
+    // Single-byte pages: the UTF-8 bytes of 0x80..0xFF, up to three each, and their lengths.
+    char m_high[128][3] = {};
+    unsigned char m_highLength[128] = {};
+    // Double-byte pages: the system's converter, and a character cut by the last call's end.
+    void* m_converter = nullptr;
+    std::string m_carry;
+};
 
 }  // namespace botsift::platform

@@ -5,12 +5,17 @@
 // The encoding comes from the first bytes: FF FE is UTF-16 little-endian, FE FF UTF-16
 // big-endian, EF BB BF UTF-8 (markers are not part of the text); anything else is the system's
 // default 8-bit code page. In UTF-16 an odd last byte is ignored and a lone surrogate becomes
-// U+FFFD. UTF-8 is decoded strictly: one invalid sequence anywhere empties the whole text. The
-// first U+0000 ends the text.
+// U+FFFD. In UTF-8 each maximal invalid subpart becomes one U+FFFD; the rest reads normally.
+//
+// A server that stopped while writing leaves a block of NUL bytes in its log and goes on
+// writing after it once it runs again. A run of U+0000, together with the torn piece of line
+// just before it (what follows the last line break), is removed from the text, which goes on
+// after the run; so a CR before a run and an LF after it make one CR LF.
 //
 // Files are read as a stream, a piece at a time, so that a log of gigabytes never has to be
 // held in memory whole.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -32,15 +37,16 @@ Encoding DetectEncoding(std::string_view head, std::size_t& markerLength);
 
 // Turns a file's bytes, fed piece by piece in file order, into text. Pieces are written straight
 // into the space NextBuffer() hands out, so 8-bit and UTF-8 bytes land in the text without a
-// copy. The decoded text collects in Output(), from which the reader may consume.
+// copy. The decoded text collects in Output(), from which the reader may consume whole lines:
+// the piece of text after the last line break must stay, since a NUL run may remove it.
 class TextDecoder {
 public:
     // `piece`: the most bytes NextBuffer() asks for at a time. `known`: the encoding of bytes
     // that start after the marker (a part of a file); without it the marker decides.
-    explicit TextDecoder(std::size_t piece, std::optional<Encoding> known = std::nullopt);
+    // `codePage`: the 8-bit code page, 0 for the system's default.
+    explicit TextDecoder(std::size_t piece, std::optional<Encoding> known = std::nullopt,
+                         int codePage = 0);
 
-    // True once no further byte can change the text; the rest of the file need not be read.
-    bool Done() const { return m_done; }
     std::span<char> NextBuffer();
     // `n` bytes were written to the buffer NextBuffer() returned.
     void Put(std::size_t n);
@@ -49,38 +55,46 @@ public:
 
     Text& Output() { return m_out; }
     const Text& Output() const { return m_out; }
-    // A UTF-8 text held an invalid sequence: the text is empty (known for sure after Finish).
-    bool Invalid() const { return m_invalid; }
-    // A U+0000 ended the text.
-    bool EndedByNul() const { return m_nulSeen; }
     Encoding encoding() const { return m_encoding; }
+
+    // How many bytes at the start of the output are as they were at the last MarkUnchanged():
+    // removing a torn line or a cut UTF-8 sequence changes text that was there before.
+    void MarkUnchanged() { m_unchanged = m_out.size(); }
+    std::size_t Unchanged() const { return m_unchanged; }
+    void Consumed(std::size_t n) { m_unchanged = m_unchanged > n ? m_unchanged - n : 0; }
 
 private:
     void Decide();
+    void Decoded(std::size_t from);
     void PutAnsi(std::size_t n);
     void PutUtf8(std::size_t n);
     void PutUtf16(const unsigned char* bytes, std::size_t n);
+    std::size_t ScanUtf8(const unsigned char* p, std::size_t n);
+    void ReplaceUtf8Error();
     void EmitUnit(char16_t unit, char*& out);
     static void EmitCodePoint(char32_t cp, char*& out);
-    bool ValidateUtf8(const unsigned char* p, std::size_t n);
+    void DropNulRuns(std::size_t from);
+    void Cut(std::size_t size);
 
     Text m_out;
     bool m_detecting = true;
     Encoding m_encoding = Encoding::Ansi;
-    bool m_done = false;
     std::size_t m_piece;
+    int m_codePageNumber;
+    std::optional<platform::CodePageDecoder> m_codePage;
 
     unsigned char m_head[3] = {};
     std::size_t m_headLength = 0;
 
-    std::string m_carry;  // 8-bit: a cut double-byte character (never on single-byte pages)
+    std::size_t m_unchanged = 0;
+    std::size_t m_lowWater = 0;  // the lowest output offset a Put has changed
+    bool m_inNulRun = false;     // the last byte decoded was a NUL
 
-    // UTF-8 validation state across pieces.
+    // UTF-8 state across pieces: the sequence under way.
     int m_need = 0;              // continuation bytes still due
+    int m_have = 0;              // bytes of it seen, all in the output already
     unsigned char m_low = 0x80;  // allowed range of the next continuation byte
     unsigned char m_high = 0xBF;
-    bool m_invalid = false;
-    bool m_nulSeen = false;  // the text has ended; later UTF-8 bytes are only validated
 
     // UTF-16 state across pieces.
     std::string m_raw;
@@ -108,7 +122,11 @@ public:
 
     // Decoded text not consumed yet.
     std::string_view Available() const { return m_decoder.Output().view(); }
-    void Consume(std::size_t n) { m_decoder.Output().Consume(n); }
+    // Drops the first n bytes of it, which must end at a line break.
+    void Consume(std::size_t n) {
+        m_decoder.Output().Consume(n);
+        m_decoder.Consumed(n);
+    }
     // Reads and decodes another piece; false once nothing more will come.
     bool Fill();
     bool Finished() const { return m_finished; }
@@ -118,8 +136,6 @@ public:
     template <class OnLine>
     void ReadLines(OnLine&& onLine);
 
-    bool Invalid() const { return m_decoder.Invalid(); }
-    bool EndedByNul() const { return m_decoder.EndedByNul(); }
     Encoding encoding() const { return m_decoder.encoding(); }
 
 private:
@@ -131,6 +147,9 @@ private:
 
 template <class OnLine>
 void TextStream::ReadLines(OnLine&& onLine) {
+    // Bytes at the start of the text known to hold no line break: a long line is searched
+    // once, not again from its start with every piece.
+    std::size_t scanned = 0;
     for (;;) {
         const bool last = Finished();
         const std::string_view available = Available();
@@ -139,10 +158,14 @@ void TextStream::ReadLines(OnLine&& onLine) {
         const char* p = begin;
         bool more = true;
         while (p != end && more) {
-            const char* eol = FindLineEnd(p, end);
+            const char* eol = FindLineEnd(p + scanned, end);
+            scanned = 0;
             // Until the text is complete, a line is whole only when its break is: a CR at the
             // very end may still be followed by its LF.
-            if (!last && (eol == end || (eol + 1 == end && *eol == '\r'))) break;
+            if (!last && (eol == end || (eol + 1 == end && *eol == '\r'))) {
+                scanned = std::size_t(eol - p);
+                break;
+            }
             const std::string_view line(p, std::size_t(eol - p));
             p = SkipLineBreak(eol, end);
             more = onLine(line);
@@ -150,10 +173,11 @@ void TextStream::ReadLines(OnLine&& onLine) {
         Consume(std::size_t(p - begin));
         if (last || !more) return;
         Fill();
+        scanned = std::min(scanned, m_decoder.Unchanged());
     }
 }
 
 // The whole text of bytes held in memory, fed to the decoder in pieces of `piece` bytes.
-std::string DecodeBytes(std::string_view raw, std::size_t piece = kReadPiece);
+std::string DecodeBytes(std::string_view raw, std::size_t piece = kReadPiece, int codePage = 0);
 
 }  // namespace botsift

@@ -3,7 +3,9 @@
 // The result rows of an analysis, kept compact for logs of millions of requests.
 //
 // A row keeps copies of just its eight sub-items, packed one after another in large arena
-// blocks, and the store indexes rows by number. The log's text itself is not kept: a row costs
+// blocks, and the store indexes rows by number. Besides its texts a row costs four bytes of
+// index, three of header and a length byte for each short text; a column the log does not
+// have costs a bit. The log's text itself is not kept: a row costs
 // about a third of its line, and what the list shows no longer depends on the file, which may
 // be changed or removed while its rows are on screen.
 
@@ -47,9 +49,13 @@ struct RowCells {
         return std::size_t(subItem < kSpiderItem ? subItem : subItem - 1);
     }
 
+    // The column that sub-item k stands for is not in the log: it shows kMissingField.
+    void SetAbsent(int subItem) { absent |= static_cast<std::uint8_t>(1u << Slot(subItem)); }
+
     std::array<std::string_view, kSubItemCount - 1> text{};
     int spider = -1;  // spider table entry, or -1 for the unknown type
     int count = 0;
+    std::uint8_t absent = 0;  // by slot
 };
 
 class RowStore {
@@ -66,9 +72,13 @@ public:
     // The labels the rows' spider entries name; the unknown type is named by kUnknownSpider.
     void SetSpiderLabels(std::vector<std::string> labels) { m_labels = std::move(labels); }
 
+    // Adds a row. On failure (out of memory) the store is as it was.
     void Append(const RowCells& cells);
-    // Moves every row of `tail` to the end of this store.
+    // Moves every row of `tail` to the end of this store. On failure (out of memory) both
+    // stores are as they were.
     void Splice(RowStore&& tail);
+    // Keeps only the first `count` rows.
+    void Truncate(std::size_t count);
 
     std::size_t size() const { return m_count; }
     bool empty() const { return m_count == 0; }
@@ -82,31 +92,49 @@ public:
     // The status sub-item is "200", ignoring case; a row without one is not.
     bool StatusIsOk(std::size_t row) const;
 
+    // Bytes the rows take besides the texts of their sub-items, for the benchmarks.
+    std::size_t OverheadBytes() const;
+
 private:
-    // A record: count byte, spider byte, seven lengths (LEB128), then the seven texts.
+    // A record: count byte, spider byte, absent-slot bits, the lengths (LEB128) of the texts
+    // that are there, then those texts.
     static constexpr unsigned char kNoSpider = 0xFF;
     static constexpr std::size_t kArenaBlock = std::size_t(4) << 20;
-    static constexpr std::size_t kIndexShift = 16;
-    static constexpr std::size_t kIndexBlock = std::size_t(1) << kIndexShift;
+    static constexpr std::size_t kChunkShift = 16;
+    static constexpr std::size_t kChunkRows = std::size_t(1) << kChunkShift;
 
     struct Block {
         char* data = nullptr;
         std::size_t size = 0;
     };
+    // The index of kChunkRows rows: each row's offset in its block, and the rows at which the
+    // block changes (rows are added in order, so a chunk spans few blocks).
+    struct BlockStart {
+        std::uint32_t row;  // within the chunk
+        std::uint32_t block;
+    };
+    struct Chunk {
+        std::unique_ptr<std::uint32_t[]> offsets;
+        std::vector<BlockStart> starts;
+    };
 
     const char* Record(std::size_t row) const {
-        return m_index[row >> kIndexShift][row & (kIndexBlock - 1)];
+        const Chunk& chunk = m_chunks[row >> kChunkShift];
+        const auto within = std::uint32_t(row & (kChunkRows - 1));
+        std::size_t s = chunk.starts.size() - 1;
+        while (chunk.starts[s].row > within) --s;
+        return m_arena[chunk.starts[s].block].data + chunk.offsets[within];
     }
-    char* Allocate(std::size_t bytes);
-    void EnsureIndexRoom();
-    void AddToIndex(const char* record);
+    // Room for one more row in the index, made before anything changes.
+    void PrepareIndex();
+    char* Allocate(std::size_t bytes, std::uint32_t& block);
     void Release();
 
     std::vector<std::string> m_labels;
     std::vector<Block> m_arena;
     char* m_cursor = nullptr;
     std::size_t m_left = 0;
-    std::vector<std::unique_ptr<const char*[]>> m_index;
+    std::vector<Chunk> m_chunks;
     std::size_t m_count = 0;
 };
 

@@ -30,6 +30,7 @@ public:
     Text& operator=(const Text&) = delete;
 
     const char* data() const { return m_data; }
+    char* data() { return m_data; }
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     std::string_view view() const { return {m_data, m_size}; }
