@@ -164,24 +164,30 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
     RunSideBySide(shares,
                   [&](std::size_t k) { fill(count * k / shares, count * (k + 1) / shares); });
 
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
+    // Everything that allocates much happens before the views are told of a change: a failure
+    // here leaves the list as it was.
     std::vector<std::uint32_t> sorted = keys.Sort(order == Qt::DescendingOrder);
     for (std::uint32_t& entry : sorted)
         entry = std::uint32_t(StoreRow(int(entry)));  // places to rows
-    QModelIndexList after;
-    if (!before.isEmpty()) {
-        // Where each store row is shown now, to move the persistent indexes along.
-        placeOf.resize(count);
-        for (std::size_t place = 0; place < count; ++place)
-            placeOf[sorted[place]] = std::uint32_t(place);
+    placeOf.resize(count);
+    for (std::size_t place = 0; place < count; ++place)
+        placeOf[sorted[place]] = std::uint32_t(place);
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    try {
+        // Move the persistent indexes (the views' selection and current row) along.
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
         after.reserve(before.size());
         for (const QModelIndex& index : before) {
             after.append(this->index(int(placeOf[StoreRow(index.row())]), index.column()));
         }
+        m_order = std::move(sorted);
+        changePersistentIndexList(before, after);
+    } catch (...) {
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);  // nothing moved
+        throw;
     }
-    m_order = std::move(sorted);
-    changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 

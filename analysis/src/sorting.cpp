@@ -10,24 +10,56 @@
 
 namespace botsift {
 
-bool LeadingNumber(std::string_view text, char decimalSeparator, double& number) {
-    std::size_t lastDigit = 0;  // one past it
-    std::size_t separatorAt = std::string_view::npos;
+namespace {
+
+// Where a cell's leading number stands: its integer digits without leading zeros, its
+// fraction digits without trailing zeros.
+struct Decimal {
+    std::string_view integer;
+    std::string_view fraction;
+};
+
+// The digits with at most one "." or ",", cut back to the last digit, when they read as a
+// number with `decimalSeparator`.
+bool ReadDecimal(std::string_view text, char decimalSeparator, std::size_t& length,
+                 std::size_t& separatorAt) {
+    length = 0;  // one past the last digit
+    separatorAt = std::string_view::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c >= '0' && c <= '9') {
-            lastDigit = i + 1;
+            length = i + 1;
         } else if ((c == '.' || c == ',') && separatorAt == std::string_view::npos) {
             separatorAt = i;
         } else {
             break;
         }
     }
-    if (lastDigit == 0) return false;
-    if (separatorAt != std::string_view::npos && separatorAt < lastDigit &&
-        text[separatorAt] != decimalSeparator) {
-        return false;  // does not read as a number here
+    if (length == 0) return false;
+    if (separatorAt >= length) separatorAt = std::string_view::npos;
+    return separatorAt == std::string_view::npos || text[separatorAt] == decimalSeparator;
+}
+
+Decimal DecimalOf(std::string_view text, char decimalSeparator) {
+    std::size_t length = 0;
+    std::size_t separatorAt = 0;
+    ReadDecimal(text, decimalSeparator, length, separatorAt);
+    Decimal d;
+    d.integer = text.substr(0, std::min(length, separatorAt));
+    if (separatorAt != std::string_view::npos) {
+        d.fraction = text.substr(separatorAt + 1, length - separatorAt - 1);
     }
+    while (!d.integer.empty() && d.integer.front() == '0') d.integer.remove_prefix(1);
+    while (!d.fraction.empty() && d.fraction.back() == '0') d.fraction.remove_suffix(1);
+    return d;
+}
+
+}  // namespace
+
+bool LeadingNumber(std::string_view text, char decimalSeparator, double& number) {
+    std::size_t lastDigit = 0;
+    std::size_t separatorAt = 0;
+    if (!ReadDecimal(text, decimalSeparator, lastDigit, separatorAt)) return false;
     // The digits with "." for the separator and a 0 before a leading one.
     char small[64];
     std::string large;
@@ -39,9 +71,18 @@ bool LeadingNumber(std::string_view text, char decimalSeparator, double& number)
     }
     digits[0] = '0';
     std::memcpy(digits + 1, text.data(), lastDigit);
-    if (separatorAt < lastDigit) digits[1 + separatorAt] = '.';
+    if (separatorAt != std::string_view::npos) digits[1 + separatorAt] = '.';
     const auto result = std::from_chars(digits, digits + length, number, std::chars_format::fixed);
     return result.ec == std::errc() && result.ptr == digits + length;
+}
+
+int CompareLeadingNumbers(std::string_view a, std::string_view b, char decimalSeparator) {
+    const Decimal x = DecimalOf(a, decimalSeparator);
+    const Decimal y = DecimalOf(b, decimalSeparator);
+    if (x.integer.size() != y.integer.size()) return x.integer.size() < y.integer.size() ? -1 : 1;
+    if (const int c = x.integer.compare(y.integer); c != 0) return c < 0 ? -1 : 1;
+    if (const int c = x.fraction.compare(y.fraction); c != 0) return c < 0 ? -1 : 1;
+    return 0;
 }
 
 namespace {
@@ -90,18 +131,38 @@ void SortKeys::Load(Key& key, std::string_view text, std::size_t offset) {
 }
 
 void SortKeys::SetMissing(std::size_t place) {
-    m_keys[place] = Key{0, 0, 0.0, std::uint32_t(place), 0, 0};
+    m_keys[place] = Key{0, 0, 0.0, std::uint32_t(place), 0, 0, 0};
 }
 
 void SortKeys::Set(std::size_t place, std::string_view text) {
-    Key key{0, 0, 0.0, std::uint32_t(place), 2, 0};
+    Key key{0, 0, 0.0, std::uint32_t(place), 2, 0, 0};
     if (TrimBlanks(text).empty()) {
         key.rank = 1;
     } else {
         Load(key, text, 0);
-        if (LeadingNumber(text, m_separator, key.number)) key.rank = 3;
+        if (LeadingNumber(text, m_separator, key.number)) {
+            key.rank = 3;
+            // Up to 15 significant digits a double tells every two numbers apart.
+            std::size_t digits = 0;
+            bool significant = false;
+            for (const char c : text) {
+                if (c >= '0' && c <= '9') {
+                    significant |= c != '0';
+                    digits += significant;
+                } else if (c != '.' && c != ',') {
+                    break;
+                }
+            }
+            key.inexact = digits > 15;
+        }
     }
     m_keys[place] = key;
+}
+
+int SortKeys::CompareExactly(const Key& a, const Key& b) const {
+    // The text of one place is valid only until the next call on this thread: keep a copy.
+    const std::string first(m_textOf(a.place));
+    return CompareLeadingNumbers(first, m_textOf(b.place), m_separator);
 }
 
 std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
@@ -116,7 +177,7 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
         }
         return descending ? -c : c;
     };
-    const auto first = [descending, byText](const Key& a, const Key& b) {
+    const auto first = [this, descending, byText](const Key& a, const Key& b) {
         const int rankA = a.rank < 2 ? a.rank : 2;
         const int rankB = b.rank < 2 ? b.rank : 2;
         int c = 0;
@@ -127,7 +188,9 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
         } else if (a.rank == 3 && b.rank == 3 && a.number != b.number) {
             c = a.number < b.number ? -1 : 1;
         } else {
-            return byText(a, b);
+            // Long numbers that the doubles could not tell apart.
+            if (a.rank == 3 && b.rank == 3 && (a.inexact || b.inexact)) c = CompareExactly(a, b);
+            if (c == 0) return byText(a, b);
         }
         return descending ? -c : c;
     };

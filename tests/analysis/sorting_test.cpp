@@ -43,6 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, SortTest,
     testing::Values(
         SortCase{"NumbersAsNumbers", {"10", "9", "100", "2"}, {3, 1, 0, 2}, {2, 0, 1, 3}},
+        // Numbers of more digits than a double tells apart still sort by their value.
+        SortCase{"LongNumbersByTheirValue",
+                 {"100000000000000000", "99999999999999999", "012345678901234568",
+                  "12345678901234567"},
+                 {3, 2, 1, 0},
+                 {0, 1, 2, 3}},
+        SortCase{"LongNumbersSharingTheirFirst16Bytes",
+                 {"0012345678901234567890", "12345678901234567889", "1234567890123456788.95",
+                  "12345678901234567889.0"},
+                 {2, 1, 3, 0},
+                 {0, 3, 1, 2}},
         SortCase{"MissingThenBlankThenText",
                  {"a", "  ", std::nullopt, "", std::nullopt, "1"},
                  {2, 4, 1, 3, 5, 0},

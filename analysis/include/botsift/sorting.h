@@ -19,6 +19,10 @@ namespace botsift {
 // The number a cell begins with, when it has one that reads with `decimalSeparator`.
 bool LeadingNumber(std::string_view text, char decimalSeparator, double& number);
 
+// The leading numbers of two cells that have one, compared exactly, however many digits
+// they have: negative, zero or positive.
+int CompareLeadingNumbers(std::string_view a, std::string_view b, char decimalSeparator);
+
 // Sorts rows by one column's texts. Rows are named by their place in the present order.
 class SortKeys {
 public:
@@ -48,12 +52,14 @@ private:
         std::uint64_t low;
         double number;
         std::uint32_t place;
-        std::uint8_t rank;  // 0 no cell, 1 blank, 2 text, 3 text with a leading number
-        std::uint8_t more;  // the text goes on past the 16 bytes held
+        std::uint8_t rank;     // 0 no cell, 1 blank, 2 text, 3 text with a leading number
+        std::uint8_t more;     // the text goes on past the 16 bytes held
+        std::uint8_t inexact;  // the number has more digits than `number` tells apart
     };
     static_assert(sizeof(Key) == 32);
 
     static void Load(Key& key, std::string_view text, std::size_t offset);
+    int CompareExactly(const Key& a, const Key& b) const;
 
     char m_separator;
     TextOf m_textOf;

@@ -1,0 +1,191 @@
+// Faults from outside the analysis: memory that runs out, threads the system will not start,
+// exceptions on helper threads. Each must end in a clear error with consistent rows.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "botsift/analysis.h"
+#include "botsift/errors.h"
+#include "botsift/parallel.h"
+#include "test_support.h"
+
+namespace {
+
+// Allocations through operator new that may still succeed; negative: no limit.
+std::atomic<long> g_allocationsLeft{-1};
+
+void* Allocate(std::size_t size) {
+    long left = g_allocationsLeft.load();
+    while (left >= 0) {
+        if (left == 0) throw std::bad_alloc();
+        if (g_allocationsLeft.compare_exchange_weak(left, left - 1)) break;
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace botsift {
+namespace {
+
+using test::Header;
+using test::kAllFields;
+
+// Lets `count` more allocations succeed while it lives, then fails every one.
+class AllocationLimit {
+public:
+    explicit AllocationLimit(long count) { g_allocationsLeft = count; }
+    ~AllocationLimit() { g_allocationsLeft = -1; }
+    AllocationLimit(const AllocationLimit&) = delete;
+    AllocationLimit& operator=(const AllocationLimit&) = delete;
+};
+
+class ThreadLimit {
+public:
+    explicit ThreadLimit(int count) { detail::g_threadStartsLeft = count; }
+    ~ThreadLimit() { detail::g_threadStartsLeft = -1; }
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
+};
+
+std::string UrlOf(char prefix, std::size_t i) { return prefix + std::to_string(i); }
+
+// `count` rows whose URLs are prefix0, prefix1, ...; enough to span several index chunks.
+RowStore MakeRows(char prefix, std::size_t count) {
+    RowStore rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string url = UrlOf(prefix, i);
+        RowCells cells;
+        cells.text[RowCells::Slot(kUrlItem)] = url;
+        cells.count = kSubItemCount;
+        rows.Append(cells);
+    }
+    return rows;
+}
+
+void ExpectRows(const RowStore& rows, const std::vector<std::pair<char, std::size_t>>& runs) {
+    std::size_t row = 0;
+    for (const auto& [prefix, count] : runs) {
+        for (std::size_t i = 0; i < count; ++i, ++row) {
+            ASSERT_LT(row, rows.size());
+            ASSERT_EQ(rows.SubItemText(row, kUrlItem), UrlOf(prefix, i)) << row;
+        }
+    }
+    EXPECT_EQ(rows.size(), row);
+}
+
+// Whatever allocation fails while the rows of a part are joined, both stores stay whole.
+TEST(Faults, SpliceThatRunsOutOfMemoryChangesNeither) {
+    for (long allowed = 0;; ++allowed) {
+        RowStore head = MakeRows('h', 70000);
+        RowStore tail = MakeRows('t', 140000);
+        bool done = true;
+        try {
+            AllocationLimit limit(allowed);
+            head.Splice(std::move(tail));
+        } catch (const std::bad_alloc&) {
+            done = false;
+        }
+        if (done) {
+            ExpectRows(head, {{'h', 70000}, {'t', 140000}});
+            break;
+        }
+        ExpectRows(head, {{'h', 70000}});
+        ExpectRows(tail, {{'t', 140000}});
+    }
+}
+
+// An analysis that runs out of memory anywhere reports it, with the rows it had so far.
+TEST(Faults, AnalysisThatRunsOutOfMemoryKeepsConsistentRows) {
+    std::string log = Header(kAllFields);
+    for (int i = 0; i < 300; ++i) {
+        log += "2024-03-05 08:00:01 10.0.0.5 GET /p" + std::to_string(i) +
+               " - 80 - 1.2.3.4 Baiduspider 200 0 0 15\r\n";
+    }
+    test::TempDir dir;
+    const std::string path = dir.Write("x.log", log);
+    const SpiderTable spiders;
+    for (long allowed = 0;; ++allowed) {
+        LogAnalysis analysis;
+        analysis.options = ReadOptions{3, 1, 64};
+        ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+        RowStore rows;
+        bool done = true;
+        try {
+            AllocationLimit limit(allowed);
+            analysis.LoadRecords(path, spiders, rows);
+        } catch (const std::bad_alloc&) {
+            done = false;
+        }
+        ASSERT_EQ(std::size_t(analysis.FRecNo), rows.size());
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            ASSERT_EQ(rows.SubItemText(row, kUrlItem), "/p" + std::to_string(row));
+            ASSERT_EQ(rows.SubItemText(row, kSpiderItem), "百度");
+        }
+        if (done) {
+            EXPECT_EQ(rows.size(), 300u);
+            break;
+        }
+    }
+}
+
+TEST(Faults, AnExceptionOnAHelperReachesTheCallerAfterAllStopped) {
+    std::atomic<int> finished{0};
+    try {
+        RunSideBySide(4, [&](std::size_t k) {
+            if (k == 1) throw std::runtime_error("share 1");
+            if (k == 3) throw std::runtime_error("share 3");
+            ++finished;
+        });
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "share 1");
+    }
+    EXPECT_EQ(finished, 2);
+}
+
+TEST(Faults, WithoutThreadsTheCallerDoesEveryShare) {
+    for (const int allowed : {0, 1}) {
+        ThreadLimit limit(allowed);
+        std::vector<int> done(4, 0);
+        RunSideBySide(done.size(), [&](std::size_t k) { ++done[k]; });
+        EXPECT_EQ(done, std::vector<int>(4, 1)) << allowed;
+    }
+}
+
+TEST(Faults, AnalysisWithoutThreadsGivesTheSameRows) {
+    std::string log = Header(kAllFields);
+    for (int i = 0; i < 100; ++i) {
+        log += "2024-03-05 08:00:01 10.0.0.5 GET /p" + std::to_string(i) +
+               " - 80 - 1.2.3.4 x 200 0 0 15\r\n";
+    }
+    test::TempDir dir;
+    const std::string path = dir.Write("x.log", log);
+    const SpiderTable spiders;
+    LogAnalysis analysis;
+    analysis.options = ReadOptions{4, 1, 64};
+    ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+    RowStore rows;
+    {
+        ThreadLimit limit(0);
+        analysis.LoadRecords(path, spiders, rows);
+    }
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(rows.SubItemText(99, kUrlItem), "/p99");
+}
+
+}  // namespace
+}  // namespace botsift
