@@ -1,7 +1,8 @@
 // botsift-bench: runs an analysis exactly as the analyse button does, for timing and for
 // checking whole outputs.
 //
-//   botsift-bench FILE        one line: rows, non-200 rows, bytes, seconds, MB/s, peak RSS
+//   botsift-bench FILE        one line: rows, non-200 rows, bytes, seconds, MB/s, peak RSS, and
+//                             the bytes a row costs besides its texts
 //   botsift-bench --tsv FILE  the text Ctrl+C would copy with every row selected, as UTF-8
 //
 // Exit codes: 0 done; 1 the analysis ended with an error (the rows so far are still written,
@@ -125,10 +126,13 @@ int main(int argc, char** argv) {
         for (std::size_t row = 0; row < host.rows.size(); ++row)
             nonOk += !host.rows.StatusIsOk(row);
         const std::uint64_t bytes = platform::FileSize(std::string(TrimBlanks(file))).value_or(0);
-        std::printf("rows=%zu nonok=%zu bytes=%llu seconds=%.3f mbps=%.1f peak_rss_mb=%.1f\n",
-                    host.rows.size(), nonOk, static_cast<unsigned long long>(bytes), seconds,
-                    seconds > 0 ? double(bytes) / 1e6 / seconds : 0.0,
-                    double(PeakResidentBytes()) / 1e6);
+        const double rows = double(host.rows.size());
+        std::printf(
+            "rows=%zu nonok=%zu bytes=%llu seconds=%.3f mbps=%.1f peak_rss_mb=%.1f "
+            "row_overhead_bytes=%.1f\n",
+            host.rows.size(), nonOk, static_cast<unsigned long long>(bytes), seconds,
+            seconds > 0 ? double(bytes) / 1e6 / seconds : 0.0, double(PeakResidentBytes()) / 1e6,
+            rows > 0 ? double(host.rows.OverheadBytes()) / rows : 0.0);
     }
     if (!error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());

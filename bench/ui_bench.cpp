@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         NullHost host;
         timer.start();
         botsift::RunAnalysis(argv[1], analysis, spiders, host);
-        const double seconds = timer.nsecsElapsed() / 1e9;
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
         core = run == 0 ? seconds : std::min(core, seconds);
     }
     std::printf("core seconds=%.3f\n", core);
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     timer.start();
     button->click();
     Paint(view->viewport());
-    const double windowSeconds = timer.nsecsElapsed() / 1e9;
+    const double windowSeconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("window seconds=%.3f over_core=%.3f rows=%d\n", windowSeconds, windowSeconds - core,
                 view->model()->rowCount());
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     view->logModel()->BeginUpdate();
     view->logModel()->EndUpdate();
     Paint(view->viewport());
-    std::printf("reset_and_paint seconds=%.3f\n", timer.nsecsElapsed() / 1e9);
+    std::printf("reset_and_paint seconds=%.3f\n", double(timer.nsecsElapsed()) / 1e9);
 
     for (int column = 0; column < botsift::ui::LogTableModel::kColumns; ++column) {
         for (const char* order : {"ascending", "descending"}) {
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
             view->HeaderClicked(column);
             Paint(view->viewport());
             std::printf("sort column=%d order=%s seconds=%.3f\n", column, order,
-                        timer.nsecsElapsed() / 1e9);
+                        double(timer.nsecsElapsed()) / 1e9);
         }
     }
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     Paint(view->viewport());
     view->verticalScrollBar()->setValue(0);
     Paint(view->viewport());
-    std::printf("scroll seconds=%.3f\n", timer.nsecsElapsed() / 1e9);
+    std::printf("scroll seconds=%.3f\n", double(timer.nsecsElapsed()) / 1e9);
 
     const auto rows = std::size_t(view->model()->rowCount());
     std::printf("model_bytes_per_row=%.1f\n",

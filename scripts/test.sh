@@ -1,9 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors and runs every test.
+# Installs what is missing, then builds and runs every test: the whole program with warnings
+# as errors; the core and its tests under AddressSanitizer and UndefinedBehaviorSanitizer; and
+# the fuzz target over the reader for a minute. Any failure or sanitizer report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
+
+echo "== Release build, every test"
 cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOTSIFT_WERROR=ON
 cmake --build "$root/build-test"
-cd "$root/build-test"
-ctest --output-on-failure --timeout 600 -j2
+(cd "$root/build-test" && ctest --output-on-failure --timeout 600 -j2)
+
+echo "== The core under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DBOTSIFT_WITH_UI=OFF -DBOTSIFT_SANITIZE=ON -DBOTSIFT_WERROR=ON
+cmake --build "$root/build-sanitize"
+(cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600 -j2)
+
+echo "== Fuzzing the reader for 60 seconds"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOTSIFT_WITH_UI=OFF -DBOTSIFT_FUZZ=ON -DBOTSIFT_WERROR=ON
+cmake --build "$root/build-fuzz" --target fuzz_reader
+corpus="$(mktemp -d)"
+trap 'rm -rf "$corpus"' EXIT
+"$root/build-fuzz/tests/fuzz/fuzz_reader" -max_total_time=60 -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$root/build-fuzz/" \
+      "$corpus" "$root/tests/fuzz/corpus"
+echo "fuzz: 1 passed, 0 failed"

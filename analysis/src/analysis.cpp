@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "botsift/errors.h"
@@ -11,7 +12,7 @@
 namespace botsift {
 namespace {
 
-constexpr std::size_t kHeaderPiece = std::size_t(1) << 20;
+constexpr std::size_t kHeaderPiece = std::size_t(64) << 10;
 constexpr std::size_t kSplitWindow = std::size_t(1) << 20;
 
 // Reads until `buffer` is full or the file ends; returns how much it got.
@@ -26,7 +27,7 @@ std::size_t ReadUpTo(platform::InputFile& file, char* buffer, std::size_t size) 
 }
 
 // How a file is cut into parts read side by side: its encoding, and where each part starts,
-// just after a line break near an even share of the file, never inside a character. A share
+// just after an LF near an even share of the file, never inside a character. A share
 // without a line break nearby is left to its neighbour.
 struct PartPlan {
     Encoding encoding = Encoding::Ansi;
@@ -46,26 +47,28 @@ PartPlan PlanParts(const std::string& path, unsigned parts) {
     PartPlan plan;
     plan.encoding = encoding;
     std::vector<std::uint64_t>& starts = plan.starts;
-    std::string window(kSplitWindow, '\0');
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kSplitWindow);
+    char* const window = buffer.get();
     for (unsigned k = 1; k < parts; ++k) {
         std::uint64_t target = marker + (size - marker) / parts * k;
         target -= (target - marker) % unit;
         if (target <= starts.back()) continue;
         file.Seek(target);
-        const std::size_t length = ReadUpTo(file, window.data(), window.size());
+        const std::size_t length = ReadUpTo(file, window, kSplitWindow);
         const auto unitAt = [&](std::size_t i) -> unsigned {
-            const auto b = [&](std::size_t j) { return static_cast<unsigned char>(window[j]); };
+            const auto b = [&](std::size_t j) { return unsigned(static_cast<unsigned char>(window[j])); };
             if (!utf16) return b(i);
-            return encoding == Encoding::Utf16Le ? b(i) | (b(i + 1) << 8) : (b(i) << 8) | b(i + 1);
+            return encoding == Encoding::Utf16Le ? b(i) | (b(i + 1) << 8u) : (b(i) << 8u) | b(i + 1);
         };
         for (std::size_t i = 0; i + unit <= length; i += unit) {
             const unsigned u = unitAt(i);
             if (u != '\r' && u != '\n') continue;
             if (i + 2 * unit > length) break;  // cannot see what follows the break
             const std::size_t next = i + unit;
-            // A CR, NULs, then an LF make one break once the NULs are gone: no cut there.
-            if (u == '\r' && unitAt(next) == 0) continue;
-            const std::size_t after = (u == '\r' && unitAt(next) == '\n') ? next + unit : next;
+            // Only after an LF: a lone CR may still become a CR LF when the line after it is
+            // torn by NULs and removed, up to an LF after them.
+            if (u == '\r' && unitAt(next) != '\n') continue;
+            const std::size_t after = u == '\r' ? next + unit : next;
             const std::uint64_t start = target + after;
             if (start < size) starts.push_back(start);
             break;

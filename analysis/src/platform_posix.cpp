@@ -86,6 +86,12 @@ constexpr std::size_t kLargePage = std::size_t(2) << 20;
 }
 
 void* AllocateLarge(std::size_t size) {
+    if (size < kLargePage) {
+        void* block =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        return block;
+    }
     // Map a large page more than asked for, so the block can start on a large-page boundary.
     const std::size_t mapped = size + kLargePage;
     void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

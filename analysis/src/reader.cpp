@@ -65,8 +65,8 @@ std::span<char> TextDecoder::NextBuffer() {
         }
         case Encoding::Utf16Le:
         case Encoding::Utf16Be:
-            if (m_raw.size() != m_piece) m_raw.resize(m_piece);
-            return {m_raw.data(), m_raw.size()};
+            if (!m_raw) m_raw = std::make_unique_for_overwrite<char[]>(m_piece);
+            return {m_raw.get(), m_piece};
     }
     return {};
 }
@@ -88,7 +88,7 @@ void TextDecoder::Put(std::size_t n) {
             break;
         case Encoding::Utf16Le:
         case Encoding::Utf16Be:
-            PutUtf16(reinterpret_cast<const unsigned char*>(m_raw.data()), n);
+            PutUtf16(reinterpret_cast<const unsigned char*>(m_raw.get()), n);
             break;
     }
     Decoded(m_lowWater);

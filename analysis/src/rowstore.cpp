@@ -86,7 +86,10 @@ void RowStore::PrepareIndex() {
 
 char* RowStore::Allocate(std::size_t bytes, std::uint32_t& block) {
     if (bytes > m_left) {
-        const std::size_t size = bytes > kArenaBlock ? bytes : kArenaBlock;
+        // Blocks grow to their full size, so that a small log costs little memory.
+        const std::size_t last = m_arena.empty() ? 0 : m_arena.back().size;
+        const std::size_t step = std::clamp(last * 2, kFirstArenaBlock, kArenaBlock);
+        const std::size_t size = bytes > step ? bytes : step;
         m_arena.reserve(m_arena.size() + 1);
         const Block fresh{static_cast<char*>(platform::AllocateLarge(size)), size};
         m_arena.push_back(fresh);

@@ -194,6 +194,35 @@ TEST(TextStream, LongLinesAndTornLinesAcrossPieces) {
     }
 }
 
+// Lines come out as cutting the whole text would cut them, wherever the pieces end: a lone CR
+// followed by a torn line is a CR LF once the torn line and its NULs are gone.
+TEST(TextStream, LinesAreCutAsInTheWholeText) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"ab\rcd\0\0\nef\r\n"s, {"ab", "ef"}},
+        {"ab\rcd\rx\0\ny"s, {"ab", "cd", "y"}},
+        {"ab\r\0\0\ncd"s, {"ab", "cd"}},
+        {"ab\rcd\0\0"s, {"ab"}},
+        {"ab\rcd"s, {"ab", "cd"}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.Write("lines.log", c.bytes);
+        for (std::size_t piece = 1; piece <= c.bytes.size(); ++piece) {
+            TextStream stream(path, {}, piece);
+            std::vector<std::string> lines;
+            stream.ReadLines([&](std::string_view line) {
+                lines.emplace_back(line);
+                return true;
+            });
+            EXPECT_EQ(lines, c.lines) << "piece " << piece;
+        }
+    }
+}
+
 TEST(TextStream, FailsWithTheSystemReason) {
     test::TempDir dir;
     const std::string missing = dir.Path("gone.log");

@@ -251,7 +251,7 @@ TEST(Records, Utf16LogGivesTheSameRows) {
             cp = b;
             i += 1;
         } else {
-            cp = ((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
+            cp = char32_t(((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F));
             i += 3;
         }
         utf16 += char(cp & 0xFF);

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,7 +98,7 @@ private:
     unsigned char m_high = 0xBF;
 
     // UTF-16 state across pieces.
-    std::string m_raw;
+    std::unique_ptr<char[]> m_raw;  // the undecoded piece
     bool m_hasOdd = false;
     unsigned char m_odd = 0;
     char16_t m_pendingHigh = 0;
@@ -148,8 +149,10 @@ private:
 template <class OnLine>
 void TextStream::ReadLines(OnLine&& onLine) {
     // Bytes at the start of the text known to hold no line break: a long line is searched
-    // once, not again from its start with every piece.
+    // once, not again from its start with every piece. When that search stopped at a lone CR,
+    // `beyond` bytes after it are known to hold none either.
     std::size_t scanned = 0;
+    std::size_t beyond = 0;
     for (;;) {
         const bool last = Finished();
         const std::string_view available = Available();
@@ -158,22 +161,44 @@ void TextStream::ReadLines(OnLine&& onLine) {
         const char* p = begin;
         bool more = true;
         while (p != end && more) {
-            const char* eol = FindLineEnd(p + scanned, end);
-            scanned = 0;
-            // Until the text is complete, a line is whole only when its break is: a CR at the
-            // very end may still be followed by its LF.
-            if (!last && (eol == end || (eol + 1 == end && *eol == '\r'))) {
+            const char* const eol = FindLineEnd(p + scanned, end);
+            // Where the next line starts once this line's break is final. Until the text is
+            // complete, a CR at its very end may still be followed by its LF; and a lone CR
+            // may still become a CR LF while no break follows it, since a NUL run may remove
+            // what follows it up to an LF.
+            const char* next = nullptr;
+            if (eol == end) {
+                if (last) next = end;
+            } else if (*eol == '\n') {
+                next = eol + 1;
+            } else if (eol + 1 == end) {
+                if (last) next = end;
+            } else if (eol[1] == '\n') {
+                next = eol + 2;
+            } else if (last) {
+                next = eol + 1;
+            } else if (FindLineEnd(eol + 1 + beyond, end) != end) {
+                next = eol + 1;
+            } else {
+                beyond = std::size_t(end - eol - 1);
+            }
+            if (next == nullptr) {
                 scanned = std::size_t(eol - p);
                 break;
             }
+            scanned = 0;
+            beyond = 0;
             const std::string_view line(p, std::size_t(eol - p));
-            p = SkipLineBreak(eol, end);
+            p = next;
             more = onLine(line);
         }
         Consume(std::size_t(p - begin));
         if (last || !more) return;
         Fill();
-        scanned = std::min(scanned, m_decoder.Unchanged());
+        // A removed torn line changes the text after the last break: search it again.
+        const std::size_t unchanged = m_decoder.Unchanged();
+        scanned = std::min(scanned, unchanged);
+        beyond = unchanged > scanned + 1 ? std::min(beyond, unchanged - scanned - 1) : 0;
     }
 }
 

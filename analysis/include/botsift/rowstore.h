@@ -99,8 +99,9 @@ private:
     // A record: count byte, spider byte, absent-slot bits, the lengths (LEB128) of the texts
     // that are there, then those texts.
     static constexpr unsigned char kNoSpider = 0xFF;
+    static constexpr std::size_t kFirstArenaBlock = std::size_t(64) << 10;
     static constexpr std::size_t kArenaBlock = std::size_t(4) << 20;
-    static constexpr std::size_t kChunkShift = 16;
+    static constexpr std::size_t kChunkShift = 12;
     static constexpr std::size_t kChunkRows = std::size_t(1) << kChunkShift;
 
     struct Block {

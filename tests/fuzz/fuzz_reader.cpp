@@ -1,0 +1,140 @@
+// Fuzz target over the reader and the record reader. The first byte of an input chooses how
+// it is read (the piece size and the 8-bit code page); the rest is the file. Decoding in small
+// pieces must give the text decoding whole gives, valid UTF-8 without a NUL; analysing the file
+// in parts side by side must give the rows and the error that reading it in one pass gives.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "botsift/analysis.h"
+#include "botsift/errors.h"
+#include "botsift/reader.h"
+#include "botsift/sorting.h"
+
+namespace {
+
+using namespace botsift;
+
+struct Page {
+    int codePage;
+    const char* locale;
+};
+
+constexpr Page kPages[] = {{1252, "C"},     {936, "zh_CN"},  {950, "zh_TW"},
+                           {932, "ja_JP"},  {949, "ko_KR"},  {1251, "ru_RU"},
+                           {1255, "he_IL"}, {1258, "vi_VN"}};
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_reader: %s\n", what);
+    std::abort();
+}
+
+bool IsUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                                   : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// The whole outcome of an analysis, as text: the warning or error and every row as Ctrl+C
+// copies it.
+std::string Analyse(const std::string& path, const ReadOptions& options) {
+    class Host : public AnalysisHost {
+    public:
+        std::string events;
+        RowStore rows;
+        void WarnNoLogFile() override { events += "no-file;"; }
+        void WarnUnknownLog() override { events += "unknown;"; }
+        void ClearRows() override { rows.Clear(); }
+        void BeginUpdate() override {}
+        void EndUpdate() override {}
+        RowStore& Rows() override { return rows; }
+    } host;
+    const SpiderTable spiders;
+    LogAnalysis analysis;
+    analysis.options = options;
+    try {
+        RunAnalysis(path, analysis, spiders, host);
+    } catch (const AnalysisError& e) {
+        host.events += e.what();
+    }
+    if (std::size_t(analysis.FRecNo) != host.rows.size()) Fail("record number");
+    std::string out = host.events + "\n";
+    AppendCopyHeader(out);
+    for (std::size_t row = 0; row < host.rows.size(); ++row) {
+        AppendCopyRow(host.rows, row, std::to_string(RowStore::Number(row)), out);
+    }
+    // Sorting the URLs must give every row once.
+    SortKeys keys(host.rows.size(), '.', [&](std::uint32_t place) {
+        return host.rows.SubItemText(place, kUrlItem);
+    });
+    for (std::size_t row = 0; row < host.rows.size(); ++row) {
+        if (host.rows.SubItemCount(row) > kUrlItem) {
+            keys.Set(row, host.rows.SubItemText(row, kUrlItem));
+        } else {
+            keys.SetMissing(row);
+        }
+    }
+    std::string seen(host.rows.size(), '\0');
+    for (const std::uint32_t place : keys.Sort(options.parts != 1)) {
+        if (place >= seen.size() || seen[place] != '\0') Fail("sort order");
+        seen[place] = '\1';
+    }
+    return out;
+}
+
+std::string g_path;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/botsift-fuzz-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) Fail("no temporary file");
+    ::close(fd);
+    g_path = pattern;
+    std::atexit([] { std::remove(g_path.c_str()); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const unsigned choice = data[0];
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const Page& page = kPages[choice & 7];
+    const std::size_t piece = 1 + (choice >> 3) % 7;
+
+    const std::string whole = DecodeBytes(bytes, bytes.size() + 1, page.codePage);
+    if (DecodeBytes(bytes, piece, page.codePage) != whole) Fail("pieces change the text");
+    if (whole.find('\0') != std::string::npos) Fail("a NUL in the text");
+    if (!IsUtf8(whole)) Fail("text is not UTF-8");
+
+    std::FILE* file = std::fopen(g_path.c_str(), "wb");
+    if (file == nullptr) Fail("cannot write the file");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    ::setenv("LC_ALL", page.locale, 1);
+    const std::string one = Analyse(g_path, ReadOptions{1, 1, 4096});
+    const std::string parts = Analyse(g_path, ReadOptions{3, 1, piece});
+    if (one != parts) {
+        std::fprintf(stderr, "in one pass:\n%s\nin parts:\n%s\n", one.c_str(), parts.c_str());
+        Fail("parts change the outcome");
+    }
+    return 0;
+}
