@@ -18,6 +18,7 @@
 #include "botsift/analysis.h"
 #include "botsift/errors.h"
 #include "botsift/platform.h"
+#include "botsift/resultlist.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -51,30 +52,23 @@ class BenchHost : public AnalysisHost {
 public:
     std::string_view warning;
     int updateDepth = 0;
-    RowStore rows;
+    ResultList list;
+    RowStore& rows = list.Rows();
 
     void WarnNoLogFile() override { warning = kNoLogFileWarning; }
     void WarnUnknownLog() override { warning = kUnknownLogWarning; }
-    void ClearRows() override { rows.Clear(); }
+    void ClearRows() override { list.Clear(); }
     void BeginUpdate() override { ++updateDepth; }
     void EndUpdate() override { --updateDepth; }
     RowStore& Rows() override { return rows; }
 };
 
-void WriteTsv(const RowStore& rows) {
+void WriteTsv(const ResultList& list) {
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_BINARY);  // the text has its own CR LF
 #endif
-    std::string out;
-    AppendCopyHeader(out);
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        AppendCopyRow(rows, row, std::to_string(RowStore::Number(row)), out);
-        if (out.size() > (std::size_t(1) << 20)) {
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
-        }
-    }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    const std::string text = list.CopyText(std::nullopt);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
@@ -120,7 +114,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (tsv) {
-        WriteTsv(host.rows);
+        WriteTsv(host.list);
     } else {
         std::size_t nonOk = 0;
         for (std::size_t row = 0; row < host.rows.size(); ++row)

@@ -1,24 +1,21 @@
 #include "errorbox.h"
 
 #include <QApplication>
-#include <QFileInfo>
+#include <QDir>
 #include <QMessageBox>
 
 #include "botsift/analysis.h"
+#include "botsift/resultlist.h"
 
 namespace botsift::ui {
 
 QString ApplicationTitle() {
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0) name.truncate(dot);
-    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
-    return name;
+    const QString path = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    return QString::fromStdString(botsift::ApplicationTitle(path.toStdString()));
 }
 
 QString ErrorBoxText(const QString& message) {
-    if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
-    return message;
+    return QString::fromStdString(botsift::ErrorBoxText(message.toStdString()));
 }
 
 namespace {

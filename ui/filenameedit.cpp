@@ -16,16 +16,17 @@
 #include <QUrl>
 #include <QValidator>
 
+#include "botsift/resultlist.h"
+
 namespace botsift::ui {
 namespace {
 
 const QString kFilter = QStringLiteral("Log files (*.log);;All files (*.*)");
 
-qsizetype FirstLineBreak(const QString& text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('\r') || text[i] == QLatin1Char('\n')) return i;
-    }
-    return -1;
+// The inserted text as the box takes it.
+QString CutAtLineBreak(const QString& text) {
+    const std::string utf8 = text.toStdString();
+    return QString::fromStdString(std::string(botsift::CutAtLineBreak(utf8)));
 }
 
 // Keeps line breaks out of the box: whatever is typed, pasted or dropped as text is cut at
@@ -39,7 +40,9 @@ public:
     }
 
     State validate(QString& input, int& pos) const override {
-        if (FirstLineBreak(input) < 0) return Acceptable;
+        if (!input.contains(QLatin1Char('\r')) && !input.contains(QLatin1Char('\n'))) {
+            return Acceptable;
+        }
         const QString& old = m_old;
         qsizetype front = 0;
         while (front < old.size() && front < input.size() && old[front] == input[front]) ++front;
@@ -48,9 +51,7 @@ public:
                old[old.size() - 1 - back] == input[input.size() - 1 - back]) {
             ++back;
         }
-        QString inserted = input.mid(front, input.size() - front - back);
-        const qsizetype cut = FirstLineBreak(inserted);
-        if (cut >= 0) inserted.truncate(cut);
+        const QString inserted = CutAtLineBreak(input.mid(front, input.size() - front - back));
         input = input.left(front) + inserted + input.right(back);
         pos = int(front + inserted.size());
         return Acceptable;
@@ -100,17 +101,7 @@ void FileNameEdit::setText(const QString& text) { m_edit->setText(text); }
 void FileNameEdit::selectAll() { m_edit->selectAll(); }
 
 bool FileNameEdit::IsValidFileName(const QString& text) {
-#if defined(Q_OS_WIN)
-    static const QString kNever = QStringLiteral("/<>\"?*|");
-#else
-    // '/' separates folders here, as '\' does on Windows.
-    static const QString kNever = QStringLiteral("<>\"?*|");
-#endif
-    if (text.isEmpty()) return false;
-    for (const QChar c : text) {
-        if (kNever.contains(c)) return false;
-    }
-    return true;
+    return botsift::IsValidFileName(text.toStdString());
 }
 
 void FileNameEdit::Browse() {

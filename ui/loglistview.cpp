@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QProxyStyle>
 #include <QStyleOptionViewItem>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 
 #include "errorbox.h"
@@ -14,8 +17,6 @@
 
 namespace botsift::ui {
 namespace {
-
-constexpr int kColumnWidths[LogTableModel::kColumns] = {60, 180, 80, 80, 80, 80, 50, 80, 120};
 
 // Draws the selection only while the list has the focus, so an unfocused list shows its rows
 // in their own colours. The view paints a selected row's panel and each cell's item, text
@@ -86,14 +87,13 @@ void LogListView::setLogModel(LogTableModel* model) {
     m_model = model;
     setModel(model);
     for (int column = 0; column < LogTableModel::kColumns; ++column) {
-        horizontalHeader()->resizeSection(column, kColumnWidths[column]);
+        horizontalHeader()->resizeSection(column, kListColumns[std::size_t(column)].width);
     }
     connect(model, &QAbstractItemModel::modelReset, this, &LogListView::RowsReplaced);
 }
 
 void LogListView::RowsReplaced() {
     // New rows come in file order, and the next header click starts again at ascending.
-    m_sortColumn = -1;
     horizontalHeader()->setSortIndicatorShown(false);
     if (m_model->Updating() || m_model->rowCount() == 0) return;
     // The first row becomes the current, selected one once the window is back in its loop.
@@ -107,44 +107,64 @@ void LogListView::RowsReplaced() {
 
 void LogListView::HeaderClicked(int column) {
     if (m_model == nullptr) return;
-    if (column == m_sortColumn) {
-        m_sortOrder = m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
-    } else {
-        m_sortColumn = column;
-        m_sortOrder = Qt::AscendingOrder;
-    }
     RunHandler(this, [&] {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         struct RestoreCursor {
             ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
         } restore;
-        m_model->sort(column, m_sortOrder);
-        horizontalHeader()->setSortIndicator(column, m_sortOrder);
+        const ResultList::SortState order = m_model->List().ClickedOrder(column);
+        m_model->sort(column, order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        horizontalHeader()->setSortIndicator(
+            column, order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         horizontalHeader()->setSortIndicatorShown(true);
     });
 }
 
-QString LogListView::CopyText() const {
-    std::vector<int> rows;
-    if (selectionModel() != nullptr) {
-        for (const QModelIndex& index : selectionModel()->selectedRows())
-            rows.push_back(index.row());
-    }
-    std::sort(rows.begin(), rows.end());
-    if (rows.empty()) {
-        rows.resize(std::size_t(m_model->rowCount()));
-        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = int(i);
-    }
-    return m_model->CopyText(rows);
+std::optional<int> LogListView::SelectedRow() const {
+    if (selectionModel() == nullptr) return std::nullopt;
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (selected.isEmpty()) return std::nullopt;
+    return selected.constFirst().row();
 }
+
+QString LogListView::CopyText() const { return m_model->CopyText(SelectedRow()); }
 
 void LogListView::keyPressEvent(QKeyEvent* event) {
     if (event == QKeySequence::Copy && m_model != nullptr) {
         event->accept();
-        RunHandler(this, [this] { QApplication::clipboard()->setText(CopyText()); });
+        RunHandler(this, [this] {
+            // UTF-8, made once straight into the buffer the clipboard keeps.
+            auto* mime = new QMimeData;
+            const QByteArray bytes = m_model->CopyBytes(SelectedRow());
+            mime->setData(QStringLiteral("text/plain;charset=utf-8"), bytes);
+            mime->setData(QStringLiteral("text/plain"), bytes);
+            QApplication::clipboard()->setMimeData(mime);
+        });
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+bool LogListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && m_model != nullptr) {
+        // A cell cut short by its column shows its whole text, as list views on Windows do.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid()) {
+            const QString text = m_model->CellText(index.row(), index.column());
+            const int room = visualRect(index).width() - 2 * (style()->pixelMetric(
+                                                                  QStyle::PM_FocusFrameHMargin,
+                                                                  nullptr, this) + 1);
+            if (viewport()->fontMetrics().horizontalAdvance(text) > room) {
+                QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QTableView::viewportEvent(event);
 }
 
 void LogListView::focusInEvent(QFocusEvent* event) {

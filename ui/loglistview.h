@@ -2,10 +2,12 @@
 
 // The result list: a report view over LogTableModel with grid lines, whole-row single
 // selection whose highlight hides while the list lacks the focus, sorting on a header click
-// (ascending, then descending on a second click on the same column), Ctrl+C copying, and the
-// number column editable in place.
+// (ascending, then descending on a second click on the same column), Ctrl+C copying, the
+// number column editable in place, and a cell cut short by its column showing its whole text
+// as a tooltip.
 
 #include <QTableView>
+#include <optional>
 
 namespace botsift::ui {
 
@@ -27,15 +29,15 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void RowsReplaced();
+    std::optional<int> SelectedRow() const;
 
     LogTableModel* m_model = nullptr;
-    int m_sortColumn = -1;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
 
 }  // namespace botsift::ui

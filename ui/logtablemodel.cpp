@@ -2,24 +2,28 @@
 
 #include <QColor>
 #include <QLocale>
-#include <charconv>
 #include <limits>
 #include <string>
-#include <unordered_map>
-
-#include "botsift/parallel.h"
-#include "botsift/sorting.h"
 
 namespace botsift::ui {
+namespace {
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::optional<std::size_t> Place(std::optional<int> row) {
+    if (!row) return std::nullopt;
+    return std::size_t(*row);
+}
+
+}  // namespace
 
 LogTableModel::LogTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void LogTableModel::Clear() {
     beginResetModel();
-    m_rows.Clear();
-    m_order.clear();
-    m_order.shrink_to_fit();
-    m_captions.clear();
+    m_list.Clear();
     m_shownRows = 0;
     endResetModel();
 }
@@ -30,12 +34,9 @@ void LogTableModel::BeginUpdate() {
 
 void LogTableModel::EndUpdate() {
     if (m_updateDepth == 0 || --m_updateDepth != 0) return;
-    if (!m_order.empty() && m_order.size() != m_rows.size()) {
-        m_order.clear();  // rows came or went: back to file order
-        m_order.shrink_to_fit();
-    }
+    m_list.RowsReplaced();
     const std::size_t most = std::size_t(std::numeric_limits<int>::max());
-    m_shownRows = int(m_rows.size() < most ? m_rows.size() : most);
+    m_shownRows = int(m_list.size() < most ? m_list.size() : most);
     endResetModel();
 }
 
@@ -47,31 +48,12 @@ int LogTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kColumns;
 }
 
-QString LogTableModel::Caption(std::size_t storeRow) const {
-    const auto edited = m_captions.find(std::uint32_t(storeRow));
-    if (edited != m_captions.end()) return edited->second;
-    return QString::number(RowStore::Number(storeRow));
-}
-
-void LogTableModel::AppendCaption(std::size_t storeRow, std::string& out) const {
-    const auto edited = m_captions.find(std::uint32_t(storeRow));
-    if (edited != m_captions.end()) {
-        out += edited->second.toStdString();
-        return;
-    }
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, RowStore::Number(storeRow));
-    out.append(digits, result.ptr);
-}
-
 QString LogTableModel::CellText(int row, int column) const {
-    const std::size_t storeRow = StoreRow(row);
-    if (column == 0) return Caption(storeRow);
-    const std::string_view text = m_rows.SubItemText(storeRow, column - 1);
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    std::string scratch;
+    return FromUtf8(m_list.CellText(std::size_t(row), column, scratch));
 }
 
-bool LogTableModel::RowIsOk(int row) const { return m_rows.StatusIsOk(StoreRow(row)); }
+bool LogTableModel::RowIsOk(int row) const { return !m_list.IsRed(std::size_t(row)); }
 
 QVariant LogTableModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
@@ -94,17 +76,14 @@ bool LogTableModel::setData(const QModelIndex& index, const QVariant& value, int
         !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return false;
     }
-    m_captions[std::uint32_t(StoreRow(index.row()))] = value.toString();
+    m_list.SetCaption(std::size_t(index.row()), value.toString().toStdString());
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;
 }
 
 QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumns) return {};
-    if (role == Qt::DisplayRole) {
-        const std::string_view caption = kColumnCaptions[std::size_t(section)];
-        return QString::fromUtf8(caption.data(), qsizetype(caption.size()));
-    }
+    if (role == Qt::DisplayRole) return FromUtf8(kListColumns[std::size_t(section)].caption);
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
@@ -118,60 +97,13 @@ Qt::ItemFlags LogTableModel::flags(const QModelIndex& index) const {
 
 void LogTableModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= kColumns || m_updateDepth > 0) return;
-    const std::size_t count = std::size_t(m_shownRows);
     const QString point = QLocale().decimalPoint();
     const char separator =
         point.size() == 1 && point[0].unicode() < 0x80 ? char(point[0].unicode()) : '.';
-
-    // A caption is the running number, or the text the user put in its place.
-    std::unordered_map<std::uint32_t, std::string> edited;
-    for (const auto& [row, caption] : m_captions) edited.emplace(row, caption.toStdString());
-    const auto captionOf = [&](std::uint32_t storeRow, char(&digits)[24]) -> std::string_view {
-        const auto found = edited.find(storeRow);
-        if (found != edited.end()) return found->second;
-        const auto end =
-            std::to_chars(digits, digits + sizeof digits, RowStore::Number(storeRow)).ptr;
-        return std::string_view(digits, std::size_t(end - digits));
-    };
-    SortKeys keys(count, separator, [&](std::uint32_t place) {
-        const auto storeRow = std::uint32_t(StoreRow(int(place)));
-        thread_local char digits[24];
-        return column == 0 ? captionOf(storeRow, digits) : m_rows.SubItemText(storeRow, column - 1);
-    });
-    // Keys are read in store order, which walks the store's memory front to back.
-    std::vector<std::uint32_t> placeOf;
-    if (!m_order.empty()) {
-        placeOf.resize(count);
-        for (std::size_t place = 0; place < count; ++place)
-            placeOf[m_order[place]] = std::uint32_t(place);
-    }
-    // Each key goes to its own place, so the store can be read in shares side by side.
-    const auto fill = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t storeRow = begin; storeRow < end; ++storeRow) {
-            const std::size_t place = placeOf.empty() ? storeRow : placeOf[storeRow];
-            const auto row = std::uint32_t(storeRow);
-            if (column == 0) {
-                char digits[24];
-                keys.Set(place, captionOf(row, digits));
-            } else if (m_rows.SubItemCount(storeRow) < column) {
-                keys.SetMissing(place);
-            } else {
-                keys.Set(place, m_rows.SubItemText(storeRow, column - 1));
-            }
-        }
-    };
-    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
-    RunSideBySide(shares,
-                  [&](std::size_t k) { fill(count * k / shares, count * (k + 1) / shares); });
-
     // Everything that allocates much happens before the views are told of a change: a failure
     // here leaves the list as it was.
-    std::vector<std::uint32_t> sorted = keys.Sort(order == Qt::DescendingOrder);
-    for (std::uint32_t& entry : sorted)
-        entry = std::uint32_t(StoreRow(int(entry)));  // places to rows
-    placeOf.resize(count);
-    for (std::size_t place = 0; place < count; ++place)
-        placeOf[sorted[place]] = std::uint32_t(place);
+    ResultList::PreparedSort sorted =
+        m_list.PrepareSort(ResultList::SortState{column, order == Qt::DescendingOrder}, separator);
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     try {
@@ -180,9 +112,9 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
         QModelIndexList after;
         after.reserve(before.size());
         for (const QModelIndex& index : before) {
-            after.append(this->index(int(placeOf[StoreRow(index.row())]), index.column()));
+            after.append(this->index(int(sorted.placeOf[std::size_t(index.row())]), index.column()));
         }
-        m_order = std::move(sorted);
+        m_list.CommitSort(std::move(sorted));
         changePersistentIndexList(before, after);
     } catch (...) {
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);  // nothing moved
@@ -191,23 +123,15 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-std::size_t LogTableModel::ExtraBytes() const {
-    std::size_t bytes = m_order.capacity() * sizeof(std::uint32_t);
-    for (const auto& [row, caption] : m_captions)
-        bytes += sizeof row + sizeof caption + 2 * std::size_t(caption.capacity());
+QByteArray LogTableModel::CopyBytes(std::optional<int> selected) const {
+    const std::optional<std::size_t> place = Place(selected);
+    QByteArray bytes(qsizetype(m_list.CopyTextSize(place)), Qt::Uninitialized);
+    m_list.WriteCopyText(place, bytes.data());
     return bytes;
 }
 
-QString LogTableModel::CopyText(const std::vector<int>& rows) const {
-    std::string text;
-    AppendCopyHeader(text);
-    for (const int row : rows) {
-        const std::size_t storeRow = StoreRow(row);
-        std::string caption;
-        AppendCaption(storeRow, caption);
-        AppendCopyRow(m_rows, storeRow, caption, text);
-    }
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+QString LogTableModel::CopyText(std::optional<int> selected) const {
+    return QString::fromUtf8(CopyBytes(selected));
 }
 
 }  // namespace botsift::ui

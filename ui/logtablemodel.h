@@ -1,29 +1,28 @@
 #pragma once
 
-// The result list's model: the core's row store seen as a nine-column table. Texts are made
+// The result list's model: the core's result list seen as a nine-column table. Texts are made
 // only for the cells Qt asks for, so a list of millions of rows costs the store plus the view
 // order (four bytes a row) and the few captions the user has edited.
 
 #include <QAbstractTableModel>
+#include <QByteArray>
 #include <QString>
-#include <cstdint>
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include <optional>
 
-#include "botsift/rowstore.h"
+#include "botsift/resultlist.h"
 
 namespace botsift::ui {
 
 class LogTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int kColumns = kSubItemCount + 1;
+    static constexpr int kColumns = kListColumnCount;
 
     explicit LogTableModel(QObject* parent = nullptr);
 
+    const ResultList& List() const { return m_list; }
     // The store the analysis appends to; between BeginUpdate() and EndUpdate() only.
-    RowStore& Rows() { return m_rows; }
+    RowStore& Rows() { return m_list.Rows(); }
     void Clear();
     // Suspends and resumes showing the rows; suspensions nest.
     void BeginUpdate();
@@ -44,21 +43,15 @@ public:
     bool RowIsOk(int row) const;
 
     // Bytes the model keeps besides the row store.
-    std::size_t ExtraBytes() const;
+    std::size_t ExtraBytes() const { return m_list.ExtraBytes(); }
 
-    // The clipboard text for the rows shown at `rows`, in that order.
-    QString CopyText(const std::vector<int>& rows) const;
+    // The Ctrl+C text of the row shown at `selected`, or of every row: as UTF-8, made straight
+    // into the buffer the clipboard gets, and as a text.
+    QByteArray CopyBytes(std::optional<int> selected) const;
+    QString CopyText(std::optional<int> selected) const;
 
 private:
-    std::size_t StoreRow(int row) const {
-        return m_order.empty() ? std::size_t(row) : m_order[std::size_t(row)];
-    }
-    QString Caption(std::size_t storeRow) const;
-    void AppendCaption(std::size_t storeRow, std::string& out) const;
-
-    RowStore m_rows;
-    std::vector<std::uint32_t> m_order;  // store row shown at each place; empty: file order
-    std::unordered_map<std::uint32_t, QString> m_captions;  // edited captions, by store row
+    ResultList m_list;
     int m_updateDepth = 0;
     int m_shownRows = 0;  // what the view has been told
 };

@@ -274,27 +274,38 @@ std::size_t RowStore::OverheadBytes() const {
     return bytes;
 }
 
+int RowStore::SubItemTexts(std::size_t row,
+                           std::array<std::string_view, kSubItemCount>& texts) const {
+    const char* record = Record(row);
+    const int count = static_cast<unsigned char>(record[0]);
+    const unsigned char spider = static_cast<unsigned char>(record[1]);
+    const unsigned absent = static_cast<unsigned char>(record[2]);
+    std::array<std::size_t, kSubItemCount - 1> lengths{};
+    const char* in = record + 3;
+    for (std::size_t slot = 0; slot < lengths.size(); ++slot) {
+        if (!(absent >> slot & 1)) in = GetLength(in, lengths[slot]);
+    }
+    for (int k = 0; k < kSubItemCount; ++k) {
+        std::string_view& text = texts[std::size_t(k)];
+        if (k == kSpiderItem) {
+            text = spider == kNoSpider || spider >= m_labels.size()
+                       ? kUnknownSpider
+                       : std::string_view(m_labels[spider]);
+            continue;
+        }
+        const std::size_t slot = RowCells::Slot(k);
+        if (absent >> slot & 1) {
+            text = kMissingField;
+        } else {
+            text = std::string_view(in, lengths[slot]);
+            in += lengths[slot];
+        }
+    }
+    return count;
+}
+
 bool RowStore::StatusIsOk(std::size_t row) const {
     return AsciiEqualNoCase(SubItemText(row, kStatusItem), "200");
-}
-
-void AppendCopyHeader(std::string& out) {
-    for (const std::string_view caption : kColumnCaptions) {
-        out += caption;
-        out += '\t';
-    }
-    out += "\r\n";
-}
-
-void AppendCopyRow(const RowStore& rows, std::size_t row, std::string_view caption,
-                   std::string& out) {
-    out += caption;
-    const int count = rows.SubItemCount(row);
-    for (int k = 0; k < count; ++k) {
-        out += '\t';
-        out += rows.SubItemText(row, k);
-    }
-    out += "\r\n";
 }
 
 }  // namespace botsift

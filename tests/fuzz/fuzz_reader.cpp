@@ -16,7 +16,7 @@
 #include "botsift/analysis.h"
 #include "botsift/errors.h"
 #include "botsift/reader.h"
-#include "botsift/sorting.h"
+#include "botsift/resultlist.h"
 
 namespace {
 
@@ -57,10 +57,11 @@ std::string Analyse(const std::string& path, const ReadOptions& options) {
     class Host : public AnalysisHost {
     public:
         std::string events;
-        RowStore rows;
+        ResultList list;
+        RowStore& rows = list.Rows();
         void WarnNoLogFile() override { events += "no-file;"; }
         void WarnUnknownLog() override { events += "unknown;"; }
-        void ClearRows() override { rows.Clear(); }
+        void ClearRows() override { list.Clear(); }
         void BeginUpdate() override {}
         void EndUpdate() override {}
         RowStore& Rows() override { return rows; }
@@ -74,26 +75,15 @@ std::string Analyse(const std::string& path, const ReadOptions& options) {
         host.events += e.what();
     }
     if (std::size_t(analysis.FRecNo) != host.rows.size()) Fail("record number");
-    std::string out = host.events + "\n";
-    AppendCopyHeader(out);
-    for (std::size_t row = 0; row < host.rows.size(); ++row) {
-        AppendCopyRow(host.rows, row, std::to_string(RowStore::Number(row)), out);
-    }
-    // Sorting the URLs must give every row once.
-    SortKeys keys(host.rows.size(), '.', [&](std::uint32_t place) {
-        return host.rows.SubItemText(place, kUrlItem);
-    });
-    for (std::size_t row = 0; row < host.rows.size(); ++row) {
-        if (host.rows.SubItemCount(row) > kUrlItem) {
-            keys.Set(row, host.rows.SubItemText(row, kUrlItem));
-        } else {
-            keys.SetMissing(row);
-        }
-    }
+    const std::string out = host.events + "\n" + host.list.CopyText(std::nullopt);
+    // Sorting a column must show every row once.
+    const int column = int(host.rows.size() % kListColumnCount);
+    host.list.Sort(ResultList::SortState{column, options.parts != 1}, '.');
     std::string seen(host.rows.size(), '\0');
-    for (const std::uint32_t place : keys.Sort(options.parts != 1)) {
-        if (place >= seen.size() || seen[place] != '\0') Fail("sort order");
-        seen[place] = '\1';
+    for (std::size_t place = 0; place < host.list.size(); ++place) {
+        const std::size_t row = host.list.StoreRow(place);
+        if (row >= seen.size() || seen[row] != '\0') Fail("sort order");
+        seen[row] = '\1';
     }
     return out;
 }

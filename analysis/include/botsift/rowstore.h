@@ -32,10 +32,6 @@ enum SubItem : int {
 };
 inline constexpr int kSubItemCount = 8;
 
-// The result list's column captions: the number, then one per sub-item.
-inline constexpr std::array<std::string_view, kSubItemCount + 1> kColumnCaptions = {
-    "序号", "URL", "日期", "时间", "蜘蛛类型", "访问状态", "子状态", "Win32状态", "访问IP"};
-
 // What a column that the log does not have shows.
 inline constexpr std::string_view kMissingField = "--";
 
@@ -89,6 +85,8 @@ public:
     int SubItemCount(std::size_t row) const { return static_cast<unsigned char>(Record(row)[0]); }
     // Sub-item k of the row; empty when the row has no such sub-item.
     std::string_view SubItemText(std::size_t row, int k) const;
+    // Every sub-item of the row at once; returns how many it has.
+    int SubItemTexts(std::size_t row, std::array<std::string_view, kSubItemCount>& texts) const;
     // The status sub-item is "200", ignoring case; a row without one is not.
     bool StatusIsOk(std::size_t row) const;
 
@@ -138,11 +136,5 @@ private:
     std::vector<Chunk> m_chunks;
     std::size_t m_count = 0;
 };
-
-// The clipboard text of the result list: every caption followed by a tab, then CR LF.
-void AppendCopyHeader(std::string& out);
-// One row of it: the caption, then a tab and the text of each sub-item the row has, then CR LF.
-void AppendCopyRow(const RowStore& rows, std::size_t row, std::string_view caption,
-                   std::string& out);
 
 }  // namespace botsift

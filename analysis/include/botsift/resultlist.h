@@ -1,0 +1,132 @@
+#pragma once
+
+// The result list as every front end shows it: the rows of the last analysis in their shown
+// order, the captions the user edited in place, the header-click order, the sort, the Ctrl+C
+// text and the red-row rule; and the small text rules of the window around it (the error
+// box's caption and text, the file-name box's input, the browse dialog's pre-fill). Front ends
+// only draw what this gives them and pass the user's actions on.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "botsift/rowstore.h"
+
+namespace botsift {
+
+// The running number's column shows the row's caption, not a sub-item.
+inline constexpr int kCaptionColumn = -1;
+
+// One column of the list: its caption, its width in pixels at 96 DPI, and what it shows.
+struct ListColumn {
+    std::string_view caption;
+    int width;
+    int subItem;  // a SubItem, or kCaptionColumn
+};
+
+inline constexpr std::array<ListColumn, kSubItemCount + 1> kListColumns = {{
+    {"序号", 60, kCaptionColumn},
+    {"URL", 180, kUrlItem},
+    {"日期", 80, kDateItem},
+    {"时间", 80, kTimeItem},
+    {"蜘蛛类型", 80, kSpiderItem},
+    {"访问状态", 80, kStatusItem},
+    {"子状态", 50, kSubStatusItem},
+    {"Win32状态", 80, kWin32Item},
+    {"访问IP", 120, kClientIpItem},
+}};
+inline constexpr int kListColumnCount = int(kListColumns.size());
+
+class ResultList {
+public:
+    // The store an analysis appends to.
+    RowStore& Rows() { return m_rows; }
+    const RowStore& Rows() const { return m_rows; }
+
+    // Removes every row and edited caption.
+    void Clear();
+    // Rows came or went: they are shown in file order again, and the next header click
+    // sorts ascending.
+    void RowsReplaced();
+
+    std::size_t size() const { return m_rows.size(); }
+    // The store row shown at a place.
+    std::size_t StoreRow(std::size_t place) const {
+        return m_order.empty() ? place : m_order[place];
+    }
+
+    // The text of a column at a place: the caption (the running number unless edited), or
+    // the sub-item, empty when the row has none. `scratch` may hold the text.
+    std::string_view CellText(std::size_t place, int column, std::string& scratch) const;
+    // The row is drawn red: its status is not "200", or it has none.
+    bool IsRed(std::size_t place) const { return !m_rows.StatusIsOk(StoreRow(place)); }
+    // The user edited the caption in place.
+    void SetCaption(std::size_t place, std::string text);
+
+    struct SortState {
+        int column = -1;  // -1: file order
+        bool descending = false;
+    };
+    SortState sortState() const { return m_sort; }
+    // What a click on a column's header asks for: the same column flips between ascending
+    // and descending, another column starts ascending.
+    SortState ClickedOrder(int column) const;
+
+    // A sort worked out in full before anything changes, so a failure (out of memory) leaves
+    // the list as it was and a front end can announce the change only once it cannot fail.
+    struct PreparedSort {
+        SortState state;
+        std::vector<std::uint32_t> order;    // store row shown at each new place
+        std::vector<std::uint32_t> placeOf;  // new place of the row shown at each old place
+    };
+    PreparedSort PrepareSort(SortState state, char decimalSeparator) const;
+    void CommitSort(PreparedSort&& sorted) noexcept;
+    // Both at once, for front ends with nothing to announce.
+    void Sort(SortState state, char decimalSeparator) {
+        CommitSort(PrepareSort(state, decimalSeparator));
+    }
+
+    // The Ctrl+C text, UTF-8: every column caption followed by a tab, CR LF, then the row
+    // shown at `selected`, or every row in the shown order when none is selected: its caption
+    // and, for each sub-item the row has, a tab and its text, then CR LF.
+    std::size_t CopyTextSize(std::optional<std::size_t> selected) const;
+    // Writes exactly CopyTextSize(selected) bytes, so that a front end can hand the text on
+    // in a buffer of its own without a further copy.
+    void WriteCopyText(std::optional<std::size_t> selected, char* out) const;
+    std::string CopyText(std::optional<std::size_t> selected) const;
+
+    // Bytes the list keeps besides the row store.
+    std::size_t ExtraBytes() const;
+
+private:
+    std::string_view Caption(std::size_t storeRow, char (&digits)[24]) const;
+    // Writes the copy text to `out`, or only counts it when `out` is null.
+    std::size_t WriteCopy(std::optional<std::size_t> selected, char* out) const;
+
+    RowStore m_rows;
+    std::vector<std::uint32_t> m_order;  // store row shown at each place; empty: file order
+    std::unordered_map<std::uint32_t, std::string> m_captions;  // edited, by store row
+    SortState m_sort;
+};
+
+// The application's error box: its caption is the program file's name without its folder
+// and from its first "." on, every character after the first in lower case (a to z); its
+// text is the message with a "." added when its last character comes after "." in
+// character-code order.
+std::string ApplicationTitle(std::string_view programPath);
+std::string ErrorBoxText(std::string_view message);
+
+// What typing, pasting or dropping text puts into the file-name box: the text up to its
+// first CR or LF.
+std::string_view CutAtLineBreak(std::string_view text);
+
+// The browse dialog starts from the box's text when it is a valid file name: not empty, and
+// free of the characters no file name may hold.
+bool IsValidFileName(std::string_view text);
+
+}  // namespace botsift

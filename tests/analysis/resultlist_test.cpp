@@ -1,0 +1,105 @@
+#include "botsift/resultlist.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace botsift {
+namespace {
+
+// A list of rows with the given URLs and statuses; a row without a status stopped early.
+ResultList MakeList(const std::vector<std::pair<std::string, std::string>>& rows) {
+    ResultList list;
+    for (const auto& [url, status] : rows) {
+        RowCells cells;
+        cells.text[RowCells::Slot(kUrlItem)] = url;
+        cells.text[RowCells::Slot(kDateItem)] = "2024-03-05";
+        cells.text[RowCells::Slot(kStatusItem)] = status;
+        cells.SetAbsent(kClientIpItem);
+        cells.count = status.empty() ? kStatusItem : kSubItemCount;
+        list.Rows().Append(cells);
+    }
+    list.RowsReplaced();
+    return list;
+}
+
+std::vector<std::string> Column(const ResultList& list, int column) {
+    std::vector<std::string> texts;
+    std::string scratch;
+    for (std::size_t place = 0; place < list.size(); ++place)
+        texts.emplace_back(list.CellText(place, column, scratch));
+    return texts;
+}
+
+TEST(ResultList, HeaderClicksFlipTheSameColumnAndStartOthersAscending) {
+    ResultList list = MakeList({{"/b", "200"}, {"/a", "404"}});
+    using State = ResultList::SortState;
+    const auto click = [&](int column) {
+        const State order = list.ClickedOrder(column);
+        list.Sort(order, '.');
+        return std::pair(order.column, order.descending);
+    };
+    EXPECT_EQ(click(1), std::pair(1, false));
+    EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(click(1), std::pair(1, true));
+    EXPECT_EQ(click(1), std::pair(1, false));
+    EXPECT_EQ(click(5), std::pair(5, false));
+    // New rows come in file order, and the next click starts ascending again.
+    list.RowsReplaced();
+    EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"/b", "/a"}));
+    EXPECT_EQ(click(5), std::pair(5, false));
+}
+
+TEST(ResultList, APreparedSortChangesNothingUntilCommitted) {
+    ResultList list = MakeList({{"/c", "200"}, {"/a", "200"}, {"/b", "200"}});
+    list.SetCaption(2, "x");  // the row of "/b"
+    ResultList::PreparedSort sorted = list.PrepareSort({1, false}, '.');
+    EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"/c", "/a", "/b"}));
+    EXPECT_EQ(sorted.placeOf, (std::vector<std::uint32_t>{2, 0, 1}));
+    list.CommitSort(std::move(sorted));
+    EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"/a", "/b", "/c"}));
+    // Captions belong to their rows, and sort with them.
+    EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"2", "x", "1"}));
+    list.Sort({0, true}, '.');
+    EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"x", "2", "1"}));
+}
+
+TEST(ResultList, CopiesTheSelectedRowOrEveryRowInTheShownOrder) {
+    ResultList list = MakeList({{"/b", "200"}, {"/a", ""}});
+    list.Sort({1, false}, '.');
+    const std::string header =
+        "序号\tURL\t日期\t时间\t蜘蛛类型\t访问状态\t子状态\tWin32状态\t访问IP\t\r\n";
+    const std::string rowA = "2\t/a\t2024-03-05\t\t未知类型\r\n";  // stopped before its status
+    const std::string rowB = "1\t/b\t2024-03-05\t\t未知类型\t200\t\t\t--\r\n";
+    EXPECT_EQ(list.CopyText(std::nullopt), header + rowA + rowB);
+    EXPECT_EQ(list.CopyText(1), header + rowB);
+    EXPECT_EQ(list.CopyTextSize(std::nullopt), (header + rowA + rowB).size());
+    EXPECT_TRUE(list.IsRed(0));
+    EXPECT_FALSE(list.IsRed(1));
+}
+
+TEST(WindowRules, ErrorBoxCaptionAndText) {
+    EXPECT_EQ(ApplicationTitle("/opt/botsift/BotSift.exe"), "Botsift");
+    EXPECT_EQ(ApplicationTitle("tst_MainWindow"), "tst_mainwindow");
+    EXPECT_EQ(ApplicationTitle("/x/云雀ABC.v2.exe"), "云雀abc");
+    EXPECT_EQ(ErrorBoxText("List index out of bounds (3)"), "List index out of bounds (3)");
+    EXPECT_EQ(ErrorBoxText("Out of memory"), "Out of memory.");
+    EXPECT_EQ(ErrorBoxText("完成。"), "完成。.");
+    EXPECT_EQ(ErrorBoxText("a."), "a.");
+    EXPECT_EQ(ErrorBoxText(""), "");
+}
+
+TEST(WindowRules, FileNameBoxInputAndBrowsePrefill) {
+    EXPECT_EQ(CutAtLineBreak("C:\\logs\\a.log\r\nC:\\b.log"), "C:\\logs\\a.log");
+    EXPECT_EQ(CutAtLineBreak("a\nb"), "a");
+    EXPECT_EQ(CutAtLineBreak("plain"), "plain");
+    EXPECT_TRUE(IsValidFileName("u_ex261214.log"));
+    EXPECT_FALSE(IsValidFileName(""));
+    for (const char* bad : {"a<b", "a>b", "\"a\"", "a?", "*.log", "a|b"}) {
+        EXPECT_FALSE(IsValidFileName(bad)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace botsift
