@@ -1,5 +1,8 @@
 #include "filenameedit.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -9,9 +12,11 @@
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QValidator>
@@ -86,6 +91,7 @@ FileNameEdit::FileNameEdit(QWidget* parent)
     auto* completer = new QCompleter(files, this);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     m_edit->setCompleter(completer);
+    completer->popup()->installEventFilter(this);  // after the completer's own: seen first
 
     m_button->setObjectName(QStringLiteral("browse"));
     m_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
@@ -138,6 +144,27 @@ bool FileNameEdit::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             break;
+        }
+        case QEvent::MouseButtonPress: {
+            // A click outside the open completion list closes it and still reaches what was
+            // clicked: one click on the analyse button starts one analysis.
+            QAbstractItemView* popup = m_edit->completer()->popup();
+            const auto* press = static_cast<QMouseEvent*>(event);
+            if (watched != popup || popup->rect().contains(press->position().toPoint())) break;
+            popup->hide();
+            const QPoint global = press->globalPosition().toPoint();
+            QWidget* target = QApplication::widgetAt(global);
+            if (target == nullptr || target->window() != window()) return true;
+            if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+                // The list held the mouse: the button would never see this click end.
+                QTimer::singleShot(0, button, &QAbstractButton::click);
+            } else {
+                QMouseEvent replay(QEvent::MouseButtonPress, target->mapFromGlobal(global),
+                                   press->globalPosition(), press->button(), press->buttons(),
+                                   press->modifiers());
+                QApplication::sendEvent(target, &replay);
+            }
+            return true;
         }
         case QEvent::DragEnter:
         case QEvent::DragMove: {

@@ -104,9 +104,15 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     m_pressedLink = -1;
     update();
     const int link = LinkAt(event->position().toPoint());
-    if (link < 0) return;
+    if (link >= 0) ActivateLink(link);
+}
+
+void LinkLabel::ActivateLink(int linkNumber) {
     for (const Piece& piece : m_pieces) {
-        if (piece.link == link) emit linkClicked(link, piece.text, QString());
+        if (piece.link == linkNumber) {
+            emit linkClicked(linkNumber, piece.text, QString());
+            return;
+        }
     }
 }
 

@@ -23,6 +23,8 @@ public:
     QColor linkColor() const;
     // Makes the label as high as its text.
     void FitHeight();
+    // Follows link number `linkNumber`, as a click on it does.
+    void ActivateLink(int linkNumber);
 
     QSize sizeHint() const override;
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "accessibility.h"
 #include "bannerview.h"
 #include "errorbox.h"
 #include "filenameedit.h"
@@ -74,6 +75,7 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint),
       m_bannerPage(bannerPage.isEmpty() ? BannerPageAddress() : bannerPage),
       m_model(new botsift::ui::LogTableModel(this)) {
+    botsift::ui::InstallAccessibility();
     setObjectName(QStringLiteral("frmBotsift"));
     setWindowTitle(QStringLiteral("云雀坊-访客星图 V0.1"));
     setFont(WindowFont());

@@ -1,6 +1,11 @@
 // The main window driven by its controls' names, on the offscreen platform.
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QCompleter>
+#include <QDesktopServices>
+#include <QFileSystemModel>
+#include <QToolTip>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -71,6 +76,15 @@ QString Header(const QString& fields) {
            fields + QStringLiteral("\r\n");
 }
 
+// Takes the addresses the program asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -105,6 +119,9 @@ private slots:
     void fileNameBoxTakesADroppedFile();
     void browseDialogCancelLeavesTheBox();
     void browseDialogFillsTheBoxUnquoted();
+    void oneClickAnalysesWhileTheCompletionListIsOpen();
+    void linkAndPictureAreSeenByScreenReaders();
+    void cutCellsShowTheirWholeTextAsATooltip();
 
 private:
     template <class T>
@@ -533,4 +550,73 @@ int main(int argc, char** argv) {
     MainWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }
+void MainWindowTest::oneClickAnalysesWhileTheCompletionListIsOpen() {
+    WriteLog(QStringLiteral("u_ex261213.log"), Header(QStringLiteral("date")));
+    WriteLog(QStringLiteral("u_ex261214.log"), Header(QStringLiteral("date")));
+    auto* box = Control<FileNameEdit>("edtLogFile");
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    box->lineEdit()->setFocus();
+    // The file system is read in the background: let it list the folder first.
+    QCompleter* completer = box->lineEdit()->completer();
+    auto* files = qobject_cast<QFileSystemModel*>(completer->model());
+    QVERIFY(files != nullptr);
+    const QString folder = QDir(m_dir->path()).absolutePath();
+    files->fetchMore(files->index(folder));
+    QTRY_COMPARE(files->rowCount(files->index(folder)), 2);
+    QTest::keyClicks(box->lineEdit(), folder + QStringLiteral("/u_ex"));
+    QAbstractItemView* popup = completer->popup();
+    QTRY_VERIFY(popup->isVisible());
+    // "/u_ex" names no file: one click warns.
+    const BoxSeen seen = WithMessageBoxes(
+        [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.text, QStringLiteral("请选择您要分析的日志文件！"));
+    QVERIFY(!popup->isVisible());
+}
+
+void MainWindowTest::linkAndPictureAreSeenByScreenReaders() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(m_window->findChild<QWidget*>(
+        QStringLiteral("JvLinkLabel1")));
+    QVERIFY(link != nullptr);
+    QCOMPARE(link->role(), QAccessible::Link);
+    QCOMPARE(link->text(QAccessible::Name), QStringLiteral("访问云雀坊"));
+    QVERIFY(link->actionInterface() != nullptr);
+    QVERIFY(link->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+    QAccessibleInterface* picture =
+        QAccessible::queryAccessibleInterface(m_window->findChild<QWidget*>(QStringLiteral("imgTitle")));
+    QVERIFY(picture != nullptr);
+    QCOMPARE(picture->role(), QAccessible::Graphic);
+    QVERIFY(!picture->text(QAccessible::Name).isEmpty());
+    picture->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(catcher.opened,
+             (QList<QUrl>{TfrmBotsift::HomePageAddress(), TfrmBotsift::HomePageAddress()}));
+}
+
+void MainWindowTest::cutCellsShowTheirWholeTextAsATooltip() {
+    const QString longUrl = QStringLiteral("/news/") + QString(120, QLatin1Char('x')) +
+                            QStringLiteral(".html");
+    const QString log = Header(QStringLiteral("date cs-uri-stem sc-status")) +
+                        QStringLiteral("2024-03-05 ") + longUrl + QStringLiteral(" 200\r\n");
+    Analyse(WriteLog(QStringLiteral("long.log"), log));
+    auto* view = Control<LogListView>("lvwLogs");
+    const auto tipAt = [&](int column) {
+        const QRect cell = view->visualRect(Model()->index(0, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(view->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipAt(1), longUrl);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QCOMPARE(tipAt(0), QString());  // "1" fits its column
+}
+
 #include "tst_mainwindow.moc"
