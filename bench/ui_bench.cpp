@@ -8,9 +8,16 @@
 //   sort column=C order=O seconds=S   for each of the nine columns, both directions
 //   scroll seconds=S              to the last row and back, painted
 //   model_bytes_per_row=B         what the model keeps besides the core's store
+//   copy seconds=S text_mb=T extra_mb=E   Ctrl+C of every row: its time, the copied text's
+//                                 size, and the memory it took at its peak beyond what the
+//                                 process held before (Linux only)
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -18,6 +25,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "botsift/analysis.h"
 #include "filenameedit.h"
@@ -37,6 +45,22 @@ public:
     void EndUpdate() override {}
     botsift::RowStore& Rows() override { return rows; }
 };
+
+// A line of /proc/self/status in megabytes; 0 where there is none.
+double MemoryMb(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ')[0].toDouble() / 1e3;
+    }
+    return 0;
+}
+
+// Starts the peak (VmHWM) again from the memory held now.
+void ResetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
 
 void Paint(QWidget* widget) {
     QApplication::processEvents();
@@ -106,6 +130,21 @@ int main(int argc, char** argv) {
     view->verticalScrollBar()->setValue(0);
     Paint(view->viewport());
     std::printf("scroll seconds=%.3f\n", double(timer.nsecsElapsed()) / 1e9);
+
+    // Ctrl+C with no row selected copies every row.
+    view->clearSelection();
+    QApplication::clipboard()->clear();
+    const double rssBefore = MemoryMb("VmRSS:");
+    ResetPeakMemory();
+    timer.start();
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(view, &copy);
+    const double copySeconds = double(timer.nsecsElapsed()) / 1e9;
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    const double textMb =
+        copied == nullptr ? 0.0 : double(copied->data(QStringLiteral("text/plain")).size()) / 1e6;
+    std::printf("copy seconds=%.3f text_mb=%.1f extra_mb=%.1f\n", copySeconds, textMb,
+                MemoryMb("VmHWM:") - rssBefore);
 
     const auto rows = std::size_t(view->model()->rowCount());
     std::printf("model_bytes_per_row=%.1f\n",

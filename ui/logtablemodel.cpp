@@ -124,9 +124,9 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
 }
 
 QByteArray LogTableModel::CopyBytes(std::optional<int> selected) const {
-    const std::optional<std::size_t> place = Place(selected);
-    QByteArray bytes(qsizetype(m_list.CopyTextSize(place)), Qt::Uninitialized);
-    m_list.WriteCopyText(place, bytes.data());
+    const ResultList::CopyPlan plan = m_list.PlanCopy(Place(selected));
+    QByteArray bytes(qsizetype(plan.size), Qt::Uninitialized);
+    m_list.WriteCopy(plan, bytes.data());
     return bytes;
 }
 

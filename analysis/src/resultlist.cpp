@@ -122,45 +122,80 @@ void ResultList::CommitSort(PreparedSort&& sorted) noexcept {
     m_sort = sorted.state;
 }
 
-std::size_t ResultList::CopyTextSize(std::optional<std::size_t> selected) const {
-    return WriteCopy(selected, nullptr);
+std::size_t ResultList::CopyLine(std::size_t storeRow, char* out) const {
+    Output output(out);
+    char digits[24];
+    output.Put(Caption(storeRow, digits));
+    std::array<std::string_view, kSubItemCount> texts;
+    const int count = m_rows.SubItemTexts(storeRow, texts);
+    for (int k = 0; k < count; ++k) {
+        output.Put(kTab);
+        output.Put(texts[std::size_t(k)]);
+    }
+    output.Put(kLineBreak);
+    return output.size();
 }
 
-void ResultList::WriteCopyText(std::optional<std::size_t> selected, char* out) const {
-    WriteCopy(selected, out);
-}
+namespace {
 
-std::string ResultList::CopyText(std::optional<std::size_t> selected) const {
-    std::string text(CopyTextSize(selected), '\0');
-    WriteCopyText(selected, text.data());
-    return text;
-}
-
-std::size_t ResultList::WriteCopy(std::optional<std::size_t> selected, char* out) const {
+std::size_t CopyHeader(char* out) {
     Output output(out);
     for (const ListColumn& column : kListColumns) {
         output.Put(column.caption);
         output.Put(kTab);
     }
     output.Put(kLineBreak);
-    const auto putRow = [&](std::size_t place) {
-        const std::size_t storeRow = StoreRow(place);
-        char digits[24];
-        output.Put(Caption(storeRow, digits));
-        std::array<std::string_view, kSubItemCount> texts;
-        const int count = m_rows.SubItemTexts(storeRow, texts);
-        for (int k = 0; k < count; ++k) {
-            output.Put(kTab);
-            output.Put(texts[std::size_t(k)]);
-        }
-        output.Put(kLineBreak);
-    };
-    if (selected) {
-        putRow(*selected);
-    } else {
-        for (std::size_t place = 0; place < size(); ++place) putRow(place);
-    }
     return output.size();
+}
+
+}  // namespace
+
+ResultList::CopyPlan ResultList::PlanCopy(std::optional<std::size_t> selected) const {
+    CopyPlan plan;
+    plan.selected = selected;
+    plan.size = CopyHeader(nullptr);
+    if (selected) {
+        plan.size += CopyLine(StoreRow(*selected), nullptr);
+        return plan;
+    }
+    // Each row's length, read in store order; then where each line goes, in shown order.
+    const std::size_t count = size();
+    plan.startOf.resize(count);
+    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    RunSideBySide(shares, [&](std::size_t k) {
+        for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row)
+            plan.startOf[row] = CopyLine(row, nullptr);
+    });
+    std::uint64_t at = plan.size;
+    for (std::size_t place = 0; place < count; ++place) {
+        std::uint64_t& start = plan.startOf[StoreRow(place)];
+        const std::uint64_t length = start;
+        start = at;
+        at += length;
+    }
+    plan.size = std::size_t(at);
+    return plan;
+}
+
+void ResultList::WriteCopy(const CopyPlan& plan, char* out) const {
+    const std::size_t header = CopyHeader(out);
+    if (plan.selected) {
+        CopyLine(StoreRow(*plan.selected), out + header);
+        return;
+    }
+    const std::size_t count = plan.startOf.size();
+    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    RunSideBySide(shares, [&](std::size_t k) {
+        for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row)
+            CopyLine(row, out + plan.startOf[row]);
+    });
+}
+
+std::string ResultList::CopyText(std::optional<std::size_t> selected) const {
+    const CopyPlan plan = PlanCopy(selected);
+    std::string text(plan.size, '\0');
+    WriteCopy(plan, text.data());
+    return text;
 }
 
 std::size_t ResultList::ExtraBytes() const {

@@ -74,7 +74,7 @@ TEST(ResultList, CopiesTheSelectedRowOrEveryRowInTheShownOrder) {
     const std::string rowB = "1\t/b\t2024-03-05\t\t未知类型\t200\t\t\t--\r\n";
     EXPECT_EQ(list.CopyText(std::nullopt), header + rowA + rowB);
     EXPECT_EQ(list.CopyText(1), header + rowB);
-    EXPECT_EQ(list.CopyTextSize(std::nullopt), (header + rowA + rowB).size());
+    EXPECT_EQ(list.PlanCopy(std::nullopt).size, (header + rowA + rowB).size());
     EXPECT_TRUE(list.IsRed(0));
     EXPECT_FALSE(list.IsRed(1));
 }

@@ -93,11 +93,17 @@ public:
 
     // The Ctrl+C text, UTF-8: every column caption followed by a tab, CR LF, then the row
     // shown at `selected`, or every row in the shown order when none is selected: its caption
-    // and, for each sub-item the row has, a tab and its text, then CR LF.
-    std::size_t CopyTextSize(std::optional<std::size_t> selected) const;
-    // Writes exactly CopyTextSize(selected) bytes, so that a front end can hand the text on
-    // in a buffer of its own without a further copy.
-    void WriteCopyText(std::optional<std::size_t> selected, char* out) const;
+    // and, for each sub-item the row has, a tab and its text, then CR LF. It is made in two
+    // steps, so that a front end can have it written straight into a buffer of its own: the
+    // plan measures it, then WriteCopy() writes exactly plan.size bytes. Rows are read in the
+    // store's order, however they are sorted, so that millions of them are copied quickly.
+    struct CopyPlan {
+        std::optional<std::size_t> selected;
+        std::size_t size = 0;
+        std::vector<std::uint64_t> startOf;  // where each store row's line goes; all rows
+    };
+    CopyPlan PlanCopy(std::optional<std::size_t> selected) const;
+    void WriteCopy(const CopyPlan& plan, char* out) const;
     std::string CopyText(std::optional<std::size_t> selected) const;
 
     // Bytes the list keeps besides the row store.
@@ -105,8 +111,8 @@ public:
 
 private:
     std::string_view Caption(std::size_t storeRow, char (&digits)[24]) const;
-    // Writes the copy text to `out`, or only counts it when `out` is null.
-    std::size_t WriteCopy(std::optional<std::size_t> selected, char* out) const;
+    // Writes the line of a store row to `out`, or only counts it when `out` is null.
+    std::size_t CopyLine(std::size_t storeRow, char* out) const;
 
     RowStore m_rows;
     std::vector<std::uint32_t> m_order;  // store row shown at each place; empty: file order
