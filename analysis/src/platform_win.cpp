@@ -43,8 +43,28 @@ std::string SystemMessage(DWORD error) {
 
 }  // namespace
 
+namespace {
+
+// CON, NUL, COM1 and the other names of devices, which Windows finds in any folder and with
+// any extension.
+bool IsDeviceName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/:");
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char& c : name) c = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
+        name == "CONOUT$") {
+        return true;
+    }
+    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
+}  // namespace
+
 bool IsExistingFile(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty() || IsDeviceName(path)) return false;
     // The device namespace (\\.\pipe\..., \\.\COM1) names no file.
     if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return false;
     const std::wstring wide = Wide(path);

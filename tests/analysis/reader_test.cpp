@@ -29,7 +29,7 @@ class DecodeTest : public testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeTest, GivesTheText) {
     for (const std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(5),
                                     std::size_t(7), kReadPiece}) {
-        EXPECT_EQ(DecodeBytes(GetParam().raw, piece), GetParam().text) << "piece " << piece;
+        EXPECT_EQ(DecodeBytes(GetParam().raw, piece, 1252), GetParam().text) << "piece " << piece;
     }
 }
 
@@ -230,8 +230,14 @@ TEST(TextStream, FailsWithTheSystemReason) {
         TextStream stream(missing);
         FAIL() << "opened a missing file";
     } catch (const AnalysisError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open file \"" + missing + "\". No such file or directory");
+        const std::string what = e.what();
+#if defined(_WIN32)
+        // The system's own words, without their final period.
+        EXPECT_EQ(what.rfind("Cannot open file \"" + missing + "\". ", 0), 0u) << what;
+        EXPECT_NE(what.back(), '.');
+#else
+        EXPECT_EQ(what, "Cannot open file \"" + missing + "\". No such file or directory");
+#endif
     }
     // A directory opens on POSIX, but is no file to read.
     try {
