@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the whole program with warnings
-# as errors; the core and its tests under AddressSanitizer and UndefinedBehaviorSanitizer; and
-# the fuzz target over the reader for a minute. Any failure or sanitizer report fails the run.
+# as errors; the core and its tests under AddressSanitizer and UndefinedBehaviorSanitizer; the
+# fuzz target over the reader for a minute; and the Windows programs, cross-built, with their
+# tests under wine. Any failure or sanitizer report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -22,8 +23,23 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOTSIFT_WITH_UI=OFF -DBOTSIFT_FUZZ=ON -DBOTSIFT_WERROR=ON
 cmake --build "$root/build-fuzz" --target fuzz_reader
 corpus="$(mktemp -d)"
-trap 'rm -rf "$corpus"' EXIT
+export WINEPREFIX="$(mktemp -d)"
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$corpus" "$WINEPREFIX"' EXIT
 "$root/build-fuzz/tests/fuzz/fuzz_reader" -max_total_time=60 -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$root/build-fuzz/" \
       "$corpus" "$root/tests/fuzz/corpus"
 echo "fuzz: 1 passed, 0 failed"
+
+echo "== The Windows programs, cross-built, their tests under wine"
+cmake -S "$root" -B "$root/build-windows-test" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DBOTSIFT_WERROR=ON \
+      -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+cmake --build "$root/build-windows-test"
+# A throw-away prefix; no browser engine or .NET to fetch; Chinese glyphs from the installed
+# CJK font wherever the window asks for Tahoma or the dialog font.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
+xvfb-run -a wineboot -i
+wine regedit "$root/tests/win/fontlink.reg"
+wineserver -w
+(cd "$root/build-windows-test" &&
+    xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure --timeout 600)

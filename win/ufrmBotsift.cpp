@@ -168,6 +168,9 @@ void TfrmBotsift::CreateControls() {
     folder.cbSize = sizeof folder;
     if (SUCCEEDED(SHGetStockIconInfo(SIID_FOLDER, SHGSI_ICON | SHGSI_SMALLICON, &folder))) {
         m_folderIcon = folder.hIcon;
+    }
+    if (m_folderIcon == nullptr) ExtractIconExW(L"shell32.dll", 3, nullptr, &m_folderIcon, 1);
+    if (m_folderIcon != nullptr) {
         SendMessageW(browse, BM_SETIMAGE, IMAGE_ICON, LPARAM(m_folderIcon));
     } else {
         SetWindowLongPtrW(browse, GWL_STYLE, GetWindowLongPtrW(browse, GWL_STYLE) & ~BS_ICON);
