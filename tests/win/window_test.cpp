@@ -6,9 +6,11 @@
 
 #include <commctrl.h>
 #include <ole2.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -241,6 +243,51 @@ TEST_F(WindowTest, PastedTextIsCutAtItsFirstLineBreak) {
     SetWindowTextW(box, L"");
     SendMessageW(box, WM_PASTE, 0, 0);
     EXPECT_EQ(WindowText(box), L"C:\\logs\\u_ex261214.log");
+}
+
+TEST_F(WindowTest, TheNumberCanBeEditedInPlace) {
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    wchar_t text[] = L"x";
+    NMLVDISPINFOW edit = {};
+    edit.hdr.hwndFrom = List();
+    edit.hdr.idFrom = kLvwLogs;
+    edit.hdr.code = LVN_ENDLABELEDITW;
+    edit.item.iItem = 2;
+    edit.item.pszText = text;
+    EXPECT_TRUE(SendMessageW(m_window.hwnd(), WM_NOTIFY, kLvwLogs, LPARAM(&edit)));
+    EXPECT_EQ(Cell(2, 0), L"x");
+    ClickHeader(0);  // the edited caption sorts with its row: after the numbers
+    EXPECT_EQ(Cell(6, 0), L"x");
+}
+
+TEST_F(WindowTest, ADroppedFileFillsTheBox) {
+    const std::wstring path = Wide(m_dir.Path("dropped.log"));
+    // What the shell hands over: a DROPFILES block, then the names, each ended by a NUL.
+    const std::size_t bytes = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), path.c_str(),
+                path.size() * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(memory), 0);
+    EXPECT_EQ(WindowText(m_window.Control(kEdtLogFile)), path);
+}
+
+// Alt+Down opens "Browse" in the box's folder with its file name filled in; OK puts the
+// chosen path into the box, unquoted, and the focus goes back to the box.
+TEST_F(WindowTest, AltDownBrowsesFromTheBoxsText) {
+    const std::string log = m_dir.Write("basic.log", Fixture("basic.log"));
+    const HWND box = m_window.Control(kEdtLogFile);
+    SetWindowTextW(box, Wide(log).c_str());
+    BoxSeen seen;
+    g_seen = &seen;
+    SendMessageW(box, WM_SYSKEYDOWN, VK_DOWN, 1 << 29);
+    g_seen = nullptr;
+    EXPECT_EQ(seen.caption, L"Browse");
+    EXPECT_EQ(Utf8(WindowText(box)), log);
+    EXPECT_EQ(GetFocus(), box);
 }
 
 }  // namespace

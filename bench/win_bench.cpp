@@ -1,0 +1,78 @@
+// botsift-win-bench FILE: Botsift.exe's window on a big log, for comparing with
+// botsift-ui-bench on Linux.
+//
+// Prints, one per line:
+//   window seconds=S rows=N           from the click on the analyse button to the rows painted
+//   sort column=C order=O seconds=S   for each of the nine columns, both directions, painted
+//   copy seconds=S                    Ctrl+C of every row into the clipboard
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <ole2.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "ufrmBotsift.h"
+#include "wintext.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Paint(HWND window) {
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        std::fputs("usage: botsift-win-bench FILE\n", stderr);
+        return 64;
+    }
+    OleInitialize(nullptr);
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES | ICC_LINK_CLASS};
+    InitCommonControlsEx(&controls);
+    using namespace botsift::win;
+    TfrmBotsift window;
+    window.Create(GetModuleHandleW(nullptr), SW_SHOW);
+    const HWND list = window.Control(kLvwLogs);
+    SetWindowTextW(window.Control(kEdtLogFile), argv[1]);
+
+    auto start = Clock::now();
+    SendMessageW(window.Control(kBtnAnalysis), BM_CLICK, 0, 0);
+    Paint(list);
+    std::printf("window seconds=%.3f rows=%d\n", Since(start), ListView_GetItemCount(list));
+
+    for (int column = 0; column < botsift::kListColumnCount; ++column) {
+        for (const char* order : {"ascending", "descending"}) {
+            NMLISTVIEW click = {};
+            click.hdr.hwndFrom = list;
+            click.hdr.idFrom = kLvwLogs;
+            click.hdr.code = LVN_COLUMNCLICK;
+            click.iItem = -1;
+            click.iSubItem = column;
+            start = Clock::now();
+            SendMessageW(window.hwnd(), WM_NOTIFY, kLvwLogs, LPARAM(&click));
+            Paint(list);
+            std::printf("sort column=%d order=%s seconds=%.3f\n", column, order, Since(start));
+        }
+    }
+
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED);
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    start = Clock::now();
+    SendMessageW(list, WM_KEYDOWN, 'C', 0);
+    std::printf("copy seconds=%.3f\n", Since(start));
+    OleUninitialize();
+    return 0;
+}
