@@ -230,26 +230,6 @@ CodePageDecoder::~CodePageDecoder() {
     if (m_converter != nullptr) ::iconv_close(static_cast<iconv_t>(m_converter));
 }
 
-void CodePageDecoder::Append(std::string_view bytes, bool last, Text& out) {
-    if (m_converter != nullptr) {
-        AppendDoubleByte(bytes, last, out);
-        return;
-    }
-    char* const start = out.Reserve(bytes.size() * 3);
-    char* p = start;
-    for (const char ch : bytes) {
-        const unsigned char b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            *p++ = ch;
-            continue;
-        }
-        const unsigned length = m_highLength[b - 0x80];
-        std::memcpy(p, m_high[b - 0x80], 3);
-        p += length;
-    }
-    out.Commit(std::size_t(p - start));
-}
-
 void CodePageDecoder::AppendDoubleByte(std::string_view bytes, bool last, Text& out) {
     const iconv_t converter = static_cast<iconv_t>(m_converter);
     std::string joined;

@@ -193,25 +193,6 @@ CodePageDecoder::CodePageDecoder(int codePage)
 
 CodePageDecoder::~CodePageDecoder() = default;
 
-void CodePageDecoder::Append(std::string_view bytes, bool last, Text& out) {
-    if (m_converter != nullptr) {
-        AppendDoubleByte(bytes, last, out);
-        return;
-    }
-    char* const start = out.Reserve(bytes.size() * 3);
-    char* p = start;
-    for (const char ch : bytes) {
-        const unsigned char b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            *p++ = ch;
-            continue;
-        }
-        std::memcpy(p, m_high[b - 0x80], 3);
-        p += m_highLength[b - 0x80];
-    }
-    out.Commit(std::size_t(p - start));
-}
-
 void CodePageDecoder::AppendDoubleByte(std::string_view bytes, bool last, Text& out) {
     const UINT page = UINT(m_codePage);
     std::string piece = m_carry;

@@ -12,58 +12,15 @@
 #include "botsift/analysis.h"
 #include "botsift/errors.h"
 #include "botsift/parallel.h"
+#include "../allocation_limit.h"
 #include "test_support.h"
-
-namespace {
-
-// Allocations through operator new that may still succeed; negative: no limit.
-std::atomic<long> g_allocationsLeft{-1};
-
-void* Allocate(std::size_t size) {
-    long left = g_allocationsLeft.load();
-    while (left >= 0) {
-        if (left == 0) throw std::bad_alloc();
-        if (g_allocationsLeft.compare_exchange_weak(left, left - 1)) break;
-    }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace botsift {
 namespace {
 
 using test::Header;
 using test::kAllFields;
-
-// Lets `count` more allocations succeed while it lives, then fails every one.
-class AllocationLimit {
-public:
-    explicit AllocationLimit(long count) { g_allocationsLeft = count; }
-    ~AllocationLimit() { g_allocationsLeft = -1; }
-    AllocationLimit(const AllocationLimit&) = delete;
-    AllocationLimit& operator=(const AllocationLimit&) = delete;
-};
+using test::AllocationLimit;
 
 class ThreadLimit {
 public:

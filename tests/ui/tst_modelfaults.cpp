@@ -4,52 +4,13 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "../allocation_limit.h"
 #include "logtablemodel.h"
 
-namespace {
-
-// Allocations of at least kLarge bytes that may still succeed; negative: no limit. Small ones
-// (Qt's own bookkeeping) are never failed.
+// Qt's own bookkeeping makes small allocations; only large ones are failed.
 constexpr std::size_t kLarge = 4096;
-std::atomic<long> g_largeLeft{-1};
-
-void* Allocate(std::size_t size) {
-    if (size >= kLarge) {
-        long left = g_largeLeft.load();
-        while (left >= 0) {
-            if (left == 0) throw std::bad_alloc();
-            if (g_largeLeft.compare_exchange_weak(left, left - 1)) break;
-        }
-    }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 using botsift::RowCells;
 using botsift::ui::LogTableModel;
@@ -81,12 +42,11 @@ void TestModelFaults::sortThatRunsOutOfMemoryLeavesTheLayoutWhole() {
         const QString atCurrent = current.data().toString();
         bool done = true;
         try {
-            g_largeLeft = allowed;
+            const botsift::test::AllocationLimit limit(allowed, kLarge);
             model.sort(1, Qt::DescendingOrder);
         } catch (const std::bad_alloc&) {
             done = false;
         }
-        g_largeLeft = -1;
         QCOMPARE(about.count(), changed.count());
         QCOMPARE(current.data().toString(), atCurrent);
         if (done) {
