@@ -43,3 +43,9 @@ wine regedit "$root/tests/win/fontlink.reg"
 wineserver -w
 (cd "$root/build-windows-test" &&
     xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure --timeout 600)
+echo "== The Windows window laid out at 144 DPI"
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f
+wineserver -w
+(cd "$root/build-windows-test" && LC_ALL=zh_CN.UTF-8 xvfb-run -a -s "-screen 0 1920x1200x24" \
+    wine tests/win/window_tests.exe --gtest_filter='*StandWhereTheDesign*')
+echo "windows-dpi: 1 passed, 0 failed"

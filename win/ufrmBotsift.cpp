@@ -210,9 +210,17 @@ void TfrmBotsift::Layout() {
         const HWND control = Control(place.id);
         if (control == nullptr) continue;
         SendMessageW(control, WM_SETFONT, WPARAM(m_font), TRUE);
-        // The picture is drawn unscaled; everything else follows the monitor's DPI.
-        SetWindowPos(control, nullptr, Scale(place.left), Scale(place.top), Scale(place.width),
-                     Scale(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
+        // Everything follows the monitor's DPI but the picture, which keeps its own size.
+        int width = Scale(place.width);
+        int height = Scale(place.height);
+        BITMAP bitmap;
+        if (place.id == kImgTitle && m_picture != nullptr &&
+            GetObjectW(m_picture, sizeof bitmap, &bitmap) != 0) {
+            width = bitmap.bmWidth;
+            height = bitmap.bmHeight;
+        }
+        SetWindowPos(control, nullptr, Scale(place.left), Scale(place.top), width, height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (m_banner) m_banner->Resize();
     RECT frame = {0, 0, Scale(kClientWidth), Scale(kClientHeight)};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -117,22 +118,35 @@ TEST_F(WindowTest, ControlsStandWhereTheDesignHasThem) {
         RECT rect;
     } places[] = {
         {kLabel1, {10, 16, 85, 30}},       {kBtnAnalysis, {764, 10, 840, 35}},
-        {kLvwLogs, {8, 124, 841, 548}},    {kImgTitle, {8, 44, 841, 124}},
+        {kLvwLogs, {8, 124, 841, 548}},
         {kLabel2, {694, 554, 840, 568}},
     };
+    // The design's places at 96 DPI, scaled to the monitor's (the test runs at 96 and 144).
+    const int dpi = int(GetDpiForWindow(m_window.hwnd()));
+    const auto scale = [dpi](LONG pixels) { return MulDiv(int(pixels), dpi, 96); };
     for (const auto& place : places) {
         RECT rect;
         GetWindowRect(m_window.Control(place.id), &rect);
         MapWindowPoints(nullptr, m_window.hwnd(), reinterpret_cast<POINT*>(&rect), 2);
-        EXPECT_EQ(rect.left, place.rect.left) << place.id;
-        EXPECT_EQ(rect.top, place.rect.top) << place.id;
-        EXPECT_EQ(rect.right, place.rect.right) << place.id;
-        EXPECT_EQ(rect.bottom, place.rect.bottom) << place.id;
+        EXPECT_EQ(rect.left, scale(place.rect.left)) << place.id;
+        EXPECT_EQ(rect.top, scale(place.rect.top)) << place.id;
+        EXPECT_EQ(rect.right - rect.left, scale(place.rect.right - place.rect.left)) << place.id;
+        EXPECT_EQ(rect.bottom - rect.top, scale(place.rect.bottom - place.rect.top)) << place.id;
     }
     RECT client;
     GetClientRect(m_window.hwnd(), &client);
-    EXPECT_EQ(client.right, 853);
-    EXPECT_EQ(client.bottom, 574);
+    EXPECT_EQ(client.right, scale(853));
+    EXPECT_EQ(client.bottom, scale(574));
+    EXPECT_EQ(ListView_GetColumnWidth(List(), 1), scale(180));
+    // The picture stands in the strip's corner at its own size, 833 by 80.
+    RECT picture;
+    GetWindowRect(m_window.Control(kImgTitle), &picture);
+    MapWindowPoints(nullptr, m_window.hwnd(), reinterpret_cast<POINT*>(&picture), 2);
+    EXPECT_EQ(picture.left, scale(8));
+    EXPECT_EQ(picture.top, scale(44));
+    EXPECT_EQ(picture.right - picture.left, 833);
+    EXPECT_EQ(picture.bottom - picture.top, 80);
+    std::printf("laid out at %d DPI\n", dpi);
     EXPECT_EQ(WindowText(m_window.hwnd()), L"云雀坊-访客星图 V0.1");
     EXPECT_EQ(WindowText(m_window.Control(kBtnAnalysis)), L"分析");
     EXPECT_EQ(Header_GetItemCount(ListView_GetHeader(List())), 9);
