@@ -5,6 +5,7 @@
 //   window seconds=S rows=N           from the click on the analyse button to the rows painted
 //   sort column=C order=O seconds=S   for each of the nine columns, both directions, painted
 //   copy seconds=S                    Ctrl+C of every row into the clipboard
+//   copy_text seconds=S               of that, making the text (UTF-8, then UTF-16)
 
 #include <windows.h>
 
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "ufrmBotsift.h"
 #include "wintext.h"
@@ -65,7 +68,8 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
 
-    ListView_SetItemState(list, -1, 0, LVIS_SELECTED);
+    const int selected = ListView_GetNextItem(list, -1, LVNI_SELECTED);
+    if (selected >= 0) ListView_SetItemState(list, selected, 0, LVIS_SELECTED);
     BYTE keys[256] = {};
     GetKeyboardState(keys);
     keys[VK_CONTROL] = 0x80;
@@ -73,6 +77,14 @@ int wmain(int argc, wchar_t** argv) {
     start = Clock::now();
     SendMessageW(list, WM_KEYDOWN, 'C', 0);
     std::printf("copy seconds=%.3f\n", Since(start));
+
+    start = Clock::now();
+    const botsift::ResultList::CopyPlan plan = window.List().PlanCopy(std::nullopt);
+    std::string text(plan.size, '\0');
+    window.List().WriteCopy(plan, text.data());
+    std::wstring wide(Utf8ToUtf16(text, nullptr), L'\0');
+    Utf8ToUtf16(text, wide.data());
+    std::printf("copy_text seconds=%.3f\n", Since(start));
     OleUninitialize();
     return 0;
 }

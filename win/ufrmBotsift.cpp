@@ -360,7 +360,8 @@ void TfrmBotsift::OnColumnClick(int column) {
         m_list.CommitSort(std::move(sorted));
         ShowSortArrow();
         if (moved >= 0) {
-            ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+            // Only the one row: clearing every row's state costs a call per row.
+            ListView_SetItemState(list, selected, 0, LVIS_SELECTED | LVIS_FOCUSED);
             ListView_SetItemState(list, moved, LVIS_SELECTED | LVIS_FOCUSED,
                                   LVIS_SELECTED | LVIS_FOCUSED);
         }
@@ -377,13 +378,11 @@ void TfrmBotsift::CopyRows() {
         std::string text(plan.size, '\0');
         m_list.WriteCopy(plan, text.data());
         // The clipboard takes UTF-16, written straight into the memory it keeps.
-        const int units = text.empty() ? 0
-                                       : MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                                             int(text.size()), nullptr, 0);
-        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (std::size_t(units) + 1) * sizeof(wchar_t));
+        const std::size_t units = Utf8ToUtf16(text, nullptr);
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (units + 1) * sizeof(wchar_t));
         if (memory == nullptr) throw std::bad_alloc();
         auto* wide = static_cast<wchar_t*>(GlobalLock(memory));
-        if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide, units);
+        Utf8ToUtf16(text, wide);
         wide[units] = L'\0';
         GlobalUnlock(memory);
         if (!OpenClipboard(m_hwnd)) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "botsift/scan.h"
+
 namespace botsift {
 namespace {
 
@@ -127,14 +129,18 @@ void TextDecoder::DropNulRuns(std::size_t from) {
         while (read < end && data[read] == '\0') ++read;
         if (read < end) m_inNulRun = false;
     }
-    const void* nul = read < end ? std::memchr(data + read, 0, end - read) : nullptr;
+    // The scanner, not memchr: some C libraries (wine's among them) search byte by byte.
+    const auto findNul = [&](std::size_t at) -> const char* {
+        const char* found = detail::FindByte(data + at, data + end, '\0');
+        return found == data + end ? nullptr : found;
+    };
+    const char* nul = read < end ? findNul(read) : nullptr;
     if (read == from && nul == nullptr) return;  // the usual case: nothing to remove
 
     std::size_t write = from;
     std::size_t lowest = from;
     for (;;) {
-        const std::size_t stop =
-            nul != nullptr ? std::size_t(static_cast<const char*>(nul) - data) : end;
+        const std::size_t stop = nul != nullptr ? std::size_t(nul - data) : end;
         if (write != read) std::memmove(data + write, data + read, stop - read);
         write += stop - read;
         if (nul == nullptr) break;
@@ -147,7 +153,7 @@ void TextDecoder::DropNulRuns(std::size_t from) {
             m_inNulRun = true;
             break;
         }
-        nul = std::memchr(data + read, 0, end - read);
+        nul = findNul(read);
     }
     m_out.Truncate(write);
     m_unchanged = std::min(m_unchanged, lowest);

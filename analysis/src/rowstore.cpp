@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "botsift/platform.h"
+#include "botsift/scan.h"
 #include "botsift/spiders.h"
 #include "botsift/text.h"
 
@@ -121,8 +122,8 @@ void RowStore::Append(const RowCells& cells) {
     }
     for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
         const std::string_view text = cells.text[slot];
-        if ((cells.absent >> slot & 1) || text.empty()) continue;
-        std::memcpy(out, text.data(), text.size());
+        if (cells.absent >> slot & 1) continue;
+        detail::CopyBytes(out, text.data(), text.size());
         out += text.size();
     }
     // Give back what the lengths did not need.

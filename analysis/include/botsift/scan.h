@@ -3,6 +3,7 @@
 // Byte scanners for the hot loops. They look at 16 bytes at a time where the processor
 // offers it and never read outside [begin, end).
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -60,6 +61,31 @@ inline const char* FindCrOrLf(const char* begin, const char* end) {
         if (*begin == '\r' || *begin == '\n') return begin;
     }
     return end;
+}
+
+// Copies n bytes that do not overlap. Short copies, the usual case for a row's fields, are
+// done inline in a few fixed-size moves instead of a library call, which is slow on some C
+// libraries (wine's among them) and costly for so many small copies anyway.
+inline void CopyBytes(char* out, const char* in, std::size_t n) {
+    if (n > 32) {
+        std::memcpy(out, in, n);
+        return;
+    }
+    if (n >= 16) {
+        std::memcpy(out, in, 16);
+        std::memcpy(out + n - 16, in + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + n - 4, in + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(out, in, 2);
+        std::memcpy(out + n - 2, in + n - 2, 2);
+    } else if (n == 1) {
+        *out = *in;
+    }
 }
 
 }  // namespace botsift::detail
