@@ -4,6 +4,7 @@
 //   botsift-bench FILE        one line: rows, non-200 rows, bytes, seconds, MB/s, peak RSS, and
 //                             the bytes a row costs besides its texts
 //   botsift-bench --tsv FILE  the text Ctrl+C would copy with every row selected, as UTF-8
+//   botsift-bench --report FILE   the crawler report's time, and its requests by type
 //
 // Exit codes: 0 done; 1 the analysis ended with an error (the rows so far are still written,
 // the message goes to standard error); 2 a missing file or an unrecognised header.
@@ -18,6 +19,7 @@
 #include "botsift/analysis.h"
 #include "botsift/errors.h"
 #include "botsift/platform.h"
+#include "botsift/report.h"
 #include "botsift/resultlist.h"
 
 #if defined(_WIN32)
@@ -81,11 +83,14 @@ int Usage() {
 
 int main(int argc, char** argv) {
     bool tsv = false;
+    bool report = false;
     std::string file;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--tsv") {
             tsv = true;
+        } else if (arg == "--report") {
+            report = true;
         } else if (file.empty() && !arg.empty()) {
             file = arg;
         } else {
@@ -113,7 +118,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%.*s\n", int(host.warning.size()), host.warning.data());
         return 2;
     }
-    if (tsv) {
+    if (report) {
+        const auto reportStart = std::chrono::steady_clock::now();
+        const SpiderReport figures = BuildReport(host.rows, spiders);
+        std::printf("report seconds=%.3f\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - reportStart)
+                        .count());
+        for (const TypeFigures& type : figures.types) {
+            std::printf("%s requests=%llu ips=%llu urls=%llu\n", type.name.c_str(),
+                        static_cast<unsigned long long>(type.requests),
+                        static_cast<unsigned long long>(type.distinctClientIps),
+                        static_cast<unsigned long long>(type.distinctUrls));
+        }
+        for (const auto& [name, requests] : figures.unknownByCrawler) {
+            std::printf("  %s %llu\n", name.c_str(), static_cast<unsigned long long>(requests));
+        }
+    } else if (tsv) {
         WriteTsv(host.list);
     } else {
         std::size_t nonOk = 0;

@@ -24,7 +24,7 @@ void RecordReader::PrepareColumns() {
     });
 }
 
-int RecordReader::Classify(std::string_view agent) {
+int RecordReader::Classify(std::string_view agent, RowStore& rows, std::uint32_t& id) {
     // A quick hash of the whole text, eight bytes at a time.
     std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ agent.size();
     std::size_t i = 0;
@@ -39,11 +39,17 @@ int RecordReader::Classify(std::string_view agent) {
     hash ^= hash >> 29;
 
     KnownAgent& known = m_knownAgents[hash & (m_knownAgents.size() - 1)];
-    if (known.used && known.hash == hash && known.agent == agent) return known.entry;
-    known.used = true;
+    if (known.used && known.hash == hash && known.agent == agent) {
+        id = known.id;
+        return known.entry;
+    }
+    known.used = false;  // until it is whole again
+    known.id = rows.InternAgent(agent);
     known.hash = hash;
     known.agent.assign(agent);
     known.entry = m_spiders.Classify(agent);
+    known.used = true;
+    id = known.id;
     return known.entry;
 }
 
@@ -109,7 +115,9 @@ void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
         for (int k = 0; k < kColumnCount; ++k) {
             const std::string_view value = FieldText(k);
             if (k == int(Column::Agent)) {
-                const int entry = Classify(value);
+                std::uint32_t id = RowStore::kNoAgent;
+                const int entry = Classify(value, rows, id);
+                if (m_columns[std::size_t(k)] >= 0) cells.agent = id;
                 // An entry with an empty label names nothing.
                 cells.spider = entry >= 0 && !m_spiders.Label(entry).empty() ? entry : -1;
             } else if (m_columns[std::size_t(k)] < 0) {

@@ -38,7 +38,7 @@ private:
     void PrepareColumns();
     // The spider entry for an agent. A log repeats a few agents over and over, so the last
     // answers are kept, by the agent's exact text.
-    int Classify(std::string_view agent);
+    int Classify(std::string_view agent, RowStore& rows, std::uint32_t& id);
 
     const SpiderTable& m_spiders;
     ColumnMap m_map;
@@ -56,6 +56,7 @@ private:
         std::uint64_t hash = 0;
         std::string agent;
         int entry = SpiderTable::kNoMatch;
+        std::uint32_t id = RowStore::kNoAgent;  // in the store the reader fills
         bool used = false;
     };
     std::array<KnownAgent, 256> m_knownAgents;

@@ -49,6 +49,10 @@ RowStore& RowStore::operator=(RowStore&& other) noexcept {
         m_left = other.m_left;
         m_chunks = std::move(other.m_chunks);
         m_count = other.m_count;
+        m_agents = std::move(other.m_agents);
+        m_agentIds = std::move(other.m_agentIds);
+        other.m_agents.clear();
+        other.m_agentIds.clear();
         other.m_arena.clear();
         other.m_chunks.clear();
         other.m_cursor = nullptr;
@@ -65,6 +69,8 @@ void RowStore::Release() {
     m_cursor = nullptr;
     m_left = 0;
     m_count = 0;
+    m_agentIds.clear();
+    m_agents.clear();
 }
 
 void RowStore::Clear() {
@@ -105,7 +111,7 @@ char* RowStore::Allocate(std::size_t bytes, std::uint32_t& block) {
 }
 
 void RowStore::Append(const RowCells& cells) {
-    std::size_t bytes = 3;
+    std::size_t bytes = kHeaderBytes;
     for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
         if (!(cells.absent >> slot & 1)) bytes += kMostLengthBytes + cells.text[slot].size();
     }
@@ -117,6 +123,8 @@ void RowStore::Append(const RowCells& cells) {
     *out++ = char(cells.count);
     *out++ = char(cells.spider < 0 ? kNoSpider : unsigned(cells.spider));
     *out++ = char(cells.absent);
+    std::memcpy(out, &cells.agent, sizeof cells.agent);
+    out += sizeof cells.agent;
     for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
         if (!(cells.absent >> slot & 1)) out = PutLength(out, cells.text[slot].size());
     }
@@ -214,6 +222,10 @@ void RowStore::Splice(RowStore&& tail) {
         starts.reserve(starts.size() + startsNeeded[0]);
     }
 
+    // The tail's agents take numbers here; an agent added before a failure below is harmless.
+    std::vector<std::uint32_t> agentIds(tail.m_agents.size());
+    for (std::size_t i = 0; i < agentIds.size(); ++i) agentIds[i] = InternAgent(tail.m_agents[i]);
+
     // Nothing below fails: the records stay where they are, and only the blocks that hold
     // them change hands.
     for (Chunk& chunk : fresh) m_chunks.push_back(std::move(chunk));
@@ -224,6 +236,10 @@ void RowStore::Splice(RowStore&& tail) {
             chunk.starts.push_back(BlockStart{within, block});
         }
         chunk.offsets[within] = offset;
+        char* const record = tail.m_arena[block - blockShift].data + offset;
+        std::uint32_t agent;
+        std::memcpy(&agent, record + 3, sizeof agent);
+        if (agent != kNoAgent) std::memcpy(record + 3, &agentIds[agent], sizeof agent);
     });
     m_arena.insert(m_arena.end(), tail.m_arena.begin(), tail.m_arena.end());
     m_cursor = tail.m_cursor;
@@ -246,7 +262,7 @@ std::string_view RowStore::SubItemText(std::size_t row, int k) const {
     const unsigned absent = static_cast<unsigned char>(record[2]);
     const std::size_t slot = RowCells::Slot(k);
     if (absent >> slot & 1) return kMissingField;
-    const char* in = record + 3;
+    const char* in = record + kHeaderBytes;
     std::size_t offset = 0;
     std::size_t length = 0;
     for (std::size_t i = 0; i < kSubItemCount - 1; ++i) {
@@ -259,13 +275,27 @@ std::string_view RowStore::SubItemText(std::size_t row, int k) const {
     return std::string_view(in + offset, length);
 }
 
+std::uint32_t RowStore::InternAgent(std::string_view agent) {
+    const auto found = m_agentIds.find(agent);
+    if (found != m_agentIds.end()) return found->second;
+    const auto id = std::uint32_t(m_agents.size());
+    m_agents.emplace_back(agent);
+    try {
+        m_agentIds.emplace(m_agents.back(), id);
+    } catch (...) {
+        m_agents.pop_back();
+        throw;
+    }
+    return id;
+}
+
 std::size_t RowStore::OverheadBytes() const {
     std::size_t bytes = m_chunks.size() * (sizeof(Chunk) + kChunkRows * sizeof(std::uint32_t));
     for (const Chunk& chunk : m_chunks) bytes += chunk.starts.capacity() * sizeof(BlockStart);
     for (std::size_t row = 0; row < m_count; ++row) {
         const char* record = Record(row);
         const unsigned absent = static_cast<unsigned char>(record[2]);
-        const char* in = record + 3;
+        const char* in = record + kHeaderBytes;
         for (std::size_t i = 0; i < kSubItemCount - 1; ++i) {
             std::size_t l;
             if (!(absent >> i & 1)) in = GetLength(in, l);
@@ -282,7 +312,7 @@ int RowStore::SubItemTexts(std::size_t row,
     const unsigned char spider = static_cast<unsigned char>(record[1]);
     const unsigned absent = static_cast<unsigned char>(record[2]);
     std::array<std::size_t, kSubItemCount - 1> lengths{};
-    const char* in = record + 3;
+    const char* in = record + kHeaderBytes;
     for (std::size_t slot = 0; slot < lengths.size(); ++slot) {
         if (!(absent >> slot & 1)) in = GetLength(in, lengths[slot]);
     }

@@ -12,9 +12,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace botsift {
@@ -50,6 +53,7 @@ struct RowCells {
 
     std::array<std::string_view, kSubItemCount - 1> text{};
     int spider = -1;  // spider table entry, or -1 for the unknown type
+    std::uint32_t agent = 0xFFFFFFFF;  // the store's number for the user agent, if the row has one
     int count = 0;
     std::uint8_t absent = 0;  // by slot
 };
@@ -83,6 +87,11 @@ public:
     static std::uint64_t Number(std::size_t row) { return std::uint64_t(row) + 1; }
 
     int SubItemCount(std::size_t row) const { return static_cast<unsigned char>(Record(row)[0]); }
+    // The spider table entry of the row's type, or -1 for the unknown type.
+    int SpiderOf(std::size_t row) const {
+        const auto spider = static_cast<unsigned char>(Record(row)[1]);
+        return spider == kNoSpider ? -1 : int(spider);
+    }
     // Sub-item k of the row; empty when the row has no such sub-item.
     std::string_view SubItemText(std::size_t row, int k) const;
     // Every sub-item of the row at once; returns how many it has.
@@ -93,10 +102,24 @@ public:
     // Bytes the rows take besides the texts of their sub-items, for the benchmarks.
     std::size_t OverheadBytes() const;
 
+    // The log's distinct user agents, each kept once; a row names its agent by number.
+    static constexpr std::uint32_t kNoAgent = 0xFFFFFFFF;
+    std::uint32_t InternAgent(std::string_view agent);
+    std::size_t AgentCount() const { return m_agents.size(); }
+    std::string_view Agent(std::uint32_t id) const { return m_agents[id]; }
+    // The row's agent number, or kNoAgent when the log has no agent column or the row stopped
+    // before it.
+    std::uint32_t AgentOf(std::size_t row) const {
+        std::uint32_t id;
+        std::memcpy(&id, Record(row) + 3, sizeof id);
+        return id;
+    }
+
 private:
-    // A record: count byte, spider byte, absent-slot bits, the lengths (LEB128) of the texts
-    // that are there, then those texts.
+    // A record: count byte, spider byte, absent-slot bits, the agent number (4 bytes), the
+    // lengths (LEB128) of the texts that are there, then those texts.
     static constexpr unsigned char kNoSpider = 0xFF;
+    static constexpr std::size_t kHeaderBytes = 7;
     static constexpr std::size_t kFirstArenaBlock = std::size_t(64) << 10;
     static constexpr std::size_t kArenaBlock = std::size_t(4) << 20;
     static constexpr std::size_t kChunkShift = 12;
@@ -135,6 +158,8 @@ private:
     std::size_t m_left = 0;
     std::vector<Chunk> m_chunks;
     std::size_t m_count = 0;
+    std::deque<std::string> m_agents;  // a deque: the map's keys point into its strings
+    std::unordered_map<std::string_view, std::uint32_t> m_agentIds;
 };
 
 }  // namespace botsift
