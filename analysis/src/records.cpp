@@ -25,18 +25,7 @@ void RecordReader::PrepareColumns() {
 }
 
 int RecordReader::Classify(std::string_view agent, RowStore& rows, std::uint32_t& id) {
-    // A quick hash of the whole text, eight bytes at a time.
-    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ agent.size();
-    std::size_t i = 0;
-    for (; i + 8 <= agent.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, agent.data() + i, 8);
-        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-        hash ^= hash >> 32;
-    }
-    for (; i < agent.size(); ++i)
-        hash = (hash ^ static_cast<unsigned char>(agent[i])) * 0x100000001B3ull;
-    hash ^= hash >> 29;
+    const std::uint64_t hash = HashText(agent);
 
     KnownAgent& known = m_knownAgents[hash & (m_knownAgents.size() - 1)];
     if (known.used && known.hash == hash && known.agent == agent) {

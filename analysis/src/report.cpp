@@ -54,23 +54,6 @@ int HourOf(std::string_view time) {
     return hour < 24 && (time.size() == 2 || time[2] == ':') ? hour : -1;
 }
 
-// A quick hash of a short text, eight bytes at a time.
-struct TextHash {
-    std::size_t operator()(std::string_view text) const {
-        std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
-        std::size_t i = 0;
-        for (; i + 8 <= text.size(); i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-            hash ^= hash >> 32;
-        }
-        for (; i < text.size(); ++i)
-            hash = (hash ^ static_cast<unsigned char>(text[i])) * 0x100000001B3ull;
-        return std::size_t(hash ^ (hash >> 29));
-    }
-};
-
 // Texts numbered in the order first seen: an open-addressing table of (hash, number).
 class Numbering {
 public:
@@ -79,7 +62,7 @@ public:
 
     std::uint32_t Of(std::string_view text) {
         if (m_runs && m_last != kEmpty && text == m_lastText) return m_last;
-        const std::uint64_t hash = TextHash()(text) | 1;  // 0 marks an empty slot
+        const std::uint64_t hash = HashText(text) | 1;  // 0 marks an empty slot
         std::size_t at = std::size_t(hash) & (m_slots.size() - 1);
         for (;; at = (at + 1) & (m_slots.size() - 1)) {
             Slot& slot = m_slots[at];

@@ -10,6 +10,8 @@
 // an ASCII constant is equal in bytes exactly when it is equal in code units.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,21 @@ private:
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
 };
+
+// A quick hash of a text, eight bytes at a time; for tables of a log's repeated texts.
+inline std::uint64_t HashText(std::string_view text) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    for (; i < text.size(); ++i)
+        hash = (hash ^ static_cast<unsigned char>(text[i])) * 0x100000001B3ull;
+    return hash ^ (hash >> 29);
+}
 
 constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
 
