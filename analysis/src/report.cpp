@@ -241,7 +241,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders) {
             const StatusClass status =
                 items > kStatusItem ? ClassOf(texts[kStatusItem], failing) : kOtherStatus;
             ++partial.requests;
-            ++partial.byStatusClass[status];
+            ++partial.byStatusClass[std::size_t(status)];
             if (items > kTimeItem) {
                 const int hour = HourOf(texts[kTimeItem]);
                 if (hour >= 0) ++partial.byHour[std::size_t(hour)];
