@@ -138,22 +138,6 @@ bool IsDoubleBytePage(int codePage) {
     return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
 }
 
-char* PutUtf8(char* out, char32_t cp) {
-    if (cp < 0x80) {
-        *out++ = char(cp);
-    } else if (cp < 0x800) {
-        *out++ = char(0xC0 | (cp >> 6));
-        *out++ = char(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = char(0xE0 | (cp >> 12));
-        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = char(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 }  // namespace
 
 int CodePageForLocale(std::string_view locale) {
@@ -218,9 +202,9 @@ CodePageDecoder::CodePageDecoder(int codePage)
                 end = at + (outPtr - buffer);
             }
         } else if (b < 0xA0) {
-            end = PutUtf8(at, kCp1252High[b - 0x80]);
+            end = PutCodePoint(at, kCp1252High[b - 0x80]);
         }
-        if (end == nullptr) end = PutUtf8(at, b);  // unassigned: the byte's own value
+        if (end == nullptr) end = PutCodePoint(at, b);  // unassigned: the byte's own value
         m_highLength[b - 0x80] = static_cast<unsigned char>(end - at);
     }
     if (converter != iconv_t(-1)) ::iconv_close(converter);
@@ -263,7 +247,7 @@ void CodePageDecoder::AppendDoubleByte(std::string_view bytes, bool last, Text& 
         p = in;
         if (error == EILSEQ || (error == EINVAL && (stretchEnd != end || last))) {
             // Not a character, or one cut by the very end of the text.
-            out.Append(kReplacement);
+            out.Append(kReplacementCharacter);
             ++p;
         } else if (error == EINVAL) {
             m_carry.assign(p, end);  // completed by the next call
@@ -272,7 +256,7 @@ void CodePageDecoder::AppendDoubleByte(std::string_view bytes, bool last, Text& 
         ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
     if (last && !m_carry.empty()) {
-        for (std::size_t i = 0; i < m_carry.size(); ++i) out.Append(kReplacement);
+        for (std::size_t i = 0; i < m_carry.size(); ++i) out.Append(kReplacementCharacter);
         m_carry.clear();
     }
 }

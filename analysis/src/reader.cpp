@@ -28,7 +28,6 @@ std::size_t FirstHigh(const unsigned char* p, std::size_t n) {
 }
 
 constexpr std::size_t kUnitBatch = 4096;
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 }  // namespace
 
@@ -221,7 +220,7 @@ void TextDecoder::ReplaceUtf8Error() {
     Cut(m_out.size() > have ? m_out.size() - have : 0);
     m_need = 0;
     m_have = 0;
-    m_out.Append(kReplacement);
+    m_out.Append(kReplacementCharacter);
 }
 
 void TextDecoder::PutUtf8(std::size_t n) {
@@ -244,23 +243,7 @@ void TextDecoder::PutUtf8(std::size_t n) {
     }
 }
 
-void TextDecoder::EmitCodePoint(char32_t cp, char*& out) {
-    if (cp < 0x80) {
-        *out++ = char(cp);
-    } else if (cp < 0x800) {
-        *out++ = char(0xC0 | (cp >> 6));
-        *out++ = char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out++ = char(0xE0 | (cp >> 12));
-        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = char(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = char(0xF0 | (cp >> 18));
-        *out++ = char(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = char(0x80 | (cp & 0x3F));
-    }
-}
+void TextDecoder::EmitCodePoint(char32_t cp, char*& out) { out = PutCodePoint(out, cp); }
 
 void TextDecoder::EmitUnit(char16_t unit, char*& out) {
     const bool high = unit >= 0xD800 && unit <= 0xDBFF;

@@ -20,6 +20,7 @@
 #include "logtablemodel.h"
 #include "titleimage.h"
 #include "ufrmBotsift.h"
+#include "urlcatcher.h"
 
 using botsift::ui::BannerView;
 
@@ -82,14 +83,6 @@ quint16 ClosedPort() {
 }
 
 }  // namespace
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 class BannerTest : public QObject {
     Q_OBJECT

@@ -27,6 +27,7 @@
 #include "loglistview.h"
 #include "logtablemodel.h"
 #include "ufrmBotsift.h"
+#include "urlcatcher.h"
 
 using botsift::ui::FileNameEdit;
 using botsift::ui::LogListView;
@@ -75,15 +76,6 @@ QString Header(const QString& fields) {
                "#Version: 1.0\r\n#Date: 2024-03-05 00:00:00\r\n#Fields: ") +
            fields + QStringLiteral("\r\n");
 }
-
-// Takes the addresses the program asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 }  // namespace
 

@@ -56,6 +56,29 @@ private:
     std::size_t m_capacity = 0;
 };
 
+// U+FFFD, which stands for what could not be decoded, in UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// Writes a code point as UTF-8 and returns where the next one goes.
+inline char* PutCodePoint(char* out, char32_t cp) {
+    if (cp < 0x80) {
+        *out++ = char(cp);
+    } else if (cp < 0x800) {
+        *out++ = char(0xC0 | (cp >> 6));
+        *out++ = char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = char(0xE0 | (cp >> 12));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (cp >> 18));
+        *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
 // A quick hash of a text, eight bytes at a time; for tables of a log's repeated texts.
 inline std::uint64_t HashText(std::string_view text) {
     std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
