@@ -28,4 +28,12 @@ void ThrowCannotOpen(std::string_view fullPath, std::string_view reason) {
     throw AnalysisError(message);
 }
 
+void ThrowCannotWrite(std::string_view fullPath, std::string_view reason) {
+    std::string message = "无法写入文件 \"";
+    message += fullPath;
+    message += "\"：";
+    message += TidyReason(reason);
+    throw ExportError(message);
+}
+
 }  // namespace botsift

@@ -81,6 +81,56 @@ void InputFile::Seek(std::uint64_t offset) {
 
 void InputFile::Fail(int error) const { ThrowCannotOpen(FullPath(m_path), std::strerror(error)); }
 
+OutputFile::OutputFile(const std::string& path) : m_path(path) {
+    // A name of our own next to the target, so that the rename replaces it in one step.
+    for (int attempt = 1;; ++attempt) {
+        m_temporary = path + "." + std::to_string(attempt) + ".tmp";
+        do {
+            m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (m_fd < 0 && errno == EINTR);
+        if (m_fd >= 0) return;
+        if (errno != EEXIST || attempt == 1000) {
+            m_temporary.clear();
+            Fail(errno);
+        }
+    }
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() noexcept {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+}
+
+void OutputFile::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            Fail(errno);
+        }
+        bytes.remove_prefix(std::size_t(written));
+    }
+}
+
+void OutputFile::Commit() {
+    // A full disk may show only when the data reaches it.
+    if (::fsync(m_fd) != 0 && errno != EINVAL) Fail(errno);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) Fail(errno);
+    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) Fail(errno);
+    m_temporary.clear();
+}
+
+void OutputFile::Fail(int error) {
+    Discard();
+    ThrowCannotWrite(FullPath(m_path), std::strerror(error));
+}
+
 namespace {
 constexpr std::size_t kLargePage = std::size_t(2) << 20;
 }

@@ -143,6 +143,60 @@ void InputFile::Fail(int error) const {
     ThrowCannotOpen(FullPath(m_path), SystemMessage(DWORD(error)));
 }
 
+OutputFile::OutputFile(const std::string& path) : m_path(path) {
+    // A name of our own next to the target, so that the rename replaces it in one step.
+    for (int attempt = 1;; ++attempt) {
+        m_temporary = path + "." + std::to_string(attempt) + ".tmp";
+        HANDLE handle = CreateFileW(Wide(m_temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            m_handle = handle;
+            return;
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 1000) {
+            m_temporary.clear();
+            Fail(int(error));
+        }
+    }
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() noexcept {
+    if (m_handle != nullptr) CloseHandle(static_cast<HANDLE>(m_handle));
+    m_handle = nullptr;
+    if (!m_temporary.empty()) DeleteFileW(Wide(m_temporary).c_str());
+    m_temporary.clear();
+}
+
+void OutputFile::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD want = bytes.size() > (1u << 30) ? DWORD(1u << 30) : DWORD(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(static_cast<HANDLE>(m_handle), bytes.data(), want, &written, nullptr)) {
+            Fail(int(GetLastError()));
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+void OutputFile::Commit() {
+    HANDLE handle = static_cast<HANDLE>(m_handle);
+    m_handle = nullptr;
+    if (!CloseHandle(handle)) Fail(int(GetLastError()));
+    if (!MoveFileExW(Wide(m_temporary).c_str(), Wide(m_path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        Fail(int(GetLastError()));
+    }
+    m_temporary.clear();
+}
+
+void OutputFile::Fail(int error) {
+    Discard();
+    ThrowCannotWrite(FullPath(m_path), SystemMessage(DWORD(error)));
+}
+
 void* AllocateLarge(std::size_t size) {
     void* block = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (block == nullptr) throw std::bad_alloc();

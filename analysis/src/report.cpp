@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <cstdio>
 #include <cstring>
 
 #include "botsift/parallel.h"
@@ -199,8 +200,8 @@ void Fill(TypeFigures& figures, const Partial& partial, const Numberings& number
     }
     figures.byDate = Top(partial.dates, numbers.dates, partial.dates.size());
     std::sort(figures.byDate.begin(), figures.byDate.end());
-    figures.topUrls = Top(partial.urls, numbers.urls, kTopUrls);
-    figures.topFailingUrls = Top(partial.failingUrls, numbers.urls, kTopUrls);
+    figures.topUrls = Top(partial.urls, numbers.urls, kMostUrls);
+    figures.topFailingUrls = Top(partial.failingUrls, numbers.urls, kMostUrls);
 }
 
 }  // namespace
@@ -294,5 +295,70 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders) {
               });
     return report;
 }
+
+namespace {
+
+std::string Share(double share) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f%%", share * 100.0);
+    return text;
+}
+
+std::vector<std::string> TypeLine(const TypeFigures& figures) {
+    std::vector<std::string> line{figures.name, std::to_string(figures.requests),
+                                  Share(figures.share)};
+    for (const std::uint64_t n : figures.byStatusClass) line.push_back(std::to_string(n));
+    line.push_back(std::to_string(figures.distinctClientIps));
+    line.push_back(std::to_string(figures.distinctUrls));
+    line.push_back(figures.firstSeen);
+    line.push_back(figures.lastSeen);
+    return line;
+}
+
+TextTable NamedTable(std::string_view caption, const NamedCounts& counts) {
+    TextTable table{{std::string(caption), "次数"}, {}};
+    for (const auto& [name, count] : counts) table.rows.push_back({name, std::to_string(count)});
+    return table;
+}
+
+}  // namespace
+
+TextTable TypesTable(const SpiderReport& report) {
+    TextTable table{{"蜘蛛类型", "请求数", "占比", "2xx", "3xx", "4xx", "5xx", "其他状态",
+                     "访问IP数", "URL数", "最早访问", "最近访问"},
+                    {}};
+    for (const TypeFigures& type : report.types) table.rows.push_back(TypeLine(type));
+    table.rows.push_back(TypeLine(report.total));
+    return table;
+}
+
+TextTable TypesTableWithHours(const SpiderReport& report) {
+    TextTable table = TypesTable(report);
+    for (int hour = 0; hour < 24; ++hour) table.captions.push_back(HourLabel(hour));
+    for (std::size_t line = 0; line < table.rows.size(); ++line) {
+        const TypeFigures& figures = line < report.types.size() ? report.types[line] : report.total;
+        for (const std::uint64_t n : figures.byHour) table.rows[line].push_back(std::to_string(n));
+    }
+    return table;
+}
+
+TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail) {
+    const TypeFigures& figures = report.types[type];
+    switch (detail) {
+        case Detail::kTopUrls:
+            return NamedTable("URL", figures.topUrls);
+        case Detail::kTopFailingUrls:
+            return NamedTable("URL", figures.topFailingUrls);
+        case Detail::kByDate:
+            return NamedTable("日期", figures.byDate);
+        case Detail::kCrawlers:
+        case Detail::kCount:
+            break;
+    }
+    return NamedTable("爬虫名称",
+                      type + 1 == report.types.size() ? report.unknownByCrawler : NamedCounts{});
+}
+
+std::string HourLabel(int hour) { return std::to_string(hour) + "时"; }
 
 }  // namespace botsift

@@ -1,9 +1,12 @@
 #include "botsift/resultlist.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
+#include "botsift/csv.h"
 #include "botsift/parallel.h"
+#include "botsift/platform.h"
 #include "botsift/sorting.h"
 
 namespace botsift {
@@ -40,7 +43,13 @@ void ResultList::Clear() {
 void ResultList::RowsReplaced() {
     m_order.clear();
     m_order.shrink_to_fit();
+    m_all.clear();
+    m_all.shrink_to_fit();
+    m_filtered = false;
+    m_filter = Filter{};
     m_sort = SortState{};
+    m_allColumn = -1;
+    m_allDescending = false;
 }
 
 std::string_view ResultList::Caption(std::size_t storeRow, char (&digits)[24]) const {
@@ -72,54 +81,152 @@ ResultList::SortState ResultList::ClickedOrder(int column) const {
     return SortState{column, false};
 }
 
-ResultList::PreparedSort ResultList::PrepareSort(SortState state, char decimalSeparator) const {
-    PreparedSort sorted;
-    sorted.state = state;
-    const std::size_t count = size();
+std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_t>* rows,
+                                                  SortState state, char decimalSeparator,
+                                                  std::vector<std::uint32_t>* placeOf) const {
+    // Places are those of `rows`, or store rows when every row is taken in file order.
+    const std::size_t count = rows != nullptr ? rows->size() : m_rows.size();
+    const auto storeRowAt = [&](std::size_t place) {
+        return rows != nullptr ? std::size_t((*rows)[place]) : place;
+    };
     const int subItem = kListColumns[std::size_t(state.column)].subItem;
     SortKeys keys(count, decimalSeparator, [&](std::uint32_t place) {
         thread_local std::string scratch;
-        return CellText(place, state.column, scratch);
-    });
-    // Keys are read in store order, which walks the store's memory front to back; each goes
-    // to its own place, so the store can be read in shares side by side.
-    std::vector<std::uint32_t> placeOf;
-    if (!m_order.empty()) {
-        placeOf.resize(count);
-        for (std::size_t place = 0; place < count; ++place)
-            placeOf[m_order[place]] = std::uint32_t(place);
-    }
-    const auto fill = [&](std::size_t begin, std::size_t end) {
+        const std::size_t storeRow = storeRowAt(place);
+        if (subItem != kCaptionColumn) return m_rows.SubItemText(storeRow, subItem);
         char digits[24];
-        for (std::size_t storeRow = begin; storeRow < end; ++storeRow) {
-            const std::size_t place = placeOf.empty() ? storeRow : placeOf[storeRow];
-            if (subItem == kCaptionColumn) {
-                keys.Set(place, Caption(storeRow, digits));
-            } else if (m_rows.SubItemCount(storeRow) <= subItem) {
-                keys.SetMissing(place);
-            } else {
-                keys.Set(place, m_rows.SubItemText(storeRow, subItem));
-            }
+        const std::string_view caption = Caption(storeRow, digits);
+        if (caption.data() != digits) return caption;
+        scratch.assign(caption);
+        return std::string_view(scratch);
+    });
+    const auto setKey = [&](std::size_t place, std::size_t storeRow) {
+        char digits[24];
+        if (subItem == kCaptionColumn) {
+            keys.Set(place, Caption(storeRow, digits));
+        } else if (m_rows.SubItemCount(storeRow) <= subItem) {
+            keys.SetMissing(place);
+        } else {
+            keys.Set(place, m_rows.SubItemText(storeRow, subItem));
         }
     };
-    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
-    RunSideBySide(shares,
-                  [&](std::size_t k) { fill(count * k / shares, count * (k + 1) / shares); });
-
-    sorted.order = keys.Sort(state.descending);  // old places, in their new order
-    sorted.placeOf = std::move(placeOf);
-    sorted.placeOf.resize(count);
-    for (std::size_t place = 0; place < count; ++place) {
-        const std::uint32_t old = sorted.order[place];
-        sorted.placeOf[old] = std::uint32_t(place);
-        sorted.order[place] = std::uint32_t(StoreRow(old));
+    // When every row is shown, keys are read in store order, which walks the store's memory
+    // front to back; each goes to its own place, so the store can be read in shares side by
+    // side.
+    std::vector<std::uint32_t> placeOfRow;
+    if (rows != nullptr && rows->size() == m_rows.size()) {
+        placeOfRow.resize(count);
+        for (std::size_t place = 0; place < count; ++place)
+            placeOfRow[(*rows)[place]] = std::uint32_t(place);
     }
+    const bool byStoreRow = rows == nullptr || !placeOfRow.empty();
+    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    RunSideBySide(shares, [&](std::size_t k) {
+        for (std::size_t i = count * k / shares; i < count * (k + 1) / shares; ++i) {
+            if (!byStoreRow) {
+                setKey(i, storeRowAt(i));
+            } else {
+                setKey(placeOfRow.empty() ? i : placeOfRow[i], i);
+            }
+        }
+    });
+
+    std::vector<std::uint32_t> order = keys.Sort(state.descending);  // old places, new order
+    if (placeOf != nullptr) {
+        placeOf->swap(placeOfRow);
+        placeOf->resize(count);
+    }
+    for (std::size_t place = 0; place < count; ++place) {
+        const std::uint32_t old = order[place];
+        if (placeOf != nullptr) (*placeOf)[old] = std::uint32_t(place);
+        order[place] = std::uint32_t(storeRowAt(old));
+    }
+    return order;
+}
+
+const std::vector<std::uint32_t>* ResultList::ShownRows() const {
+    return m_order.empty() && !m_filtered ? nullptr : &m_order;
+}
+
+ResultList::PreparedSort ResultList::PrepareSort(SortState state, char decimalSeparator) const {
+    PreparedSort sorted;
+    sorted.state = state;
+    sorted.order = SortedRows(ShownRows(), state, decimalSeparator, &sorted.placeOf);
     return sorted;
 }
 
 void ResultList::CommitSort(PreparedSort&& sorted) noexcept {
     m_order = std::move(sorted.order);
     m_sort = sorted.state;
+}
+
+bool ResultList::Passes(const Filter& filter, std::size_t storeRow) const {
+    switch (filter.kind) {
+        case FilterKind::kAll:
+            return true;
+        case FilterKind::kSpiderType:
+            return m_rows.SpiderOf(storeRow) == filter.spider;
+        case FilterKind::kNotOk:
+            return !m_rows.StatusIsOk(storeRow);
+    }
+    return true;
+}
+
+ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter,
+                                                     char decimalSeparator) const {
+    PreparedFilter prepared;
+    prepared.filter = filter;
+    prepared.allColumn = m_sort.column;
+    prepared.allDescending = m_sort.descending;
+    // Every row in the order of the last sort: the shown order when nothing is hidden, the
+    // order kept from then, or a new sort of every row when the hidden rows were never sorted
+    // that way.
+    const std::vector<std::uint32_t>* all = nullptr;
+    if (m_sort.column < 0) {
+        prepared.allColumn = -1;
+    } else if (!m_filtered) {
+        all = &m_order;
+    } else if (m_allColumn == m_sort.column && m_allDescending == m_sort.descending) {
+        all = &m_all;
+    } else {
+        prepared.all = SortedRows(nullptr, m_sort, decimalSeparator, nullptr);
+        all = &prepared.all;
+    }
+    if (all != nullptr && all->empty()) all = nullptr;  // no rows, or file order
+
+    if (filter.kind == FilterKind::kAll) {
+        if (all != nullptr) prepared.order = *all;
+        prepared.all.clear();
+        prepared.all.shrink_to_fit();
+        return prepared;
+    }
+    prepared.filtered = true;
+    const std::size_t count = m_rows.size();
+    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    std::vector<std::vector<std::uint32_t>> passed(shares);
+    RunSideBySide(shares, [&](std::size_t k) {
+        std::vector<std::uint32_t>& mine = passed[k];
+        for (std::size_t i = count * k / shares; i < count * (k + 1) / shares; ++i) {
+            const std::uint32_t row = all != nullptr ? (*all)[i] : std::uint32_t(i);
+            if (Passes(filter, row)) mine.push_back(row);
+        }
+    });
+    std::size_t shown = 0;
+    for (const auto& part : passed) shown += part.size();
+    prepared.order.reserve(shown);
+    for (const auto& part : passed) prepared.order.insert(prepared.order.end(), part.begin(), part.end());
+    if (all != nullptr && all != &prepared.all) prepared.all = *all;
+    if (all == nullptr) prepared.allColumn = -1;
+    return prepared;
+}
+
+void ResultList::CommitFilter(PreparedFilter&& prepared) noexcept {
+    m_filter = prepared.filter;
+    m_filtered = prepared.filtered;
+    m_order = std::move(prepared.order);
+    m_all = std::move(prepared.all);
+    m_allColumn = prepared.allColumn;
+    m_allDescending = prepared.allDescending;
 }
 
 std::size_t ResultList::CopyLine(std::size_t storeRow, char* out) const {
@@ -158,16 +265,23 @@ ResultList::CopyPlan ResultList::PlanCopy(std::optional<std::size_t> selected) c
         plan.size += CopyLine(StoreRow(*selected), nullptr);
         return plan;
     }
-    // Each row's length, read in store order; then where each line goes, in shown order.
-    const std::size_t count = size();
-    plan.startOf.resize(count);
+    // Each shown row's length, read in store order; then where each line goes, in shown order.
+    const std::size_t count = m_rows.size();
+    const std::size_t shown = size();
+    if (m_filtered) {
+        plan.startOf.assign(count, kNotShown);
+        for (std::size_t place = 0; place < shown; ++place) plan.startOf[StoreRow(place)] = 0;
+    } else {
+        plan.startOf.resize(count);
+    }
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
     RunSideBySide(shares, [&](std::size_t k) {
-        for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row)
-            plan.startOf[row] = CopyLine(row, nullptr);
+        for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row) {
+            if (plan.startOf[row] != kNotShown) plan.startOf[row] = CopyLine(row, nullptr);
+        }
     });
     std::uint64_t at = plan.size;
-    for (std::size_t place = 0; place < count; ++place) {
+    for (std::size_t place = 0; place < shown; ++place) {
         std::uint64_t& start = plan.startOf[StoreRow(place)];
         const std::uint64_t length = start;
         start = at;
@@ -186,8 +300,9 @@ void ResultList::WriteCopy(const CopyPlan& plan, char* out) const {
     const std::size_t count = plan.startOf.size();
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
     RunSideBySide(shares, [&](std::size_t k) {
-        for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row)
-            CopyLine(row, out + plan.startOf[row]);
+        for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row) {
+            if (plan.startOf[row] != kNotShown) CopyLine(row, out + plan.startOf[row]);
+        }
     });
 }
 
@@ -198,8 +313,47 @@ std::string ResultList::CopyText(std::optional<std::size_t> selected) const {
     return text;
 }
 
+void ResultList::ExportCsv(const std::string& path) const {
+    platform::OutputFile file(path);
+    std::string head(kUtf8Mark);
+    for (const ListColumn& column : kListColumns) {
+        if (column.subItem != kCaptionColumn) head += ',';
+        AppendCsvField(head, column.caption);
+    }
+    head += "\r\n";
+    file.Write(head);
+    // Batches of rows made into text side by side, and written in order.
+    const std::size_t count = size();
+    constexpr std::size_t kBatch = 1 << 15;
+    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    std::vector<std::string> texts(shares);
+    for (std::size_t begin = 0; begin < count; begin += kBatch * shares) {
+        const std::size_t end = std::min(count, begin + kBatch * shares);
+        RunSideBySide(shares, [&](std::size_t k) {
+            std::string& text = texts[k];
+            text.clear();
+            std::array<std::string_view, kSubItemCount> items;
+            char digits[24];
+            const std::size_t n = end - begin;
+            for (std::size_t place = begin + n * k / shares; place < begin + n * (k + 1) / shares;
+                 ++place) {
+                const std::size_t row = StoreRow(place);
+                AppendCsvField(text, Caption(row, digits));
+                const int have = m_rows.SubItemTexts(row, items);
+                for (int item = 0; item < kSubItemCount; ++item) {
+                    text += ',';
+                    if (item < have) AppendCsvField(text, items[std::size_t(item)]);
+                }
+                text += "\r\n";
+            }
+        });
+        for (const std::string& text : texts) file.Write(text);
+    }
+    file.Commit();
+}
+
 std::size_t ResultList::ExtraBytes() const {
-    std::size_t bytes = m_order.capacity() * sizeof(std::uint32_t);
+    std::size_t bytes = (m_order.capacity() + m_all.capacity()) * sizeof(std::uint32_t);
     for (const auto& [row, caption] : m_captions)
         bytes += sizeof row + sizeof caption + caption.capacity();
     return bytes;

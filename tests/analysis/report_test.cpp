@@ -93,6 +93,28 @@ TEST(Report, FiguresOfASmallLog) {
     EXPECT_EQ(report.total.distinctClientIps, 5u);
     EXPECT_EQ(report.total.distinctUrls, 5u);
     EXPECT_EQ(report.total.firstSeen, "2024-03-04 07:00:00");
+
+    // The same figures as the window's tables.
+    const TextTable types = TypesTable(report);
+    ASSERT_EQ(types.rows.size(), 11u);
+    EXPECT_EQ(types.rows[0], (std::vector<std::string>{"百度", "3", "42.86%", "1", "1", "1", "0",
+                                                       "0", "2", "2", "2024-03-05 08:00:01",
+                                                       "2024-03-06 09:00:00"}));
+    EXPECT_EQ(types.rows[2][1], "0");
+    EXPECT_EQ(types.rows[10], (std::vector<std::string>{"合计", "7", "100.00%", "3", "1", "2", "1",
+                                                        "0", "5", "5", "2024-03-04 07:00:00",
+                                                        "2024-03-06 09:00:00"}));
+    const TextTable hours = TypesTableWithHours(report);
+    EXPECT_EQ(hours.captions.size(), 12u + 24u);
+    EXPECT_EQ(hours.captions[12 + 23], "23时");
+    EXPECT_EQ(hours.rows[9][12 + 10], "2");
+    EXPECT_EQ(hours.rows[10][12 + 8], "2");
+    EXPECT_EQ(DetailTable(report, 0, Detail::kTopFailingUrls).rows,
+              (std::vector<std::vector<std::string>>{{"/a", "1"}}));
+    EXPECT_EQ(DetailTable(report, 0, Detail::kByDate).captions,
+              (std::vector<std::string>{"日期", "次数"}));
+    EXPECT_TRUE(DetailTable(report, 0, Detail::kCrawlers).rows.empty());
+    EXPECT_EQ(DetailTable(report, 9, Detail::kCrawlers).rows.size(), 3u);
 }
 
 // Rows read in parts keep their agents: each part numbers its own, and joining renumbers.

@@ -79,6 +79,100 @@ TEST(ResultList, CopiesTheSelectedRowOrEveryRowInTheShownOrder) {
     EXPECT_FALSE(list.IsRed(1));
 }
 
+// Rows of the given spider entries (-1: unknown) and statuses, URLs "/1", "/2", ... in order.
+ResultList MakeTypedList(const std::vector<std::pair<int, std::string>>& rows) {
+    ResultList list;
+    std::vector<std::string> urls;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string url(1, '/');
+        url += std::to_string(i + 1);
+        urls.push_back(url);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        RowCells cells;
+        cells.text[RowCells::Slot(kUrlItem)] = urls[i];
+        cells.text[RowCells::Slot(kStatusItem)] = rows[i].second;
+        cells.spider = rows[i].first;
+        cells.count = kSubItemCount;
+        list.Rows().Append(cells);
+    }
+    list.Rows().SetSpiderLabels({"百度", "谷歌"});
+    list.RowsReplaced();
+    return list;
+}
+
+using Filter = ResultList::Filter;
+using FilterKind = ResultList::FilterKind;
+
+TEST(ResultListFilter, ShowsTheRowsOfOneTypeOrTheRedOnesWithTheirNumbers) {
+    const struct {
+        Filter filter;
+        std::vector<std::string> numbers;
+    } cases[] = {
+        {{FilterKind::kAll, -1}, {"1", "2", "3", "4", "5"}},
+        {{FilterKind::kSpiderType, 0}, {"1", "4"}},
+        {{FilterKind::kSpiderType, -1}, {"3", "5"}},
+        {{FilterKind::kSpiderType, 1}, {"2"}},
+        {{FilterKind::kNotOk, -1}, {"2", "5"}},
+    };
+    for (const auto& c : cases) {
+        ResultList list = MakeTypedList({{0, "200"}, {1, "404"}, {-1, "200"}, {0, "200"}, {-1, ""}});
+        list.SetFilter(c.filter, '.');
+        EXPECT_EQ(Column(list, 0), c.numbers);
+        EXPECT_EQ(list.filter(), c.filter);
+    }
+    // The type of a clicked row.
+    ResultList list = MakeTypedList({{0, "200"}, {-1, "200"}});
+    EXPECT_EQ(list.TypeOfRow(1), (Filter{FilterKind::kSpiderType, -1}));
+}
+
+TEST(ResultListFilter, SortsCopiesAndColoursTheShownRowsAndShowsAllAgainInOrder) {
+    ResultList list = MakeTypedList({{0, "200"}, {1, "404"}, {0, "500"}, {0, "301"}, {1, "200"}});
+    list.SetCaption(3, "x");  // the fourth row
+    list.Sort({5, true}, '.');  // by status, descending: 3 2 4 1 5
+    list.SetFilter({FilterKind::kSpiderType, 0}, '.');
+    EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"3", "x", "1"}));
+    EXPECT_EQ(list.sortState().column, 5);
+    EXPECT_TRUE(list.IsRed(0));
+    EXPECT_FALSE(list.IsRed(2));
+    // Ctrl+C without a selection copies the shown rows.
+    const std::string copied = list.CopyText(std::nullopt);
+    EXPECT_NE(copied.find("\r\n3\t/3\t"), std::string::npos);
+    EXPECT_NE(copied.find("\r\n1\t/1\t"), std::string::npos);
+    EXPECT_EQ(copied.find("\r\n2\t"), std::string::npos);
+    EXPECT_EQ(list.PlanCopy(std::nullopt).size, copied.size());
+    // Showing every row again keeps the sort's order, for the rows that were hidden too.
+    list.SetFilter({}, '.');
+    EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"3", "2", "x", "1", "5"}));
+    // A sort made while filtered orders the hidden rows the same way when they come back.
+    list.SetFilter({FilterKind::kNotOk, -1}, '.');
+    EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"3", "2", "x"}));
+    list.Sort(list.ClickedOrder(5), '.');  // ascending
+    EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"x", "2", "3"}));
+    list.SetFilter({}, '.');
+    EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"1", "5", "x", "2", "3"}));
+    // New rows show every row in file order.
+    list.SetFilter({FilterKind::kSpiderType, 1}, '.');
+    list.RowsReplaced();
+    EXPECT_EQ(list.size(), 5u);
+    EXPECT_EQ(list.filter(), Filter{});
+    EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"1", "2", "3", "x", "5"}));
+}
+
+TEST(ResultListFilter, APreparedFilterChangesNothingUntilCommittedAndMayShowNone) {
+    ResultList list = MakeTypedList({{0, "200"}, {0, "200"}});
+    ResultList::PreparedFilter prepared = list.PrepareFilter({FilterKind::kNotOk, -1}, '.');
+    EXPECT_EQ(list.size(), 2u);
+    list.CommitFilter(std::move(prepared));
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_EQ(list.CopyText(std::nullopt),
+              "序号\tURL\t日期\t时间\t蜘蛛类型\t访问状态\t子状态\tWin32状态\t访问IP\t\r\n");
+    list.Sort({1, false}, '.');
+    EXPECT_EQ(list.size(), 0u);
+    list.SetFilter({}, '.');
+    EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"/1", "/2"}));
+}
+
 TEST(WindowRules, ErrorBoxCaptionAndText) {
     EXPECT_EQ(ApplicationTitle("/opt/botsift/BotSift.exe"), "Botsift");
     EXPECT_EQ(ApplicationTitle("tst_MainWindow"), "tst_mainwindow");

@@ -14,6 +14,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An export that could not be written; its message is the text of the error box.
+class ExportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "无法写入文件 "%s"：%s": the file's full path and the system's reason, tidied.
+[[noreturn]] void ThrowCannotWrite(std::string_view fullPath, std::string_view reason);
+
 // "List index out of bounds (%d)": a line or a field that the data does not have.
 [[noreturn]] void ThrowListIndexError(long long index);
 

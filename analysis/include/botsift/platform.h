@@ -54,6 +54,32 @@ private:
 #endif
 };
 
+// A file written whole or not at all: the bytes go to a new file of a temporary name in the
+// same folder, which Commit() renames to `path`, replacing any file there. A file that is
+// not committed is removed. Failures throw ExportError with the system's reason.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Write(std::string_view bytes);
+    void Commit();
+
+private:
+    [[noreturn]] void Fail(int error);
+    void Discard() noexcept;
+
+    std::string m_path;
+    std::string m_temporary;
+#if defined(_WIN32)
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
 // Memory for big blocks that are filled once and kept: where the system offers it, backed by
 // large pages, which makes the first touch of each page far cheaper. Throws std::bad_alloc.
 void* AllocateLarge(std::size_t size);

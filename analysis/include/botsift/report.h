@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "botsift/csv.h"
 #include "botsift/rowstore.h"
 #include "botsift/spiders.h"
 
@@ -53,9 +54,38 @@ struct SpiderReport {
     NamedCounts unknownByCrawler;
 };
 
-inline constexpr std::size_t kTopUrls = 20;
+inline constexpr std::size_t kMostUrls = 20;
 
 // The report of `rows`, whose spider entries name entries of `spiders`.
 SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders);
+
+// The report as tables of texts, as every front end shows and exports them.
+
+// The spider types with their figures, and a last line of totals ("合计").
+TextTable TypesTable(const SpiderReport& report);
+// The same with each type's requests by hour of the day, for export.
+TextTable TypesTableWithHours(const SpiderReport& report);
+
+// What the window shows of one chosen spider type.
+enum class Detail : int { kTopUrls, kTopFailingUrls, kByDate, kCrawlers, kCount };
+inline constexpr std::array<std::string_view, std::size_t(Detail::kCount)> kDetailCaptions = {
+    "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称"};
+// The table of `detail` for report.types[type]; the crawler names are the unknown type's
+// only, and other types have none.
+TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail);
+
+// The chart's series colours, one per spider type in report order, as 0xRRGGBB.
+inline constexpr std::array<std::uint32_t, 12> kSeriesColours = {
+    0x2F6FDF, 0xE8453C, 0x1BA15A, 0xF2A900, 0x8E44AD, 0x00A3B4,
+    0xD35400, 0x6D4C41, 0xC2185B, 0x7F8C8D, 0x3D5AFE, 0x827717};
+inline std::uint32_t SeriesColour(std::size_t type) {
+    return kSeriesColours[type % kSeriesColours.size()];
+}
+
+// Texts of the report window.
+inline constexpr std::string_view kReportTitle = "蜘蛛统计";
+inline constexpr std::string_view kChartTitle = "每小时请求数";
+// The label of an hour on the chart's axis.
+std::string HourLabel(int hour);
 
 }  // namespace botsift

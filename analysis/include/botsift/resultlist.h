@@ -50,14 +50,46 @@ public:
 
     // Removes every row and edited caption.
     void Clear();
-    // Rows came or went: they are shown in file order again, and the next header click
+    // Rows came or went: every row is shown in file order again, and the next header click
     // sorts ascending.
     void RowsReplaced();
 
-    std::size_t size() const { return m_rows.size(); }
+    // How many rows are shown.
+    std::size_t size() const { return m_filtered ? m_order.size() : m_rows.size(); }
     // The store row shown at a place.
     std::size_t StoreRow(std::size_t place) const {
-        return m_order.empty() ? place : m_order[place];
+        return m_order.empty() && !m_filtered ? place : m_order[place];
+    }
+
+    // Which rows are shown: all, those of one spider type, or the red ones. A filter keeps
+    // each row's number and caption, and the shown rows keep the order of the last sort.
+    enum class FilterKind { kAll, kSpiderType, kNotOk };
+    struct Filter {
+        FilterKind kind = FilterKind::kAll;
+        int spider = -1;  // kSpiderType: the spider table entry, -1 for the unknown type
+        bool operator==(const Filter&) const = default;
+    };
+    Filter filter() const { return m_filter; }
+    // The filter that shows the rows of the spider type of the row shown at `place`.
+    Filter TypeOfRow(std::size_t place) const {
+        return Filter{FilterKind::kSpiderType, m_rows.SpiderOf(StoreRow(place))};
+    }
+    // A store row passes `filter`.
+    bool Passes(const Filter& filter, std::size_t storeRow) const;
+
+    // A filter worked out in full before anything changes, like a sort.
+    struct PreparedFilter {
+        Filter filter;
+        bool filtered = false;
+        std::vector<std::uint32_t> order;  // store rows shown, in order
+        std::vector<std::uint32_t> all;    // every store row in the sort's order, when filtered
+        int allColumn = -1;
+        bool allDescending = false;
+    };
+    PreparedFilter PrepareFilter(Filter filter, char decimalSeparator) const;
+    void CommitFilter(PreparedFilter&& prepared) noexcept;
+    void SetFilter(Filter filter, char decimalSeparator) {
+        CommitFilter(PrepareFilter(filter, decimalSeparator));
     }
 
     // The text of a column at a place: the caption (the running number unless edited), or
@@ -91,8 +123,14 @@ public:
         CommitSort(PrepareSort(state, decimalSeparator));
     }
 
+    // The shown rows as CSV (RFC 4180), UTF-8 with a byte-order mark: the column captions,
+    // then for each shown row its caption and its eight sub-items (empty when the row has
+    // none), CR LF after every record. Written to `path` through a file of a temporary name
+    // that is renamed once complete; throws ExportError, leaving no file, on failure.
+    void ExportCsv(const std::string& path) const;
+
     // The Ctrl+C text, UTF-8: every column caption followed by a tab, CR LF, then the row
-    // shown at `selected`, or every row in the shown order when none is selected: its caption
+    // shown at `selected`, or every shown row in the shown order when none is selected: its caption
     // and, for each sub-item the row has, a tab and its text, then CR LF. It is made in two
     // steps, so that a front end can have it written straight into a buffer of its own: the
     // plan measures it, then WriteCopy() writes exactly plan.size bytes. Rows are read in the
@@ -100,7 +138,8 @@ public:
     struct CopyPlan {
         std::optional<std::size_t> selected;
         std::size_t size = 0;
-        std::vector<std::uint64_t> startOf;  // where each store row's line goes; all rows
+        std::vector<std::uint64_t> startOf;  // where each store row's line goes; kNotShown
+                                             // for rows a filter hides
     };
     CopyPlan PlanCopy(std::optional<std::size_t> selected) const;
     void WriteCopy(const CopyPlan& plan, char* out) const;
@@ -110,12 +149,29 @@ public:
     std::size_t ExtraBytes() const;
 
 private:
+    static constexpr std::uint64_t kNotShown = ~std::uint64_t(0);
+
     std::string_view Caption(std::size_t storeRow, char (&digits)[24]) const;
+    // The store rows shown, in order; null when every row is shown in file order.
+    const std::vector<std::uint32_t>* ShownRows() const;
+    // `rows` (store rows; null: every row in file order) sorted, as store rows; and the new
+    // place of the row at each old place when `placeOf` is given.
+    std::vector<std::uint32_t> SortedRows(const std::vector<std::uint32_t>* rows,
+                                          SortState state, char decimalSeparator,
+                                          std::vector<std::uint32_t>* placeOf) const;
     // Writes the line of a store row to `out`, or only counts it when `out` is null.
     std::size_t CopyLine(std::size_t storeRow, char* out) const;
 
     RowStore m_rows;
-    std::vector<std::uint32_t> m_order;  // store row shown at each place; empty: file order
+    // The store row shown at each place; empty and not filtered: every row in file order.
+    std::vector<std::uint32_t> m_order;
+    bool m_filtered = false;
+    Filter m_filter;
+    // While filtered: every store row in the order of the sort m_allColumn/m_allDescending
+    // (empty: file order), so that showing more rows again needs no new sort.
+    std::vector<std::uint32_t> m_all;
+    int m_allColumn = -1;
+    bool m_allDescending = false;
     std::unordered_map<std::uint32_t, std::string> m_captions;  // edited, by store row
     SortState m_sort;
 };

@@ -1,0 +1,32 @@
+#pragma once
+
+// Comma-separated values as RFC 4180 has them, in UTF-8 with a byte-order mark, so that
+// spreadsheet programs read the Chinese texts right: fields that hold a comma, a double quote,
+// CR or LF are quoted, with their quotes doubled, and every record ends with CR LF.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace botsift {
+
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// Appends one field.
+void AppendCsvField(std::string& out, std::string_view field);
+// Appends the fields of one record, separated by commas, and CR LF.
+void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);
+
+// A table of texts: its captions and rows of as many cells.
+struct TextTable {
+    std::vector<std::string> captions;
+    std::vector<std::vector<std::string>> rows;
+};
+
+// The table as a CSV file's bytes: the mark, the captions, then the rows.
+std::string CsvText(const TextTable& table);
+// Writes CsvText(table) to `path` through a file of a temporary name, renamed once complete;
+// throws ExportError, leaving no file, on failure.
+void ExportCsv(const TextTable& table, const std::string& path);
+
+}  // namespace botsift

@@ -1,0 +1,176 @@
+#include "botsift/csv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "botsift/errors.h"
+#include "botsift/resultlist.h"
+#include "test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
+namespace botsift {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Csv, QuotesFieldsThatNeedItAndDoublesTheirQuotes) {
+    const struct {
+        std::string field, written;
+    } cases[] = {
+        {"/index.html", "/index.html"},
+        {"", ""},
+        {"百度", "百度"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"\"", "\"\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\""},
+        {"lf\nonly", "\"lf\nonly\""},
+        {" padded ", " padded "},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        AppendCsvField(out, c.field);
+        EXPECT_EQ(out, c.written) << c.field;
+    }
+    EXPECT_EQ(CsvText({{"名称", "次数"}, {{"a,b", "3"}, {"c", "1"}}}),
+              "\xEF\xBB\xBF名称,次数\r\n\"a,b\",3\r\nc,1\r\n");
+}
+
+// Two rows: one whole, with a comma and a quote in its URL; one that stopped after its date;
+// and a log without the client IP column.
+ResultList TwoRows() {
+    ResultList list;
+    RowCells cells;
+    cells.text[RowCells::Slot(kUrlItem)] = "/q,\"x\"";
+    cells.text[RowCells::Slot(kDateItem)] = "2024-03-05";
+    cells.text[RowCells::Slot(kTimeItem)] = "01:02:03";
+    cells.text[RowCells::Slot(kStatusItem)] = "404";
+    cells.text[RowCells::Slot(kSubStatusItem)] = "0";
+    cells.text[RowCells::Slot(kWin32Item)] = "2";
+    cells.SetAbsent(kClientIpItem);
+    cells.spider = 0;
+    cells.count = kSubItemCount;
+    list.Rows().Append(cells);
+    RowCells shortRow;
+    shortRow.text[RowCells::Slot(kUrlItem)] = "/a";
+    shortRow.text[RowCells::Slot(kDateItem)] = "2024-03-06";
+    shortRow.count = kTimeItem;
+    list.Rows().Append(shortRow);
+    list.Rows().SetSpiderLabels({"百度"});
+    list.RowsReplaced();
+    return list;
+}
+
+TEST(Csv, ExportsTheShownRowsInTheShownOrderWithTheirNumbers) {
+    test::TempDir dir;
+    ResultList list = TwoRows();
+    list.SetCaption(1, "第二");
+    list.Sort({1, false}, '.');  // "/a" first
+    const std::string path = dir.Path("导出.csv");
+    list.ExportCsv(path);
+    const std::string header = "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP\r\n";
+    const std::string first = "1,\"/q,\"\"x\"\"\",2024-03-05,01:02:03,百度,404,0,2,--\r\n";
+    const std::string second = "第二,/a,2024-03-06,,,,,,\r\n";
+    EXPECT_EQ(ReadAll(path), header + second + first);
+    list.SetFilter({ResultList::FilterKind::kNotOk, -1}, '.');
+    list.SetFilter({ResultList::FilterKind::kSpiderType, 0}, '.');
+    list.ExportCsv(path);  // replaces the file
+    EXPECT_EQ(ReadAll(path), header + first);
+    EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"导出.csv"});
+}
+
+TEST(Csv, ManyRowsComeOutWholeAndInOrder) {
+    ResultList list;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 100000; ++i) urls.push_back("/p" + std::to_string(i));
+    for (const std::string& url : urls) {
+        RowCells cells;
+        cells.text[RowCells::Slot(kUrlItem)] = url;
+        cells.count = 1;
+        list.Rows().Append(cells);
+    }
+    list.RowsReplaced();
+    list.Sort({0, true}, '.');
+    test::TempDir dir;
+    list.ExportCsv(dir.Path("many.csv"));
+    std::istringstream lines(ReadAll(dir.Path("many.csv")));
+    std::string line;
+    std::getline(lines, line);
+    for (int i = 99999; i >= 0; --i) {
+        ASSERT_TRUE(std::getline(lines, line));
+        ASSERT_EQ(line, std::to_string(i + 1) + ",/p" + std::to_string(i) + ",,,,,,,\r");
+    }
+    EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST(Csv, AFailedExportLeavesNoFileAndGivesTheSystemsReason) {
+    test::TempDir dir;
+    const std::string blocker = dir.Write("plain", "x");
+    try {
+        ExportCsv({{"a"}, {}}, blocker + "/x.csv");  // a folder that is a file
+        FAIL() << "exported into a file";
+    } catch (const ExportError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("无法写入文件 \"", 0), 0u) << message;
+        EXPECT_NE(message.find("x.csv\"："), std::string::npos) << message;
+        EXPECT_GT(message.size(), message.find("：") + 3) << "no reason: " << message;
+    }
+    EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"plain"});
+}
+
+#if !defined(_WIN32)
+// A disk that fills up: the file-size limit makes writes fail part-way as a full disk does.
+TEST(Csv, AnExportThatRunsOutOfRoomKeepsTheOldFileAndLeavesNoHalfFile) {
+    test::TempDir dir;
+    const std::string path = dir.Write("old.csv", "old");
+    ResultList list = TwoRows();
+    for (int i = 0; i < 20000; ++i) {
+        RowCells cells;
+        cells.text[RowCells::Slot(kUrlItem)] = "/a-rather-long-url-to-fill-the-disk-sooner";
+        cells.count = 1;
+        list.Rows().Append(cells);
+    }
+    list.RowsReplaced();
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        list.ExportCsv(path);
+    } catch (const ExportError& error) {
+        message = error.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_NE(message.find("old.csv"), std::string::npos) << message;
+    EXPECT_EQ(ReadAll(path), "old");
+    EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"old.csv"});
+}
+#endif
+
+}  // namespace
+}  // namespace botsift
