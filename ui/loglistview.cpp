@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -93,8 +95,9 @@ void LogListView::setLogModel(LogTableModel* model) {
 }
 
 void LogListView::RowsReplaced() {
-    // New rows come in file order, and the next header click starts again at ascending.
-    horizontalHeader()->setSortIndicatorShown(false);
+    // New rows come in file order, and the next header click starts again at ascending; a
+    // filter keeps the sort.
+    horizontalHeader()->setSortIndicatorShown(m_model->List().sortState().column >= 0);
     if (m_model->Updating() || m_model->rowCount() == 0) return;
     // The first row becomes the current, selected one once the window is back in its loop.
     QTimer::singleShot(0, this, [this] {
@@ -165,6 +168,71 @@ bool LogListView::viewportEvent(QEvent* event) {
         return true;
     }
     return QTableView::viewportEvent(event);
+}
+
+QMenu* LogListView::ContextMenu(int row) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const bool any = m_model != nullptr && m_model->List().Rows().size() > 0;
+    const ResultList::Filter shown = m_model != nullptr ? m_model->List().filter()
+                                                        : ResultList::Filter{};
+    const auto add = [&](const char* name, const QString& text, bool enabled, auto&& handler) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, [this, handler] { RunHandler(this, handler); });
+        return action;
+    };
+    add("actReport", QStringLiteral("蜘蛛统计…"), m_model != nullptr,
+        [this] { emit ReportRequested(); });
+    menu->addSeparator();
+    const bool onRow = any && row >= 0 && row < m_model->rowCount();
+    const ResultList::Filter type =
+        onRow ? m_model->List().TypeOfRow(std::size_t(row)) : ResultList::Filter{};
+    QAction* ofType = add("actOnlyType", QStringLiteral("只看此蜘蛛类型"), onRow,
+                          [this, type] { ApplyFilter(type); });
+    ofType->setCheckable(true);
+    ofType->setChecked(onRow && shown == type);
+    const ResultList::Filter red{ResultList::FilterKind::kNotOk, -1};
+    QAction* notOk = add("actOnlyNotOk", QStringLiteral("只看非200"), any,
+                         [this, red] { ApplyFilter(red); });
+    notOk->setCheckable(true);
+    notOk->setChecked(shown == red);
+    add("actShowAll", QStringLiteral("显示全部"),
+        any && shown.kind != ResultList::FilterKind::kAll,
+        [this] { ApplyFilter(ResultList::Filter{}); });
+    menu->addSeparator();
+    add("actExport", QStringLiteral("导出CSV…"), m_model != nullptr,
+        [this] { emit ExportRequested(); });
+    return menu;
+}
+
+void LogListView::ApplyFilter(const ResultList::Filter& filter) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct RestoreCursor {
+        ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    m_model->SetFilter(filter);
+}
+
+void LogListView::contextMenuEvent(QContextMenuEvent* event) {
+    int row = -1;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        const QModelIndex index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+        if (index.isValid()) {
+            row = index.row();
+            selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+    } else if (currentIndex().isValid()) {
+        // The menu key: the menu opens at the current row.
+        row = currentIndex().row();
+        const QRect cell = visualRect(currentIndex());
+        at = viewport()->mapToGlobal(cell.bottomLeft());
+    }
+    ContextMenu(row)->popup(at);
+    event->accept();
 }
 
 void LogListView::focusInEvent(QFocusEvent* event) {

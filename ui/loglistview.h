@@ -4,10 +4,15 @@
 // selection whose highlight hides while the list lacks the focus, sorting on a header click
 // (ascending, then descending on a second click on the same column), Ctrl+C copying, the
 // number column editable in place, and a cell cut short by its column showing its whole text
-// as a tooltip.
+// as a tooltip. Its context menu (right click or the menu key) filters the rows and asks the
+// window for the crawler report and the CSV export.
 
 #include <QTableView>
+
+class QMenu;
 #include <optional>
+
+#include "botsift/resultlist.h"
 
 namespace botsift::ui {
 
@@ -27,14 +32,23 @@ public:
     // Sorts by a column as a click on its header does.
     void HeaderClicked(int column);
 
+    // The context menu for the row shown at `row` (none: -1), as right-clicking it opens it.
+    QMenu* ContextMenu(int row);
+
+signals:
+    void ReportRequested();
+    void ExportRequested();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void RowsReplaced();
+    void ApplyFilter(const ResultList::Filter& filter);
     std::optional<int> SelectedRow() const;
 
     LogTableModel* m_model = nullptr;

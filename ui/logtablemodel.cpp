@@ -97,9 +97,7 @@ Qt::ItemFlags LogTableModel::flags(const QModelIndex& index) const {
 
 void LogTableModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column >= kColumns || m_updateDepth > 0) return;
-    const QString point = QLocale().decimalPoint();
-    const char separator =
-        point.size() == 1 && point[0].unicode() < 0x80 ? char(point[0].unicode()) : '.';
+    const char separator = DecimalSeparator();
     // Everything that allocates much happens before the views are told of a change: a failure
     // here leaves the list as it was.
     ResultList::PreparedSort sorted =
@@ -121,6 +119,22 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
         throw;
     }
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+char LogTableModel::DecimalSeparator() {
+    const QString point = QLocale().decimalPoint();
+    return point.size() == 1 && point[0].unicode() < 0x80 ? char(point[0].unicode()) : '.';
+}
+
+void LogTableModel::SetFilter(const ResultList::Filter& filter) {
+    if (m_updateDepth > 0) return;
+    // Worked out in full first: a failure leaves the list as it was.
+    ResultList::PreparedFilter prepared = m_list.PrepareFilter(filter, DecimalSeparator());
+    beginResetModel();
+    m_list.CommitFilter(std::move(prepared));
+    const std::size_t most = std::size_t(std::numeric_limits<int>::max());
+    m_shownRows = int(m_list.size() < most ? m_list.size() : most);
+    endResetModel();
 }
 
 QByteArray LogTableModel::CopyBytes(std::optional<int> selected) const {

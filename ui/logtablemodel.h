@@ -37,6 +37,10 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // Shows only the rows that pass `filter`, in the present order.
+    void SetFilter(const ResultList::Filter& filter);
+    // Writes the shown rows to a CSV file; throws ExportError.
+    void ExportCsv(const std::string& path) const { m_list.ExportCsv(path); }
 
     // The text of column `column` of the row shown at `row`; the row's caption for column 0.
     QString CellText(int row, int column) const;
@@ -51,6 +55,8 @@ public:
     QString CopyText(std::optional<int> selected) const;
 
 private:
+    static char DecimalSeparator();
+
     ResultList m_list;
     int m_updateDepth = 0;
     int m_shownRows = 0;  // what the view has been told

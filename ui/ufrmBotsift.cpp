@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
@@ -11,11 +11,14 @@
 
 #include "accessibility.h"
 #include "bannerview.h"
+#include "botsift/report.h"
 #include "errorbox.h"
+#include "exportdialog.h"
 #include "filenameedit.h"
 #include "linklabel.h"
 #include "loglistview.h"
 #include "logtablemodel.h"
+#include "reportwindow.h"
 #include "titleimage.h"
 
 #ifndef BOTSIFT_SUPPORT_EMAIL
@@ -25,21 +28,13 @@
 #define BOTSIFT_SITE_HOST "www.botsift.test"
 #endif
 
+using botsift::ui::PathBytes;
 using botsift::ui::RunHandler;
 
 namespace {
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-// The box's text as the path the core opens.
-std::string PathBytes(const QString& text) {
-#if defined(Q_OS_WIN)
-    return text.toStdString();  // the core takes UTF-8 and widens it for Windows
-#else
-    return QFile::encodeName(text).toStdString();
-#endif
 }
 
 QFont WindowFont() {
@@ -105,6 +100,8 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
     connect(imgTitle, &botsift::ui::TitleImage::clicked, this, &TfrmBotsift::imgTitleClick);
     connect(JvLinkLabel1, &botsift::ui::LinkLabel::linkClicked, this,
             &TfrmBotsift::JvLinkLabel1LinkClick);
+    connect(lvwLogs, &botsift::ui::LogListView::ReportRequested, this, &TfrmBotsift::ShowReport);
+    connect(lvwLogs, &botsift::ui::LogListView::ExportRequested, this, &TfrmBotsift::ExportClick);
 
     setTabOrder(btnAnalysis, lvwLogs);
     setTabOrder(lvwLogs, edtLogFile);
@@ -181,6 +178,56 @@ void TfrmBotsift::ClearRows() { m_model->Clear(); }
 
 void TfrmBotsift::BeginUpdate() { m_model->BeginUpdate(); }
 
-void TfrmBotsift::EndUpdate() { m_model->EndUpdate(); }
+void TfrmBotsift::EndUpdate() {
+    m_model->EndUpdate();
+    // The report follows the last analysis.
+    if (!m_model->Updating()) RefreshReport();
+}
+
+void TfrmBotsift::ShowReport() {
+    RunHandler(this, [this] {
+        if (m_report == nullptr) {
+            m_report = new botsift::ui::ReportWindow(this);
+            RefreshReport();
+            // Beside the main window, over its right part.
+            m_report->move(frameGeometry().topLeft() + QPoint(60, 40));
+        }
+        m_report->show();
+        m_report->raise();
+        m_report->activateWindow();
+    });
+}
+
+void TfrmBotsift::RefreshReport() {
+    if (m_report == nullptr) return;
+    if (!FSpiderList) FSpiderList = std::make_unique<botsift::SpiderTable>();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct RestoreCursor {
+        ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    m_report->SetReport(botsift::BuildReport(m_model->List().Rows(), *FSpiderList));
+}
+
+void TfrmBotsift::ExportClick() {
+    RunHandler(this, [this] {
+        // The log's name with ".csv", where the last export went.
+        const QFileInfo log(edtLogFile->text());
+        const QString name =
+            (log.completeBaseName().isEmpty() ? QStringLiteral("botsift") : log.completeBaseName()) +
+            QStringLiteral(".csv");
+        const QString path = botsift::ui::AskCsvPath(this, name);
+        if (!path.isEmpty()) ExportShownRows(path);
+    });
+}
+
+void TfrmBotsift::ExportShownRows(const QString& path) {
+    RunHandler(this, [&] {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct RestoreCursor {
+            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+        } restore;
+        m_model->ExportCsv(PathBytes(path));
+    });
+}
 
 botsift::RowStore& TfrmBotsift::Rows() { return m_model->Rows(); }

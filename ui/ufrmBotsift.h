@@ -3,11 +3,13 @@
 // The main window: the file-name box, the analyse button, the result list, the banner strip
 // and the maker links. Everything the program does happens in its event handlers.
 
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <memory>
 
 #include "botsift/analysis.h"
+#include "reportwindow.h"
 
 class QLabel;
 class QPushButton;
@@ -34,18 +36,26 @@ public:
 
     // The running record number and the column map of the last analysis.
     const botsift::LogAnalysis& Analysis() const { return m_analysis; }
+    // The crawler report's window while it is open.
+    botsift::ui::ReportWindow* Report() const { return m_report; }
+    // Writes the shown rows as CSV to `path`; a failure shows the error box.
+    void ExportShownRows(const QString& path);
 
 public slots:
     void btnAnalysisClick();
     void EwbCoreNavigateError();
     void imgTitleClick();
     void JvLinkLabel1LinkClick(int linkNumber, const QString& linkText, const QString& linkParam);
+    // The list's context menu: the report, and the export of the shown rows.
+    void ShowReport();
+    void ExportClick();
 
 private:
     void FormCreate();
     void FormDestroy();
     void OpenHomePage();
     void CentreOnDesktop();
+    void RefreshReport();
 
     // What the analysis run needs of the window.
     void WarnNoLogFile() override;
@@ -69,4 +79,5 @@ private:
     botsift::ui::LogTableModel* m_model;
     std::unique_ptr<botsift::SpiderTable> FSpiderList;
     botsift::LogAnalysis m_analysis;
+    QPointer<botsift::ui::ReportWindow> m_report;
 };

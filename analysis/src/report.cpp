@@ -343,7 +343,7 @@ TextTable TypesTableWithHours(const SpiderReport& report) {
 }
 
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail) {
-    const TypeFigures& figures = report.types[type];
+    const TypeFigures& figures = type < report.types.size() ? report.types[type] : report.total;
     switch (detail) {
         case Detail::kTopUrls:
             return NamedTable("URL", figures.topUrls);

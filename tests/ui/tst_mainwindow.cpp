@@ -23,10 +23,20 @@
 #include <functional>
 
 #include "errorbox.h"
+#include "exportdialog.h"
 #include "filenameedit.h"
 #include "loglistview.h"
 #include "logtablemodel.h"
+#include "reportwindow.h"
 #include "ufrmBotsift.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QLegend>
+#include <QLineSeries>
+#include <QMenu>
+#include <QTabBar>
+#include <QTableWidget>
 #include "urlcatcher.h"
 
 using botsift::ui::FileNameEdit;
@@ -114,6 +124,12 @@ private slots:
     void oneClickAnalysesWhileTheCompletionListIsOpen();
     void linkAndPictureAreSeenByScreenReaders();
     void cutCellsShowTheirWholeTextAsATooltip();
+    void contextMenuFiltersKeepingNumbersAndSort();
+    void menuKeyOpensTheMenuAtTheCurrentRow();
+    void exportWritesTheShownRowsAsCsv();
+    void failedExportShowsTheErrorBoxAndLeavesNoFile();
+    void reportWindowShowsTheFiguresAndFollowsTheAnalysis();
+    void reportWindowExportsItsTables();
 
 private:
     template <class T>
@@ -135,6 +151,15 @@ private:
             [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
     }
     LogTableModel* Model() const { return Control<LogListView>("lvwLogs")->logModel(); }
+    // Triggers an item of the list's context menu opened on `row`.
+    void Choose(int row, const char* action) {
+        QMenu* menu = Control<LogListView>("lvwLogs")->ContextMenu(row);
+        auto* item = menu->findChild<QAction*>(QString::fromLatin1(action));
+        if (item == nullptr) qFatal("no menu item %s", action);
+        QVERIFY2(item->isEnabled(), action);
+        item->trigger();
+        menu->close();
+    }
     QStringList Column(int column) const {
         QStringList texts;
         for (int row = 0; row < Model()->rowCount(); ++row) texts << Model()->CellText(row, column);
@@ -609,6 +634,193 @@ void MainWindowTest::cutCellsShowTheirWholeTextAsATooltip() {
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
     QCOMPARE(tipAt(0), QString());  // "1" fits its column
+}
+
+
+void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    auto* view = Control<LogListView>("lvwLogs");
+    QMenu* menu = view->ContextMenu(1);
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) texts << action->text();
+    }
+    QCOMPARE(texts, (QStringList{QStringLiteral("蜘蛛统计…"), QStringLiteral("只看此蜘蛛类型"),
+                                 QStringLiteral("只看非200"), QStringLiteral("显示全部"),
+                                 QStringLiteral("导出CSV…")}));
+    QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actShowAll"))->isEnabled());
+    menu->close();
+    // Off every row, there is no type to keep.
+    menu = view->ContextMenu(-1);
+    QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actOnlyType"))->isEnabled());
+    menu->close();
+
+    view->HeaderClicked(1);  // by URL
+    Choose(0, "actOnlyNotOk");
+    QCOMPARE(Column(0), (QStringList{QStringLiteral("5"), QStringLiteral("3"), QStringLiteral("2"),
+                                     QStringLiteral("4")}));
+    QVERIFY(view->horizontalHeader()->isSortIndicatorShown());
+    for (int row = 0; row < Model()->rowCount(); ++row) QVERIFY(!Model()->RowIsOk(row));
+    // Ctrl+C without a selection copies the shown rows.
+    view->setFocus();
+    view->clearSelection();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text().count(QStringLiteral("\r\n")), 5);
+    // A header click sorts the shown rows.
+    view->HeaderClicked(1);
+    QCOMPARE(Column(0).first(), QStringLiteral("4"));
+
+    Choose(1, "actShowAll");
+    QCOMPARE(Model()->rowCount(), 7);
+    QCOMPARE(Column(1).first(), QStringLiteral("/robots.txt"));  // still by URL, descending
+    // The type of the row clicked: 百度 is row 2.
+    const int baidu = int(Column(0).indexOf(QStringLiteral("2")));
+    Choose(baidu, "actOnlyType");
+    QCOMPARE(Column(0), QStringList{QStringLiteral("2")});
+    QCOMPARE(Column(4), QStringList{QStringLiteral("百度")});
+    // A new analysis shows every row in file order.
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    QCOMPARE(Model()->rowCount(), 7);
+    QCOMPARE(Column(0).first(), QStringLiteral("1"));
+    QVERIFY(!view->horizontalHeader()->isSortIndicatorShown());
+}
+
+void MainWindowTest::menuKeyOpensTheMenuAtTheCurrentRow() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    auto* view = Control<LogListView>("lvwLogs");
+    view->setFocus();
+    view->selectRow(4);
+    QMenu* opened = nullptr;
+    QTimer::singleShot(0, [&] {
+        opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (opened == nullptr) return;
+        auto* type = opened->findChild<QAction*>(QStringLiteral("actOnlyType"));
+        opened->close();
+        type->trigger();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(view, &event);
+    QTRY_VERIFY(opened != nullptr);
+    QTRY_COMPARE(Column(0), QStringList{QStringLiteral("5")});
+}
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+void MainWindowTest::exportWritesTheShownRowsAsCsv() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    Choose(0, "actOnlyNotOk");
+    // Through the menu and the save dialog.
+    const QString path = m_dir->filePath(QStringLiteral("失败.csv"));
+    WithModal<QFileDialog>([&] { Choose(0, "actExport"); },
+                           [&](QFileDialog* dialog) {
+                               QCOMPARE(dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1),
+                                        QStringLiteral("basic.csv"));
+                               dialog->selectFile(path);
+                               static_cast<QDialog*>(dialog)->accept();
+                           });
+    const QByteArray csv = ReadFile(path);
+    QVERIFY(csv.startsWith("\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP\r\n"));
+    QVERIFY(csv.contains("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75\r\n"));
+    QCOMPARE(csv.count("\r\n"), 5);
+    QCOMPARE(QDir(m_dir->path()).entryList(QStringList{QStringLiteral("*.tmp")}), QStringList{});
+}
+
+void MainWindowTest::failedExportShowsTheErrorBoxAndLeavesNoFile() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    const QString folder = m_dir->filePath(QStringLiteral("gone"));
+    const BoxSeen seen = WithMessageBoxes(
+        [&] { m_window->ExportShownRows(folder + QStringLiteral("/rows.csv")); });
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QVERIFY2(seen.text.startsWith(QStringLiteral("无法写入文件 \"")), qPrintable(seen.text));
+    QVERIFY2(seen.text.contains(QStringLiteral("rows.csv\"：")), qPrintable(seen.text));
+    QVERIFY(seen.text.endsWith(QLatin1Char('.')));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+}
+
+void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    Choose(0, "actReport");
+    botsift::ui::ReportWindow* report = m_window->Report();
+    QVERIFY(report != nullptr);
+    QVERIFY(report->isVisible());
+    QCOMPARE(report->windowTitle(), QStringLiteral("蜘蛛统计"));
+    QVERIFY(!report->isModal());
+    QCOMPARE(report->parentWidget(), m_window.get());  // kept in front of the main window
+    // One at a time.
+    Choose(0, "actReport");
+    QCOMPARE(m_window->findChildren<botsift::ui::ReportWindow*>().size(), 1);
+
+    auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
+    QCOMPARE(types->rowCount(), 11);
+    QCOMPARE(types->item(0, 0)->text(), QStringLiteral("百度"));
+    QCOMPARE(types->item(0, 1)->text(), QStringLiteral("1"));
+    QCOMPARE(types->item(10, 0)->text(), QStringLiteral("合计"));
+    QCOMPARE(types->item(10, 1)->text(), QStringLiteral("7"));
+    QCOMPARE(types->item(10, 2)->text(), QStringLiteral("100.00%"));
+
+    auto* chart = report->findChild<QChartView*>(QStringLiteral("chtHours"))->chart();
+    QStringList names;
+    for (QAbstractSeries* series : chart->series()) names << series->name();
+    QCOMPARE(names, (QStringList{QStringLiteral("百度"), QStringLiteral("谷歌"), QStringLiteral("MSN"),
+                                 QStringLiteral("搜狗"), QStringLiteral("必应"), QStringLiteral("Alexa"),
+                                 QStringLiteral("未知类型")}));
+    QVERIFY(chart->legend()->isVisible());
+    const auto* msn = static_cast<QLineSeries*>(chart->series()[2]);
+    QCOMPARE(msn->count(), 24);
+    QCOMPARE(msn->at(6).y(), 1.0);
+
+    // Choosing the unknown type shows its URLs and its crawlers.
+    auto* detail = report->findChild<QTableWidget*>(QStringLiteral("tblDetail"));
+    report->ChooseType(9);
+    QCOMPARE(detail->item(0, 0)->text(), QStringLiteral("/"));
+    report->ChooseDetail(botsift::Detail::kCrawlers);
+    QCOMPARE(detail->rowCount(), 1);
+    QCOMPARE(detail->horizontalHeaderItem(0)->text(), QStringLiteral("爬虫名称"));
+
+    // A new analysis brings new figures.
+    const QString other = WriteLog(
+        QStringLiteral("other.log"),
+        Header(QStringLiteral("date time cs-uri-stem cs(User-Agent) sc-status")) +
+            QStringLiteral("2024-03-06 01:02:03 /one Mozilla/5.0+(compatible;+AhrefsBot/7.0) 200\r\n"
+                           "2024-03-06 01:02:04 /two Bytespider 404\r\n"));
+    QCOMPARE(Analyse(other).count, 0);
+    QCOMPARE(types->item(10, 1)->text(), QStringLiteral("2"));
+    QCOMPARE(types->item(9, 1)->text(), QStringLiteral("2"));
+    QCOMPARE(report->ChosenType(), 9);
+    QCOMPARE(detail->rowCount(), 2);
+    QCOMPARE(detail->item(0, 0)->text(), QStringLiteral("AhrefsBot"));
+    report->close();
+    QTRY_VERIFY(m_window->Report() == nullptr);
+}
+
+void MainWindowTest::reportWindowExportsItsTables() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    Choose(0, "actReport");
+    botsift::ui::ReportWindow* report = m_window->Report();
+    const QString path = m_dir->filePath(QStringLiteral("report.csv"));
+    WithModal<QFileDialog>(
+        [&] { QTest::mouseClick(report->findChild<QPushButton*>(QStringLiteral("btnExport")), Qt::LeftButton); },
+        [&](QFileDialog* dialog) {
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    const QList<QByteArray> lines = ReadFile(path).split('\n');
+    QCOMPARE(lines.size(), 13);  // captions, ten types, totals, and the end
+    QVERIFY(lines[0].startsWith("\xEF\xBB\xBF蜘蛛类型,请求数,占比,2xx,"));
+    QVERIFY(lines[0].endsWith(",22时,23时\r"));
+    QVERIFY2(lines[11].startsWith("合计,7,100.00%,3,2,1,1,0,7,7,2024-03-05 00:00:01,2024-03-05 06:00:02,"),
+             lines[11].constData());
+    report->ChooseType(1);
+    report->ExportDetail(botsift::ui::PathBytes(path));
+    QCOMPARE(ReadFile(path), QByteArray("\xEF\xBB\xBFURL,次数\r\n/index.html,1\r\n"));
 }
 
 #include "tst_mainwindow.moc"

@@ -70,8 +70,9 @@ TextTable TypesTableWithHours(const SpiderReport& report);
 enum class Detail : int { kTopUrls, kTopFailingUrls, kByDate, kCrawlers, kCount };
 inline constexpr std::array<std::string_view, std::size_t(Detail::kCount)> kDetailCaptions = {
     "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称"};
-// The table of `detail` for report.types[type]; the crawler names are the unknown type's
-// only, and other types have none.
+// The table of `detail` for report.types[type], or for all requests when `type` is the
+// number of types (the totals line); the crawler names are the unknown type's only, and the
+// others have none.
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail);
 
 // The chart's series colours, one per spider type in report order, as 0xRRGGBB.

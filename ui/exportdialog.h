@@ -1,0 +1,19 @@
+#pragma once
+
+// What exporting asks of the user, and the path the core writes.
+
+#include <QString>
+#include <string>
+
+class QWidget;
+
+namespace botsift::ui {
+
+// A path typed or chosen by the user, as the core opens it.
+std::string PathBytes(const QString& path);
+
+// Asks where to save a CSV file, starting from `suggestedName` in the folder of the last
+// export; empty when the user cancels.
+QString AskCsvPath(QWidget* parent, const QString& suggestedName);
+
+}  // namespace botsift::ui

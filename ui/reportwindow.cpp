@@ -1,0 +1,214 @@
+#include "reportwindow.h"
+
+#include <QBoxLayout>
+#include <QChart>
+#include <QChartView>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLegend>
+#include <QLineSeries>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <algorithm>
+
+#include "errorbox.h"
+#include "exportdialog.h"
+
+namespace botsift::ui {
+namespace {
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QTableWidget* MakeTable(QWidget* parent, const char* name) {
+    auto* table = new QTableWidget(parent);
+    table->setObjectName(QString::fromLatin1(name));
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setWordWrap(false);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    return table;
+}
+
+void Fill(QTableWidget* table, const TextTable& texts, std::size_t numbersFrom) {
+    table->clear();
+    table->setColumnCount(int(texts.captions.size()));
+    table->setRowCount(int(texts.rows.size()));
+    QStringList captions;
+    for (const std::string& caption : texts.captions) captions << Text(caption);
+    table->setHorizontalHeaderLabels(captions);
+    for (std::size_t row = 0; row < texts.rows.size(); ++row) {
+        for (std::size_t column = 0; column < texts.rows[row].size(); ++column) {
+            auto* item = new QTableWidgetItem(Text(texts.rows[row][column]));
+            if (column >= numbersFrom) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            table->setItem(int(row), int(column), item);
+        }
+    }
+}
+
+}  // namespace
+
+ReportWindow::ReportWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("frmReport"));
+    setWindowTitle(Text(kReportTitle));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(900, 640);
+
+    tblTypes = MakeTable(this, "tblTypes");
+    m_chart = new QChart();
+    m_chart->setTitle(Text(kChartTitle));
+    m_chart->legend()->setAlignment(Qt::AlignRight);
+    m_chart->setMargins(QMargins(4, 4, 4, 4));
+    chtHours = new QChartView(m_chart, this);
+    chtHours->setObjectName(QStringLiteral("chtHours"));
+    chtHours->setRenderHint(QPainter::Antialiasing);
+    chtHours->setMinimumHeight(220);
+    tabDetails = new QTabBar(this);
+    tabDetails->setObjectName(QStringLiteral("tabDetails"));
+    for (const std::string_view caption : kDetailCaptions) tabDetails->addTab(Text(caption));
+    tblDetail = MakeTable(this, "tblDetail");
+    btnExport = new QPushButton(QStringLiteral("导出CSV…"), this);
+    btnExport->setObjectName(QStringLiteral("btnExport"));
+    btnClose = new QPushButton(QStringLiteral("关闭"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tblTypes, 3);
+    layout->addWidget(chtHours, 4);
+    layout->addWidget(tabDetails);
+    layout->addWidget(tblDetail, 3);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnExport);
+    buttons->addWidget(btnClose);
+    layout->addLayout(buttons);
+
+    connect(tblTypes, &QTableWidget::itemSelectionChanged, this, [this] { ShowDetail(); });
+    connect(tabDetails, &QTabBar::currentChanged, this, [this] { ShowDetail(); });
+    connect(btnExport, &QPushButton::clicked, this, [this] { AskAndExport(false); });
+    connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
+    for (QTableWidget* table : {tblTypes, tblDetail}) {
+        connect(table, &QWidget::customContextMenuRequested, this, [this, table](QPoint at) {
+            auto* menu = new QMenu(this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            QAction* action = menu->addAction(QStringLiteral("导出CSV…"));
+            const bool detail = table == tblDetail;
+            connect(action, &QAction::triggered, this, [this, detail] { AskAndExport(detail); });
+            menu->popup(table->viewport()->mapToGlobal(at));
+        });
+    }
+}
+
+void ReportWindow::SetReport(SpiderReport report) {
+    const int type = ChosenType();
+    m_report = std::move(report);
+    ShowTypes();
+    ShowChart();
+    ChooseType(type >= 0 && type < tblTypes->rowCount() ? type : 0);
+    ShowDetail();
+}
+
+int ReportWindow::ChosenType() const {
+    const QList<QTableWidgetSelectionRange> ranges = tblTypes->selectedRanges();
+    return ranges.isEmpty() ? -1 : ranges.constFirst().topRow();
+}
+
+void ReportWindow::ChooseType(int line) { tblTypes->selectRow(line); }
+
+void ReportWindow::ChooseDetail(Detail detail) { tabDetails->setCurrentIndex(int(detail)); }
+
+TextTable ReportWindow::ShownDetail() const {
+    const int type = std::max(0, ChosenType());
+    return DetailTable(m_report, std::size_t(type), Detail(std::max(0, tabDetails->currentIndex())));
+}
+
+void ReportWindow::ShowTypes() {
+    Fill(tblTypes, TypesTable(m_report), 1);
+    // The totals line stands out.
+    const int last = tblTypes->rowCount() - 1;
+    for (int column = 0; column < tblTypes->columnCount(); ++column) {
+        QFont font = tblTypes->font();
+        font.setBold(true);
+        if (QTableWidgetItem* item = tblTypes->item(last, column)) item->setFont(font);
+    }
+    tblTypes->resizeColumnsToContents();
+}
+
+void ReportWindow::ShowChart() {
+    m_chart->removeAllSeries();
+    for (QAbstractAxis* axis : m_chart->axes()) {
+        m_chart->removeAxis(axis);
+        delete axis;
+    }
+    auto* hours = new QValueAxis;
+    hours->setRange(0, 23);
+    hours->setTickCount(24);
+    hours->setLabelFormat(QStringLiteral("%d"));
+    hours->setTitleText(QStringLiteral("时"));
+    auto* requests = new QValueAxis;
+    requests->setLabelFormat(QStringLiteral("%d"));
+    requests->setMin(0);
+    m_chart->addAxis(hours, Qt::AlignBottom);
+    m_chart->addAxis(requests, Qt::AlignLeft);
+    std::uint64_t most = 0;
+    for (std::size_t type = 0; type < m_report.types.size(); ++type) {
+        const TypeFigures& figures = m_report.types[type];
+        if (figures.requests == 0) continue;  // types that never came stay out of the legend
+        auto* series = new QLineSeries;
+        series->setName(Text(figures.name));
+        const std::uint32_t rgb = SeriesColour(type);
+        QPen pen(QColor(int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)));
+        pen.setWidth(2);
+        series->setPen(pen);
+        for (int hour = 0; hour < 24; ++hour) {
+            series->append(hour, double(figures.byHour[std::size_t(hour)]));
+            most = std::max(most, figures.byHour[std::size_t(hour)]);
+        }
+        m_chart->addSeries(series);
+        series->attachAxis(hours);
+        series->attachAxis(requests);
+    }
+    requests->setMax(double(std::max<std::uint64_t>(most, 1)));
+    requests->applyNiceNumbers();
+}
+
+void ReportWindow::ShowDetail() {
+    Fill(tblDetail, ShownDetail(), 1);
+    tblDetail->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    tblDetail->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+}
+
+void ReportWindow::ExportTypes(const std::string& path) const {
+    ExportCsv(TypesTableWithHours(m_report), path);
+}
+
+void ReportWindow::ExportDetail(const std::string& path) const { ExportCsv(ShownDetail(), path); }
+
+void ReportWindow::AskAndExport(bool detail) {
+    RunHandler(this, [&] {
+        QString name = Text(kReportTitle);
+        if (detail) {
+            const int type = std::max(0, ChosenType());
+            const QTableWidgetItem* item = tblTypes->item(type, 0);
+            name += QLatin1Char('-') + (item != nullptr ? item->text() : QString()) +
+                    QLatin1Char('-') + tabDetails->tabText(tabDetails->currentIndex());
+        }
+        const QString path = AskCsvPath(this, name + QStringLiteral(".csv"));
+        if (path.isEmpty()) return;
+        if (detail) {
+            ExportDetail(PathBytes(path));
+        } else {
+            ExportTypes(PathBytes(path));
+        }
+    });
+}
+
+}  // namespace botsift::ui
