@@ -60,12 +60,12 @@ ReportWindow::ReportWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("frmReport"));
     setWindowTitle(Text(kReportTitle));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(900, 640);
+    resize(900, 780);
 
     tblTypes = MakeTable(this, "tblTypes");
     m_chart = new QChart();
     m_chart->setTitle(Text(kChartTitle));
-    m_chart->legend()->setAlignment(Qt::AlignRight);
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_chart->setMargins(QMargins(4, 4, 4, 4));
     chtHours = new QChartView(m_chart, this);
     chtHours->setObjectName(QStringLiteral("chtHours"));
@@ -81,10 +81,10 @@ ReportWindow::ReportWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     btnClose->setObjectName(QStringLiteral("btnClose"));
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(tblTypes, 3);
-    layout->addWidget(chtHours, 4);
+    layout->addWidget(tblTypes);
+    layout->addWidget(chtHours, 3);
     layout->addWidget(tabDetails);
-    layout->addWidget(tblDetail, 3);
+    layout->addWidget(tblDetail, 2);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnExport);
@@ -140,6 +140,11 @@ void ReportWindow::ShowTypes() {
         if (QTableWidgetItem* item = tblTypes->item(last, column)) item->setFont(font);
     }
     tblTypes->resizeColumnsToContents();
+    // Every line shows, the totals included.
+    tblTypes->setFixedHeight(tblTypes->horizontalHeader()->sizeHint().height() +
+                             tblTypes->verticalHeader()->defaultSectionSize() *
+                                 tblTypes->rowCount() +
+                             2 * tblTypes->frameWidth() + 2);
 }
 
 void ReportWindow::ShowChart() {
@@ -176,8 +181,19 @@ void ReportWindow::ShowChart() {
         series->attachAxis(hours);
         series->attachAxis(requests);
     }
-    requests->setMax(double(std::max<std::uint64_t>(most, 1)));
-    requests->applyNiceNumbers();
+    // From 0 to a round number at or above the busiest hour, in five steps.
+    double step = 1;
+    while (step * 5 < double(most)) {
+        if (step * 2 * 5 >= double(most)) {
+            step *= 2;
+        } else if (step * 5 * 5 >= double(most)) {
+            step *= 5;
+        } else {
+            step *= 10;
+        }
+    }
+    requests->setRange(0, step * 5);
+    requests->setTickCount(6);
 }
 
 void ReportWindow::ShowDetail() {

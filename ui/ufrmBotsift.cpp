@@ -189,8 +189,17 @@ void TfrmBotsift::ShowReport() {
         if (m_report == nullptr) {
             m_report = new botsift::ui::ReportWindow(this);
             RefreshReport();
-            // Beside the main window, over its right part.
-            m_report->move(frameGeometry().topLeft() + QPoint(60, 40));
+            // Over the main window, and whole on its screen.
+            const QRect room = screen() != nullptr ? screen()->availableGeometry() : QRect();
+            QRect place(QPoint(), m_report->size());
+            if (!room.isEmpty()) place.setSize(place.size().boundedTo(room.size() - QSize(16, 40)));
+            place.moveCenter(frameGeometry().center());
+            if (!room.isEmpty()) {
+                place.moveLeft(std::clamp(place.left(), room.left(), room.right() - place.width()));
+                place.moveTop(std::clamp(place.top(), room.top() + 30, room.bottom() - place.height()));
+            }
+            m_report->resize(place.size());
+            m_report->move(place.topLeft());
         }
         m_report->show();
         m_report->raise();
