@@ -4,17 +4,22 @@
 //   botsift-bench FILE        one line: rows, non-200 rows, bytes, seconds, MB/s, peak RSS, and
 //                             the bytes a row costs besides its texts
 //   botsift-bench --tsv FILE  the text Ctrl+C would copy with every row selected, as UTF-8
-//   botsift-bench --report FILE   the crawler report's time, and its requests by type
+//   botsift-bench --report FILE   the crawler report's time (five runs and their median), and
+//                             its requests by type
+//   botsift-bench --list FILE CSV   the time of each filter of the list, in file order and
+//                             sorted by URL, and of the CSV export of every row to CSV
 //
 // Exit codes: 0 done; 1 the analysis ended with an error (the rows so far are still written,
 // the message goes to standard error); 2 a missing file or an unrecognised header.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "botsift/analysis.h"
 #include "botsift/errors.h"
@@ -75,8 +80,59 @@ void WriteTsv(const ResultList& list) {
 }
 
 int Usage() {
-    std::fputs("usage: botsift-bench [--tsv] FILE\n", stderr);
+    std::fputs("usage: botsift-bench [--tsv | --report] FILE\n"
+               "       botsift-bench --list FILE CSV\n",
+               stderr);
     return 64;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class Run>
+double Timed(Run&& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return SecondsSince(start);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void TimeList(ResultList& list, const std::string& csv) {
+    using Filter = ResultList::Filter;
+    using Kind = ResultList::FilterKind;
+    const std::pair<const char*, Filter> filters[] = {
+        {"type", Filter{Kind::kSpiderType, 0}},
+        {"unknown", Filter{Kind::kSpiderType, -1}},
+        {"not200", Filter{Kind::kNotOk, -1}},
+        {"all", Filter{}},
+    };
+    for (const char* order : {"file", "url"}) {
+        if (std::string_view(order) == "url") list.Sort({1, false}, '.');
+        for (const auto& [name, filter] : filters) {
+            std::vector<double> times;
+            std::size_t shown = 0;
+            for (int run = 0; run < 3; ++run) {
+                // Showing every row again is timed after a filter.
+                if (filter.kind == Kind::kAll) list.SetFilter(filters[0].second, '.');
+                times.push_back(Timed([&] { list.SetFilter(filter, '.'); }));
+                shown = list.size();
+                if (filter.kind != Kind::kAll) list.SetFilter({}, '.');
+            }
+            std::printf("filter order=%s %s rows=%zu median_seconds=%.3f\n", order, name, shown,
+                        Median(times));
+        }
+    }
+    list.SetFilter({}, '.');
+    std::vector<double> times;
+    for (int run = 0; run < 3; ++run) times.push_back(Timed([&] { list.ExportCsv(csv); }));
+    std::printf("export rows=%zu bytes=%llu median_seconds=%.3f\n", list.size(),
+                static_cast<unsigned long long>(platform::FileSize(csv).value_or(0)),
+                Median(times));
 }
 
 }  // namespace
@@ -84,20 +140,26 @@ int Usage() {
 int main(int argc, char** argv) {
     bool tsv = false;
     bool report = false;
+    bool listTimes = false;
     std::string file;
+    std::string csv;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--tsv") {
             tsv = true;
         } else if (arg == "--report") {
             report = true;
+        } else if (arg == "--list") {
+            listTimes = true;
         } else if (file.empty() && !arg.empty()) {
             file = arg;
+        } else if (listTimes && csv.empty() && !arg.empty()) {
+            csv = arg;
         } else {
             return Usage();
         }
     }
-    if (file.empty()) return Usage();
+    if (file.empty() || listTimes != !csv.empty()) return Usage();
 
     const SpiderTable spiders;
     LogAnalysis analysis;
@@ -118,12 +180,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%.*s\n", int(host.warning.size()), host.warning.data());
         return 2;
     }
-    if (report) {
-        const auto reportStart = std::chrono::steady_clock::now();
-        const SpiderReport figures = BuildReport(host.rows, spiders);
-        std::printf("report seconds=%.3f\n",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - reportStart)
-                        .count());
+    if (listTimes) {
+        TimeList(host.list, csv);
+    } else if (report) {
+        SpiderReport figures;
+        std::vector<double> times;
+        std::printf("report seconds=");
+        for (int run = 0; run < 5; ++run) {
+            times.push_back(Timed([&] { figures = BuildReport(host.rows, spiders); }));
+            std::printf("%.3f ", times.back());
+        }
+        std::printf("median=%.3f\n", Median(times));
         for (const TypeFigures& type : figures.types) {
             std::printf("%s requests=%llu ips=%llu urls=%llu\n", type.name.c_str(),
                         static_cast<unsigned long long>(type.requests),

@@ -4,9 +4,20 @@
 
 namespace botsift {
 
+namespace {
+
+bool NeedsQuotes(std::string_view field) {
+    for (const char c : field) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void AppendCsvField(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += field;
+    if (!NeedsQuotes(field)) {
+        out.append(field);
         return;
     }
     out += '"';

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "botsift/parallel.h"
 #include "botsift/text.h"
@@ -55,37 +56,67 @@ int HourOf(std::string_view time) {
     return hour < 24 && (time.size() == 2 || time[2] == ':') ? hour : -1;
 }
 
-// Texts numbered in the order first seen: an open-addressing table of (hash, number).
+// Texts numbered in the order first seen: an open-addressing table whose slots hold each
+// text's hash tag, number and place in one block of copies, so that finding a text touches
+// little memory (the rows' own copies lie all over the store).
 class Numbering {
 public:
     // `runs`: the same text tends to come again and again in a row (dates do).
     explicit Numbering(bool runs = false) : m_slots(1024), m_runs(runs) {}
 
     std::uint32_t Of(std::string_view text) {
-        if (m_runs && m_last != kEmpty && text == m_lastText) return m_last;
-        const std::uint64_t hash = HashText(text) | 1;  // 0 marks an empty slot
+        if (m_runs && m_last != kEmpty && SameText(text, m_lastText)) return m_last;
+        return Of(text, HashText(text));
+    }
+    // With the text's HashText().
+    std::uint32_t Of(std::string_view text, std::uint64_t hash) {
+        const auto tag = std::uint32_t(hash >> 32);
         std::size_t at = std::size_t(hash) & (m_slots.size() - 1);
         for (;; at = (at + 1) & (m_slots.size() - 1)) {
-            Slot& slot = m_slots[at];
-            if (slot.hash == 0) break;
-            if (slot.hash == hash && m_texts[slot.id] == text) return Remember(text, slot.id);
+            const Slot& slot = m_slots[at];
+            if (slot.id == kEmpty) break;
+            if (slot.tag == tag && Holds(slot, text)) return Remember(text, slot.id);
         }
-        const auto id = std::uint32_t(m_texts.size());
-        m_texts.push_back(text);
-        m_slots[at] = Slot{hash, id};
-        if (m_texts.size() * 2 > m_slots.size()) Grow();
+        const auto id = std::uint32_t(m_starts.size());
+        const std::uint64_t length = std::min<std::uint64_t>(text.size(), kLongText);
+        m_slots[at] = Slot{tag, id, std::uint64_t(m_bytes.size()) << kLengthBits | length};
+        m_starts.push_back(m_bytes.size());
+        m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+        if (m_starts.size() * 2 > m_slots.size()) Grow();
         return Remember(text, id);
     }
-    std::size_t size() const { return m_texts.size(); }
-    std::string_view Text(std::uint32_t id) const { return m_texts[id]; }
+    // Asks for the slot where a text of this hash is looked for first to be brought into
+    // the cache, ahead of the Of() that needs it.
+    void Prefetch(std::uint64_t hash) const {
+        __builtin_prefetch(&m_slots[std::size_t(hash) & (m_slots.size() - 1)]);
+    }
+    std::size_t size() const { return m_starts.size(); }
+    std::string_view Text(std::uint32_t id) const {
+        const std::size_t end = id + 1 < m_starts.size() ? m_starts[id + 1] : m_bytes.size();
+        return std::string_view(m_bytes.data() + m_starts[id], end - m_starts[id]);
+    }
 
 private:
+    // 16 bytes: the text's place (its offset, and its length up to kLongText) is packed in
+    // one number, so that four slots share a cache line.
     struct Slot {
-        std::uint64_t hash = 0;
-        std::uint32_t id = 0;
+        std::uint32_t tag = 0;
+        std::uint32_t id = kEmpty;
+        std::uint64_t place = 0;
     };
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    static constexpr int kLengthBits = 24;
+    static constexpr std::uint64_t kLongText = (std::uint64_t(1) << kLengthBits) - 1;
 
+    bool Holds(const Slot& slot, std::string_view text) const {
+        const std::uint64_t length = slot.place & kLongText;
+        if (length == kLongText) return SameText(Text(slot.id), text);
+        return length == text.size() &&
+               SameText(std::string_view(m_bytes.data() + (slot.place >> kLengthBits), length),
+                        text);
+    }
+
+    // `text` is the caller's, and is compared with the next text only.
     std::uint32_t Remember(std::string_view text, std::uint32_t id) {
         m_lastText = text;
         m_last = id;
@@ -95,113 +126,204 @@ private:
         std::vector<Slot> old(m_slots.size() * 2);
         old.swap(m_slots);
         for (const Slot& slot : old) {
-            if (slot.hash == 0) continue;
-            std::size_t at = std::size_t(slot.hash) & (m_slots.size() - 1);
-            while (m_slots[at].hash != 0) at = (at + 1) & (m_slots.size() - 1);
+            if (slot.id == kEmpty) continue;
+            std::size_t at = std::size_t(HashText(Text(slot.id))) & (m_slots.size() - 1);
+            while (m_slots[at].id != kEmpty) at = (at + 1) & (m_slots.size() - 1);
             m_slots[at] = slot;
         }
     }
 
     std::vector<Slot> m_slots;
     bool m_runs;
-    std::vector<std::string_view> m_texts;
+    std::vector<char> m_bytes;          // every text, one after another
+    std::vector<std::size_t> m_starts;  // where each number's text begins
     std::string_view m_lastText;
     std::uint32_t m_last = kEmpty;
 };
 
-void CountAt(std::vector<std::uint64_t>& counts, std::uint32_t id, std::uint64_t by = 1) {
-    if (id >= counts.size()) counts.resize(std::max<std::size_t>(id + 1, counts.size() * 2), 0);
-    counts[id] += by;
+// The moment of a request as one number, YYYYMMDDhhmmss, when its date and time have the
+// usual form; 0 otherwise. Such numbers order as the texts do.
+std::uint64_t MomentOf(std::string_view date, std::string_view time) {
+    if (date.size() != 10 || time.size() != 8 || date[4] != '-' || date[7] != '-' ||
+        time[2] != ':' || time[5] != ':') {
+        return 0;
+    }
+    std::uint64_t moment = 0;
+    for (const std::string_view part : {date, time}) {
+        for (const char c : part) {
+            if (c == '-' || c == ':') continue;
+            if (c < '0' || c > '9') return 0;
+            moment = moment * 10 + std::uint64_t(c - '0');
+        }
+    }
+    return moment;
 }
 
-// One spider type's figures over some rows; texts by their number in the share's numbering.
+
+// One spider type's figures that do not depend on texts.
 struct Partial {
     std::uint64_t requests = 0;
     std::array<std::uint64_t, kStatusClassCount> byStatusClass{};
     std::array<std::uint64_t, 24> byHour{};
-    std::vector<std::uint64_t> ips, urls, failingUrls, dates;  // counts by number
     std::string_view firstDate, firstTime, lastDate, lastTime;
+    std::uint64_t firstMoment = 0, lastMoment = 0;
     bool seen = false;
 
-    void See(std::string_view date, std::string_view time) {
-        if (!seen || std::pair(date, time) < std::pair(firstDate, firstTime)) {
+    void See(std::string_view date, std::string_view time, std::uint64_t moment) {
+        // Moments compare as numbers when both have the usual form, as texts otherwise.
+        const auto before = [&](std::uint64_t otherMoment, std::string_view otherDate,
+                                std::string_view otherTime) {
+            if (moment != 0 && otherMoment != 0) return moment < otherMoment;
+            return std::pair(date, time) < std::pair(otherDate, otherTime);
+        };
+        const auto after = [&](std::uint64_t otherMoment, std::string_view otherDate,
+                               std::string_view otherTime) {
+            if (moment != 0 && otherMoment != 0) return moment > otherMoment;
+            return std::pair(date, time) > std::pair(otherDate, otherTime);
+        };
+        if (!seen || before(firstMoment, firstDate, firstTime)) {
             firstDate = date;
             firstTime = time;
+            firstMoment = moment;
         }
-        if (!seen || std::pair(date, time) > std::pair(lastDate, lastTime)) {
+        if (!seen || after(lastMoment, lastDate, lastTime)) {
             lastDate = date;
             lastTime = time;
+            lastMoment = moment;
         }
         seen = true;
     }
-};
-
-// The numberings of one share of the rows.
-struct Numberings {
-    Numbering ips, urls, dates{true};
-};
-
-// Adds `from` (numbered by `theirs`) into `into` (numbered by `ours`).
-void Merge(Partial& into, const Partial& from, const Numberings& theirs, Numberings& ours) {
-    into.requests += from.requests;
-    for (std::size_t i = 0; i < into.byStatusClass.size(); ++i)
-        into.byStatusClass[i] += from.byStatusClass[i];
-    for (std::size_t i = 0; i < into.byHour.size(); ++i) into.byHour[i] += from.byHour[i];
-    const auto add = [](std::vector<std::uint64_t>& to, const std::vector<std::uint64_t>& counts,
-                        const Numbering& source, Numbering& target) {
-        for (std::size_t id = 0; id < counts.size(); ++id) {
-            if (counts[id] != 0) CountAt(to, target.Of(source.Text(std::uint32_t(id))), counts[id]);
+    void Add(const Partial& other) {
+        requests += other.requests;
+        for (std::size_t i = 0; i < byStatusClass.size(); ++i)
+            byStatusClass[i] += other.byStatusClass[i];
+        for (std::size_t i = 0; i < byHour.size(); ++i) byHour[i] += other.byHour[i];
+        if (other.seen) {
+            See(other.firstDate, other.firstTime, other.firstMoment);
+            See(other.lastDate, other.lastTime, other.lastMoment);
         }
-    };
-    add(into.ips, from.ips, theirs.ips, ours.ips);
-    add(into.urls, from.urls, theirs.urls, ours.urls);
-    add(into.failingUrls, from.failingUrls, theirs.urls, ours.urls);
-    add(into.dates, from.dates, theirs.dates, ours.dates);
-    if (from.seen) {
-        into.See(from.firstDate, from.firstTime);
-        into.See(from.lastDate, from.lastTime);
+    }
+};
+
+// Texts of one kind (URLs, client IPs, dates) numbered, with their requests counted by number
+// and column side by side, counts[number * width + column], so that a row's count lies next
+// to the counts of the other types for the same text.
+template <class Number>
+struct Counted {
+    Counted(std::size_t columns, bool runs) : names(runs), width(columns) {}
+
+    Number& At(std::uint32_t id, std::size_t column) {
+        const std::size_t at = std::size_t(id) * width + column;
+        if (at >= counts.size()) counts.resize(std::max(at + width, counts.size() * 2), 0);
+        return counts[at];
+    }
+    std::uint32_t Count(std::uint32_t id, std::size_t column) const {
+        const std::size_t at = std::size_t(id) * width + column;
+        return at < counts.size() ? counts[at] : 0;
+    }
+
+    Numbering names;
+    std::size_t width;
+    std::vector<Number> counts;
+};
+// A list has at most 2,147,483,647 rows, so a count fits in 32 bits; client IPs are only
+// told apart, so a byte marks that a type had one.
+using Counts = Counted<std::uint32_t>;
+using Seen = Counted<std::uint8_t>;
+
+// What one share of the rows adds up.
+struct Sums {
+    Sums(std::size_t types, std::size_t agents)
+        : partials(types), urls(types * 2, false), ips(types, false), dates(types, true),
+          byAgent(agents + 1, 0) {}
+
+    std::vector<Partial> partials;
+    Counts urls;  // for each type: its requests, then its failing requests
+    Seen ips;
+    Counts dates;
+    std::vector<std::uint64_t> byAgent;  // the unknown type's rows by agent; the last: none
+};
+
+// Adds the counts of `from` into `into`, finding each of its texts in `into`'s numbering.
+template <class Number>
+void AddCounts(Counted<Number>& into, const Counted<Number>& from) {
+    for (std::uint32_t id = 0; id < from.names.size(); ++id) {
+        const std::uint32_t mine = into.names.Of(from.names.Text(id));
+        for (std::size_t column = 0; column < from.width; ++column) {
+            const std::uint32_t n = from.Count(id, column);
+            if (n == 0) continue;
+            if constexpr (sizeof(Number) == 1) {
+                into.At(mine, column) = 1;
+            } else {
+                into.At(mine, column) += n;
+            }
+        }
     }
 }
 
-std::uint64_t NonZero(const std::vector<std::uint64_t>& counts) {
-    return std::uint64_t(std::count_if(counts.begin(), counts.end(),
-                                       [](std::uint64_t n) { return n != 0; }));
+bool MostFirst(const std::pair<std::string, std::uint64_t>& a,
+               const std::pair<std::string, std::uint64_t>& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
 }
 
-NamedCounts Top(const std::vector<std::uint64_t>& counts, const Numbering& names,
-                std::size_t most) {
+// Columns first, first + step, ... up to last, added up for each text.
+struct Columns {
+    std::size_t first, step, last;
+};
+
+template <class Number>
+std::uint64_t CountOver(const Counted<Number>& counted, std::uint32_t id, Columns columns) {
+    std::uint64_t n = 0;
+    for (std::size_t column = columns.first; column <= columns.last; column += columns.step)
+        n += counted.Count(id, column);
+    return n;
+}
+
+// The texts counted in `columns`, most first, at most `most` of them.
+NamedCounts Top(const Counts& counted, Columns columns, std::size_t most) {
     NamedCounts named;
-    for (std::size_t id = 0; id < counts.size(); ++id) {
-        if (counts[id] != 0) named.emplace_back(names.Text(std::uint32_t(id)), counts[id]);
+    for (std::uint32_t id = 0; id < counted.names.size(); ++id) {
+        const std::uint64_t n = CountOver(counted, id, columns);
+        if (n != 0) named.emplace_back(counted.names.Text(id), n);
     }
-    const auto first = [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
-    };
     if (named.size() > most) {
-        std::partial_sort(named.begin(), named.begin() + std::ptrdiff_t(most), named.end(), first);
+        std::partial_sort(named.begin(), named.begin() + std::ptrdiff_t(most), named.end(),
+                          MostFirst);
         named.resize(most);
     } else {
-        std::sort(named.begin(), named.end(), first);
+        std::sort(named.begin(), named.end(), MostFirst);
     }
     return named;
 }
 
-void Fill(TypeFigures& figures, const Partial& partial, const Numberings& numbers,
+template <class Number>
+std::uint64_t Distinct(const Counted<Number>& counted, Columns columns) {
+    std::uint64_t distinct = 0;
+    for (std::uint32_t id = 0; id < counted.names.size(); ++id)
+        distinct += CountOver(counted, id, columns) != 0;
+    return distinct;
+}
+
+// The figures of type `type`, or of every type together when `type` is the number of types.
+void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, std::size_t type,
           std::uint64_t all) {
+    const std::size_t types = sums.partials.size();
+    const std::size_t first = type == types ? 0 : type;
+    const std::size_t last = type == types ? types - 1 : type;
     figures.requests = partial.requests;
     figures.share = all == 0 ? 0.0 : double(partial.requests) / double(all);
     figures.byStatusClass = partial.byStatusClass;
     figures.byHour = partial.byHour;
-    figures.distinctClientIps = NonZero(partial.ips);
-    figures.distinctUrls = NonZero(partial.urls);
+    figures.distinctClientIps = Distinct(sums.ips, {first, 1, last});
+    figures.distinctUrls = Distinct(sums.urls, {first * 2, 2, last * 2});
     if (partial.seen) {
         figures.firstSeen = std::string(partial.firstDate) + " " + std::string(partial.firstTime);
         figures.lastSeen = std::string(partial.lastDate) + " " + std::string(partial.lastTime);
     }
-    figures.byDate = Top(partial.dates, numbers.dates, partial.dates.size());
+    figures.byDate = Top(sums.dates, {first, 1, last}, sums.dates.names.size());
     std::sort(figures.byDate.begin(), figures.byDate.end());
-    figures.topUrls = Top(partial.urls, numbers.urls, kMostUrls);
-    figures.topFailingUrls = Top(partial.failingUrls, numbers.urls, kMostUrls);
+    figures.topUrls = Top(sums.urls, {first * 2, 2, last * 2}, kMostUrls);
+    figures.topFailingUrls = Top(sums.urls, {first * 2 + 1, 2, last * 2 + 1}, kMostUrls);
 }
 
 }  // namespace
@@ -220,79 +342,100 @@ std::string_view CrawlerName(std::string_view agent) {
     return kBrowsersAndOthers;
 }
 
+
 SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders) {
     const std::size_t types = spiders.size() + 1;  // the unknown type last
     const std::size_t count = rows.size();
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
-    // Each share numbers its texts and counts its rows by type, and the unknown type's rows
-    // by agent; then the shares are added into the first.
-    std::vector<Numberings> numbers(shares);
-    std::vector<std::vector<Partial>> partials(shares, std::vector<Partial>(types));
-    std::vector<std::vector<std::uint64_t>> byAgent(
-        shares, std::vector<std::uint64_t>(rows.AgentCount() + 1, 0));
+    // Each share numbers its own texts and counts its rows; then the others are added into
+    // the first.
+    std::vector<Sums> sums;
+    sums.reserve(shares);
+    for (std::size_t k = 0; k < shares; ++k) sums.emplace_back(types, rows.AgentCount());
     RunSideBySide(shares, [&](std::size_t k) {
-        Numberings& mine = numbers[k];
-        std::vector<std::uint64_t>& agents = byAgent[k];
-        std::array<std::string_view, kSubItemCount> texts;
-        for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row) {
-            const int items = rows.SubItemTexts(row, texts);
-            const int entry = rows.SpiderOf(row);
-            Partial& partial = partials[k][entry < 0 ? types - 1 : std::size_t(entry)];
-            bool failing = false;
-            const StatusClass status =
-                items > kStatusItem ? ClassOf(texts[kStatusItem], failing) : kOtherStatus;
-            ++partial.requests;
-            ++partial.byStatusClass[std::size_t(status)];
-            if (items > kTimeItem) {
-                const int hour = HourOf(texts[kTimeItem]);
-                if (hour >= 0) ++partial.byHour[std::size_t(hour)];
-                CountAt(partial.dates, mine.dates.Of(texts[kDateItem]));
-                partial.See(texts[kDateItem], texts[kTimeItem]);
+        Sums& mine = sums[k];
+        // Rows go in batches: the URLs' and client IPs' slots are asked for first, so that
+        // the cache misses of a batch overlap instead of following one another.
+        constexpr std::size_t kBatch = 16;
+        std::array<std::string_view, kSubItemCount> texts[kBatch];
+        int items[kBatch];
+        std::uint64_t urlHash[kBatch], ipHash[kBatch];
+        const std::size_t end = count * (k + 1) / shares;
+        for (std::size_t begin = count * k / shares; begin < end; begin += kBatch) {
+            const std::size_t n = std::min(kBatch, end - begin);
+            for (std::size_t i = 0; i < n; ++i) {
+                items[i] = rows.SubItemTexts(begin + i, texts[i]);
+                if (items[i] > kUrlItem) {
+                    urlHash[i] = HashText(texts[i][kUrlItem]);
+                    mine.urls.names.Prefetch(urlHash[i]);
+                }
+                if (items[i] > kClientIpItem) {
+                    ipHash[i] = HashText(texts[i][kClientIpItem]);
+                    mine.ips.names.Prefetch(ipHash[i]);
+                }
             }
-            if (items > kUrlItem) {
-                const std::uint32_t url = mine.urls.Of(texts[kUrlItem]);
-                CountAt(partial.urls, url);
-                if (failing) CountAt(partial.failingUrls, url);
-            }
-            if (items > kClientIpItem) CountAt(partial.ips, mine.ips.Of(texts[kClientIpItem]));
-            if (entry < 0) {
-                const std::uint32_t agent = rows.AgentOf(row);
-                ++agents[agent == RowStore::kNoAgent ? agents.size() - 1 : agent];
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t row = begin + i;
+                const int entry = rows.SpiderOf(row);
+                const std::size_t type = entry < 0 ? types - 1 : std::size_t(entry);
+                Partial& partial = mine.partials[type];
+                bool failing = false;
+                const StatusClass status =
+                    items[i] > kStatusItem ? ClassOf(texts[i][kStatusItem], failing) : kOtherStatus;
+                ++partial.requests;
+                ++partial.byStatusClass[std::size_t(status)];
+                if (items[i] > kTimeItem) {
+                    const std::string_view date = texts[i][kDateItem], time = texts[i][kTimeItem];
+                    const int hour = HourOf(time);
+                    if (hour >= 0) ++partial.byHour[std::size_t(hour)];
+                    ++mine.dates.At(mine.dates.names.Of(date), type);
+                    partial.See(date, time, MomentOf(date, time));
+                }
+                if (items[i] > kUrlItem) {
+                    const std::uint32_t url = mine.urls.names.Of(texts[i][kUrlItem], urlHash[i]);
+                    ++mine.urls.At(url, type * 2);
+                    if (failing) ++mine.urls.At(url, type * 2 + 1);
+                }
+                if (items[i] > kClientIpItem) {
+                    mine.ips.At(mine.ips.names.Of(texts[i][kClientIpItem], ipHash[i]), type) = 1;
+                }
+                if (entry < 0) {
+                    const std::uint32_t agent = rows.AgentOf(row);
+                    ++mine.byAgent[agent == RowStore::kNoAgent ? mine.byAgent.size() - 1 : agent];
+                }
             }
         }
     });
+    Sums& sum = sums[0];
     for (std::size_t k = 1; k < shares; ++k) {
-        for (std::size_t type = 0; type < types; ++type)
-            Merge(partials[0][type], partials[k][type], numbers[k], numbers[0]);
-        for (std::size_t agent = 0; agent < byAgent[0].size(); ++agent)
-            byAgent[0][agent] += byAgent[k][agent];
+        for (std::size_t type = 0; type < types; ++type) sum.partials[type].Add(sums[k].partials[type]);
+        AddCounts(sum.urls, sums[k].urls);
+        AddCounts(sum.ips, sums[k].ips);
+        AddCounts(sum.dates, sums[k].dates);
+        for (std::size_t agent = 0; agent < sum.byAgent.size(); ++agent)
+            sum.byAgent[agent] += sums[k].byAgent[agent];
     }
-    // All requests together: every type added up.
     Partial all;
-    for (std::size_t type = 0; type < types; ++type)
-        Merge(all, partials[0][type], numbers[0], numbers[0]);
+    for (const Partial& partial : sum.partials) all.Add(partial);
 
     SpiderReport report;
     report.types.resize(types);
     for (std::size_t type = 0; type < types; ++type) {
         report.types[type].name =
             type + 1 < types ? std::string(spiders.Label(int(type))) : std::string(kUnknownSpider);
-        Fill(report.types[type], partials[0][type], numbers[0], all.requests);
+        Fill(report.types[type], sum.partials[type], sum, type, all.requests);
     }
     report.total.name = "合计";
-    Fill(report.total, all, numbers[0], all.requests);
+    Fill(report.total, all, sum, types, all.requests);
 
     std::unordered_map<std::string_view, std::uint64_t> crawlers;
-    const std::vector<std::uint64_t>& agents = byAgent[0];
+    const std::vector<std::uint64_t>& agents = sum.byAgent;
     for (std::size_t agent = 0; agent + 1 < agents.size(); ++agent) {
         if (agents[agent] != 0) crawlers[CrawlerName(rows.Agent(std::uint32_t(agent)))] += agents[agent];
     }
     if (agents.back() != 0) crawlers[kEmptyAgent] += agents.back();
     for (const auto& [name, requests] : crawlers) report.unknownByCrawler.emplace_back(name, requests);
-    std::sort(report.unknownByCrawler.begin(), report.unknownByCrawler.end(),
-              [](const auto& a, const auto& b) {
-                  return a.second != b.second ? a.second > b.second : a.first < b.first;
-              });
+    std::sort(report.unknownByCrawler.begin(), report.unknownByCrawler.end(), MostFirst);
     return report;
 }
 

@@ -203,12 +203,25 @@ ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter,
     prepared.filtered = true;
     const std::size_t count = m_rows.size();
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    // Which rows pass is read in store order, which walks the store's memory front to back;
+    // the sort's order then only looks up a byte per row.
+    std::vector<std::uint8_t> passes;
+    if (all != nullptr) {
+        passes.resize(count);
+        RunSideBySide(shares, [&](std::size_t k) {
+            for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row)
+                passes[row] = Passes(filter, row);
+        });
+    }
     std::vector<std::vector<std::uint32_t>> passed(shares);
     RunSideBySide(shares, [&](std::size_t k) {
         std::vector<std::uint32_t>& mine = passed[k];
         for (std::size_t i = count * k / shares; i < count * (k + 1) / shares; ++i) {
-            const std::uint32_t row = all != nullptr ? (*all)[i] : std::uint32_t(i);
-            if (Passes(filter, row)) mine.push_back(row);
+            if (all != nullptr) {
+                if (passes[(*all)[i]]) mine.push_back((*all)[i]);
+            } else if (Passes(filter, i)) {
+                mine.push_back(std::uint32_t(i));
+            }
         }
     });
     std::size_t shown = 0;
@@ -322,32 +335,46 @@ void ResultList::ExportCsv(const std::string& path) const {
     }
     head += "\r\n";
     file.Write(head);
-    // Batches of rows made into text side by side, and written in order.
+    // Batches of rows are made into text side by side while the batch before is written:
+    // two sets of texts take turns.
     const std::size_t count = size();
     constexpr std::size_t kBatch = 1 << 15;
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
-    std::vector<std::string> texts(shares);
-    for (std::size_t begin = 0; begin < count; begin += kBatch * shares) {
-        const std::size_t end = std::min(count, begin + kBatch * shares);
-        RunSideBySide(shares, [&](std::size_t k) {
-            std::string& text = texts[k];
-            text.clear();
-            std::array<std::string_view, kSubItemCount> items;
-            char digits[24];
-            const std::size_t n = end - begin;
-            for (std::size_t place = begin + n * k / shares; place < begin + n * (k + 1) / shares;
-                 ++place) {
-                const std::size_t row = StoreRow(place);
-                AppendCsvField(text, Caption(row, digits));
-                const int have = m_rows.SubItemTexts(row, items);
-                for (int item = 0; item < kSubItemCount; ++item) {
-                    text += ',';
-                    if (item < have) AppendCsvField(text, items[std::size_t(item)]);
-                }
-                text += "\r\n";
+    const std::size_t step = kBatch * shares;
+    const std::size_t batches = (count + step - 1) / step;
+    std::vector<std::string> texts[2] = {std::vector<std::string>(shares),
+                                         std::vector<std::string>(shares)};
+    const auto format = [&](std::size_t batch, std::size_t k) {
+        std::string& text = texts[batch % 2][k];
+        text.clear();
+        std::array<std::string_view, kSubItemCount> items;
+        char digits[24];
+        const std::size_t begin = batch * step;
+        const std::size_t n = std::min(count, begin + step) - begin;
+        const std::size_t last = begin + n * (k + 1) / shares;
+        for (std::size_t place = begin + n * k / shares; place < last; ++place) {
+            if (ShownRows() != nullptr) {
+                if (place + 32 < last) m_rows.PrefetchIndex(StoreRow(place + 32));
+                if (place + 16 < last) m_rows.PrefetchRecord(StoreRow(place + 16));
+            }
+            const std::size_t row = StoreRow(place);
+            AppendCsvField(text, Caption(row, digits));
+            const int have = m_rows.SubItemTexts(row, items);
+            for (int item = 0; item < kSubItemCount; ++item) {
+                text += ',';
+                if (item < have) AppendCsvField(text, items[std::size_t(item)]);
+            }
+            text += "\r\n";
+        }
+    };
+    for (std::size_t batch = 0; batch <= batches; ++batch) {
+        RunSideBySide(shares + 1, [&](std::size_t k) {
+            if (k < shares) {
+                if (batch < batches) format(batch, k);
+            } else if (batch > 0) {
+                for (const std::string& text : texts[(batch - 1) % 2]) file.Write(text);
             }
         });
-        for (const std::string& text : texts) file.Write(text);
     }
     file.Commit();
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "botsift/analysis.h"
 #include "test_support.h"
 
@@ -115,6 +118,87 @@ TEST(Report, FiguresOfASmallLog) {
               (std::vector<std::string>{"日期", "次数"}));
     EXPECT_TRUE(DetailTable(report, 0, Detail::kCrawlers).rows.empty());
     EXPECT_EQ(DetailTable(report, 9, Detail::kCrawlers).rows.size(), 3u);
+}
+
+// Enough rows to be counted in shares side by side and added up: every figure equals one
+// worked out plainly. Some dates have an unusual form, some rows stop early.
+TEST(Report, SharesAddUpToThePlainFigures) {
+    RowStore rows;
+    rows.SetSpiderLabels({"a", "b"});
+    std::vector<std::string> texts;
+    struct Plain {
+        std::uint64_t requests = 0;
+        std::set<std::string> ips, urls;
+        std::map<std::string, std::uint64_t> byUrl, failing, byDate;
+        std::string first, last;
+    };
+    std::map<int, Plain> plain;
+    std::uint32_t seed = 7;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000003u; };
+    const std::size_t count = 150000;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t r = next();
+        const int spider = int(r % 3) - 1;
+        // Built with append: GCC 12 warns wrongly about "literal" + std::string here.
+        const auto cat = [](std::initializer_list<std::string> parts) {
+            std::string text;
+            for (const std::string& part : parts) text.append(part);
+            return text;
+        };
+        const std::string url = cat({"/p", std::to_string(next() % 3000)});
+        const std::string ip =
+            cat({"10.0.", std::to_string(next() % 40), ".", std::to_string(r % 200)});
+        const std::string date = r % 97 == 0 ? cat({"2024-3-", std::to_string(r % 9)})
+                                             : cat({"2024-03-0", std::to_string(1 + r % 9)});
+        const std::string time = cat({r % 24 < 10 ? "0" : "", std::to_string(r % 24), ":00:0",
+                                      std::to_string(next() % 10)});
+        const std::string status = r % 5 == 0 ? "404" : "200";
+        RowCells cells;
+        cells.text[RowCells::Slot(kUrlItem)] = url;
+        cells.text[RowCells::Slot(kDateItem)] = date;
+        cells.text[RowCells::Slot(kTimeItem)] = time;
+        cells.text[RowCells::Slot(kStatusItem)] = status;
+        cells.text[RowCells::Slot(kClientIpItem)] = ip;
+        cells.spider = spider;
+        cells.count = r % 1001 == 0 ? kStatusItem : kSubItemCount;  // stops before its status
+        rows.Append(cells);
+        for (const int type : {spider < 0 ? 2 : spider, 3}) {
+            Plain& p = plain[type];
+            ++p.requests;
+            p.urls.insert(url);
+            ++p.byUrl[url];
+            ++p.byDate[date];
+            if (cells.count == kSubItemCount) {
+                p.ips.insert(ip);
+                if (status == "404") ++p.failing[url];
+            }
+            const std::string moment = cat({date, " ", time});
+            if (p.first.empty() || moment < p.first) p.first = moment;
+            if (p.last.empty() || moment > p.last) p.last = moment;
+        }
+    }
+    const auto top = [](const std::map<std::string, std::uint64_t>& counts) {
+        NamedCounts named(counts.begin(), counts.end());
+        std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+            return a.second != b.second ? a.second > b.second : a.first < b.first;
+        });
+        if (named.size() > kMostUrls) named.resize(kMostUrls);
+        return named;
+    };
+    const SpiderReport report = BuildReport(rows, SpiderTable("A=a,B=b"));
+    ASSERT_EQ(report.types.size(), 3u);
+    for (int type = 0; type < 4; ++type) {
+        const TypeFigures& got = type < 3 ? report.types[std::size_t(type)] : report.total;
+        const Plain& want = plain[type];
+        EXPECT_EQ(got.requests, want.requests) << type;
+        EXPECT_EQ(got.distinctClientIps, want.ips.size()) << type;
+        EXPECT_EQ(got.distinctUrls, want.urls.size()) << type;
+        EXPECT_EQ(got.topUrls, top(want.byUrl)) << type;
+        EXPECT_EQ(got.topFailingUrls, top(want.failing)) << type;
+        EXPECT_EQ(got.byDate, NamedCounts(want.byDate.begin(), want.byDate.end())) << type;
+        EXPECT_EQ(got.firstSeen, want.first) << type;
+        EXPECT_EQ(got.lastSeen, want.last) << type;
+    }
 }
 
 // Rows read in parts keep their agents: each part numbers its own, and joining renumbers.

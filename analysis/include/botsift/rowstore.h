@@ -99,6 +99,18 @@ public:
     // The status sub-item is "200", ignoring case; a row without one is not.
     bool StatusIsOk(std::size_t row) const;
 
+    // Rows read in an order other than the store's miss the cache at each step; a reader
+    // that knows which rows come next asks for their index entries, and a little later for
+    // their records, to be brought in ahead.
+    void PrefetchIndex(std::size_t row) const {
+        __builtin_prefetch(&m_chunks[row >> kChunkShift].offsets[row & (kChunkRows - 1)]);
+    }
+    void PrefetchRecord(std::size_t row) const {
+        const char* record = Record(row);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + 64);
+    }
+
     // Bytes the rows take besides the texts of their sub-items, for the benchmarks.
     std::size_t OverheadBytes() const;
 
