@@ -181,19 +181,8 @@ void ReportWindow::ShowChart() {
         series->attachAxis(hours);
         series->attachAxis(requests);
     }
-    // From 0 to a round number at or above the busiest hour, in five steps.
-    double step = 1;
-    while (step * 5 < double(most)) {
-        if (step * 2 * 5 >= double(most)) {
-            step *= 2;
-        } else if (step * 5 * 5 >= double(most)) {
-            step *= 5;
-        } else {
-            step *= 10;
-        }
-    }
-    requests->setRange(0, step * 5);
-    requests->setTickCount(6);
+    requests->setRange(0, double(ChartCeiling(most)));
+    requests->setTickCount(kChartSteps + 1);
 }
 
 void ReportWindow::ShowDetail() {

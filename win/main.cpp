@@ -10,7 +10,7 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     if (FAILED(OleInitialize(nullptr))) return 1;  // a single-threaded apartment
-    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES | ICC_LINK_CLASS |
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES | ICC_LINK_CLASS | ICC_TAB_CLASSES |
                                                           ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     int result = 0;

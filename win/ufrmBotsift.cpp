@@ -15,6 +15,7 @@
 #include "banner.h"
 #include "botsift/errors.h"
 #include "picture.h"
+#include "winshared.h"
 #include "wintext.h"
 
 #ifndef BOTSIFT_SUPPORT_EMAIL
@@ -46,18 +47,6 @@ constexpr Place kPlaces[] = {
     {kLabel2, 694, 554, 146, 14},
 };
 
-std::string CurrentErrorMessage() {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return "Out of memory";
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 // The user's decimal separator, for sorting numbers.
 char DecimalSeparator() {
     wchar_t separator[8] = {};
@@ -67,18 +56,6 @@ char DecimalSeparator() {
     }
     return '.';
 }
-
-// The busy cursor while a handler works; boxes it shows bring the arrow back.
-class BusyCursor {
-public:
-    BusyCursor() : m_old(SetCursor(LoadCursor(nullptr, IDC_WAIT))) {}
-    ~BusyCursor() { SetCursor(m_old); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-
-private:
-    HCURSOR m_old;
-};
 
 }  // namespace
 
@@ -202,10 +179,7 @@ void TfrmBotsift::Layout() {
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof metrics;
     SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, m_dpi);
-    // Tahoma 9 pt, as the design has it; the system falls back for the Chinese glyphs.
-    m_font = CreateFontW(-MulDiv(9, int(m_dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                         CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma");
+    m_font = CreateWindowFont(m_dpi);
     for (const Place& place : kPlaces) {
         const HWND control = Control(place.id);
         if (control == nullptr) continue;
@@ -240,25 +214,14 @@ void TfrmBotsift::FormCreate() {
 }
 
 void TfrmBotsift::FormDestroy() {
+    m_report.reset();
     m_banner.reset();
     FSpiderList.reset();
 }
 
 template <class Body>
 void TfrmBotsift::RunHandler(Body&& body) {
-    try {
-        body();
-    } catch (...) {
-        ShowErrorBox(CurrentErrorMessage());
-    }
-}
-
-void TfrmBotsift::ShowErrorBox(const std::string& message) {
-    wchar_t path[MAX_PATH * 2] = {};
-    GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
-    const std::wstring title = Wide(ApplicationTitle(Utf8(path)));
-    const std::wstring text = Wide(ErrorBoxText(message));
-    MessageBoxW(m_hwnd, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+    win::RunHandler(m_hwnd, std::forward<Body>(body));
 }
 
 void TfrmBotsift::ShowWarning(std::string_view text) {
@@ -326,6 +289,138 @@ void TfrmBotsift::EndUpdate() {
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
     SelectFirstRow();
+    // The report follows the last analysis.
+    RefreshReport();
+}
+
+HMENU TfrmBotsift::ListMenu(int row) const {
+    HMENU menu = CreatePopupMenu();
+    const bool any = m_list.Rows().size() > 0;
+    const bool onRow = any && row >= 0 && std::size_t(row) < m_list.size();
+    const ResultList::Filter shown = m_list.filter();
+    const ResultList::Filter red{ResultList::FilterKind::kNotOk, -1};
+    const auto flags = [](bool enabled, bool checked = false) {
+        return UINT(MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED) | (checked ? MF_CHECKED : 0));
+    };
+    AppendMenuW(menu, flags(true), kCmdReport, L"蜘蛛统计…");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, flags(onRow, onRow && shown == m_list.TypeOfRow(std::size_t(row))),
+                kCmdOnlyType, L"只看此蜘蛛类型");
+    AppendMenuW(menu, flags(any, shown == red), kCmdOnlyNotOk, L"只看非200");
+    AppendMenuW(menu, flags(any && shown.kind != ResultList::FilterKind::kAll), kCmdShowAll,
+                L"显示全部");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, flags(true), kCmdExport, L"导出CSV…");
+    return menu;
+}
+
+void TfrmBotsift::OnListContextMenu(LPARAM at) {
+    const HWND list = Control(kLvwLogs);
+    POINT point = {GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+    int row = -1;
+    if (at == -1) {
+        // The menu key: the menu opens at the selected row.
+        row = ListView_GetNextItem(list, -1, LVNI_SELECTED);
+        RECT rect = {};
+        if (row < 0 || !ListView_GetItemRect(list, row, &rect, LVIR_BOUNDS)) GetClientRect(list, &rect);
+        point = {rect.left + Scale(8), rect.bottom};
+        ClientToScreen(list, &point);
+    } else {
+        LVHITTESTINFO hit = {};
+        hit.pt = point;
+        ScreenToClient(list, &hit.pt);
+        row = ListView_HitTest(list, &hit);
+        if (row >= 0) {
+            ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+            ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED,
+                                  LVIS_SELECTED | LVIS_FOCUSED);
+        }
+    }
+    HMENU menu = ListMenu(row);
+    const int command = int(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x,
+                                           point.y, 0, m_hwnd, nullptr));
+    DestroyMenu(menu);
+    if (command != 0) ListCommand(command, row);
+}
+
+void TfrmBotsift::ListCommand(int command, int row) {
+    switch (command) {
+        case kCmdReport:
+            RunHandler([this] { ShowReport(); });
+            break;
+        case kCmdOnlyType:
+            if (row >= 0 && std::size_t(row) < m_list.size())
+                ApplyFilter(m_list.TypeOfRow(std::size_t(row)));
+            break;
+        case kCmdOnlyNotOk:
+            ApplyFilter({ResultList::FilterKind::kNotOk, -1});
+            break;
+        case kCmdShowAll:
+            ApplyFilter({});
+            break;
+        case kCmdExport:
+            RunHandler([this] { Export(); });
+            break;
+        default:
+            break;
+    }
+}
+
+void TfrmBotsift::ApplyFilter(const ResultList::Filter& filter) {
+    RunHandler([&] {
+        const BusyCursor busy;
+        const HWND list = Control(kLvwLogs);
+        ResultList::PreparedFilter prepared = m_list.PrepareFilter(filter, DecimalSeparator());
+        ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        m_list.CommitFilter(std::move(prepared));
+        ListView_SetItemCountEx(list, int(m_list.size()), 0);
+        InvalidateRect(list, nullptr, TRUE);
+        SelectFirstRow();
+    });
+}
+
+TfrmReport* TfrmBotsift::Report() const {
+    return m_report && m_report->hwnd() != nullptr ? m_report.get() : nullptr;
+}
+
+void TfrmBotsift::ShowReport() {
+    if (Report() == nullptr) {
+        m_report = std::make_unique<TfrmReport>();
+        m_report->askCsvPath = askCsvPath;
+        m_report->Create(m_hwnd);
+        RefreshReport();
+    }
+    ShowWindow(m_report->hwnd(), SW_SHOW);
+    SetForegroundWindow(m_report->hwnd());
+}
+
+void TfrmBotsift::RefreshReport() {
+    if (Report() == nullptr) return;
+    RunHandler([this] {
+        if (!FSpiderList) FSpiderList = std::make_unique<SpiderTable>();
+        const BusyCursor busy;
+        m_report->SetReport(BuildReport(m_list.Rows(), *FSpiderList));
+    });
+}
+
+void TfrmBotsift::Export() {
+    // The log's name with ".csv".
+    std::wstring name = WindowText(Control(kEdtLogFile));
+    const std::size_t slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) name.erase(0, slash + 1);
+    const std::size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos && dot > 0) name.erase(dot);
+    if (name.empty()) name = L"botsift";
+    name += L".csv";
+    const std::wstring path = askCsvPath ? askCsvPath(m_hwnd, name) : AskCsvPath(m_hwnd, name);
+    if (!path.empty()) ExportShownRows(path);
+}
+
+void TfrmBotsift::ExportShownRows(const std::wstring& path) {
+    RunHandler([&] {
+        const BusyCursor busy;
+        m_list.ExportCsv(Utf8(path));
+    });
 }
 
 void TfrmBotsift::SelectFirstRow() {
@@ -524,6 +619,11 @@ void TfrmBotsift::OnDpiChanged(UINT dpi, const RECT& suggested) {
 }
 
 bool TfrmBotsift::TranslateDialogMessage(MSG& message) {
+    // Tab and Esc in the report window.
+    if (const TfrmReport* report = Report()) {
+        if (message.hwnd == report->hwnd() || IsChild(report->hwnd(), message.hwnd))
+            return IsDialogMessageW(report->hwnd(), &message) != FALSE;
+    }
     // Keys for the number being edited in place stay with its edit box.
     const HWND editing = ListView_GetEditControl(Control(kLvwLogs));
     if (editing != nullptr && (message.hwnd == editing || IsChild(editing, message.hwnd))) {
@@ -588,6 +688,12 @@ LRESULT TfrmBotsift::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DROPFILES:
             OnDropFiles(HDROP(wParam));
             return 0;
+        case WM_CONTEXTMENU:
+            if (HWND(wParam) == Control(kLvwLogs)) {
+                OnListContextMenu(lParam);
+                return 0;
+            }
+            break;
         case WM_SETCURSOR:
             if (HWND(wParam) == Control(kImgTitle)) {  // the picture is a link
                 SetCursor(LoadCursor(nullptr, IDC_HAND));

@@ -8,11 +8,13 @@
 
 #include <commctrl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "botsift/analysis.h"
 #include "botsift/resultlist.h"
+#include "reportwindow.h"
 
 namespace botsift::win {
 
@@ -31,6 +33,15 @@ enum ControlId : int {
     kLabel2,
 };
 
+// The commands of the list's context menu.
+enum ListCommand : int {
+    kCmdReport = 401,
+    kCmdOnlyType,
+    kCmdOnlyNotOk,
+    kCmdShowAll,
+    kCmdExport,
+};
+
 class TfrmBotsift : private AnalysisHost {
 public:
     // `bannerPage`: the page the banner strip shows; the maker's banner page when empty.
@@ -41,6 +52,9 @@ public:
 
     // Closing the window ends the message loop (the program's window does; tests' do not).
     bool quitOnDestroy = false;
+    // Where exports go: asks the user with the save dialog, empty when cancelled. Tests
+    // answer for the user.
+    std::function<std::wstring(HWND owner, const std::wstring& suggestedName)> askCsvPath;
 
     // Creates the window and its controls, centred on the desktop, and shows it.
     HWND Create(HINSTANCE instance, int show);
@@ -58,6 +72,14 @@ public:
 
     // Whether a message belongs to the window's keyboard navigation (Tab between controls).
     bool TranslateDialogMessage(MSG& message);
+
+    // The list's context menu for the row shown at `row` (none: -1), and what its commands do.
+    HMENU ListMenu(int row) const;
+    void ListCommand(int command, int row);
+    // The crawler report's window while it is open, else null.
+    TfrmReport* Report() const;
+    // Writes the shown rows as CSV to `path`; a failure shows the error box.
+    void ExportShownRows(const std::wstring& path);
 
     void btnAnalysisClick();
     void EwbCoreNavigateError();
@@ -87,12 +109,16 @@ private:
     void OpenHomePage();
     void SelectFirstRow();
     void ShowSortArrow();
+    void OnListContextMenu(LPARAM at);
+    void ApplyFilter(const ResultList::Filter& filter);
+    void ShowReport();
+    void RefreshReport();
+    void Export();
     int Scale(int pixels) const { return MulDiv(pixels, int(m_dpi), 96); }
 
     // Runs an event handler's body; an error inside it ends the body and is shown.
     template <class Body>
     void RunHandler(Body&& body);
-    void ShowErrorBox(const std::string& message);
     void ShowWarning(std::string_view text);
 
     // What the analysis run needs of the window.
@@ -116,6 +142,7 @@ private:
     std::unique_ptr<SpiderTable> FSpiderList;
     LogAnalysis m_analysis;
     ResultList m_list;
+    std::unique_ptr<TfrmReport> m_report;
 };
 
 }  // namespace botsift::win

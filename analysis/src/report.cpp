@@ -502,6 +502,20 @@ TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detai
                       type + 1 == report.types.size() ? report.unknownByCrawler : NamedCounts{});
 }
 
+std::uint64_t ChartCeiling(std::uint64_t busiest) {
+    std::uint64_t step = 1;
+    while (step * kChartSteps < busiest) {
+        if (step * 2 * kChartSteps >= busiest) {
+            step *= 2;
+        } else if (step * 5 * kChartSteps >= busiest) {
+            step *= 5;
+        } else {
+            step *= 10;
+        }
+    }
+    return step * kChartSteps;
+}
+
 std::string HourLabel(int hour) { return std::to_string(hour) + "时"; }
 
 }  // namespace botsift

@@ -87,7 +87,7 @@ TEST(Csv, ExportsTheShownRowsInTheShownOrderWithTheirNumbers) {
     ResultList list = TwoRows();
     list.SetCaption(1, "第二");
     list.Sort({1, false}, '.');  // "/a" first
-    const std::string path = dir.Path("导出.csv");
+    const std::string path = dir.Path("rows.csv");
     list.ExportCsv(path);
     const std::string header = "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP\r\n";
     const std::string first = "1,\"/q,\"\"x\"\"\",2024-03-05,01:02:03,百度,404,0,2,--\r\n";
@@ -97,7 +97,7 @@ TEST(Csv, ExportsTheShownRowsInTheShownOrderWithTheirNumbers) {
     list.SetFilter({ResultList::FilterKind::kSpiderType, 0}, '.');
     list.ExportCsv(path);  // replaces the file
     EXPECT_EQ(ReadAll(path), header + first);
-    EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"导出.csv"});
+    EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"rows.csv"});
 }
 
 TEST(Csv, ManyRowsComeOutWholeAndInOrder) {

@@ -201,6 +201,13 @@ TEST(Report, SharesAddUpToThePlainFigures) {
     }
 }
 
+TEST(Report, TheChartsAxisEndsAtARoundNumber) {
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, 5}, {1, 5}, {5, 5}, {6, 10}, {11, 25}, {26, 50}, {4600, 5000}, {5001, 10000},
+        {12001, 25000}};
+    for (const auto& [busiest, top] : cases) EXPECT_EQ(ChartCeiling(busiest), top) << busiest;
+}
+
 // Rows read in parts keep their agents: each part numbers its own, and joining renumbers.
 TEST(Report, AgentsSurviveReadingInParts) {
     std::string log = test::Header(test::kAllFields);

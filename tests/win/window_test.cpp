@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -304,12 +307,238 @@ TEST_F(WindowTest, AltDownBrowsesFromTheBoxsText) {
     EXPECT_EQ(GetFocus(), box);
 }
 
+
+// The texts of a menu's items, separators left out, and which of them are enabled.
+std::vector<std::pair<std::wstring, bool>> MenuItems(HMENU menu) {
+    std::vector<std::pair<std::wstring, bool>> items;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[64] = {};
+        if (GetMenuStringW(menu, UINT(i), text, 64, MF_BYPOSITION) == 0) continue;
+        items.emplace_back(text, (GetMenuState(menu, UINT(i), MF_BYPOSITION) & MF_GRAYED) == 0);
+    }
+    return items;
+}
+
+std::vector<std::wstring> Numbers(HWND list) {
+    std::vector<std::wstring> numbers;
+    for (int row = 0; row < ListView_GetItemCount(list); ++row) {
+        wchar_t text[32] = {};
+        ListView_GetItemText(list, row, 0, text, 32);
+        numbers.emplace_back(text);
+    }
+    return numbers;
+}
+
+TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    HMENU menu = m_window.ListMenu(1);
+    const std::vector<std::pair<std::wstring, bool>> items = MenuItems(menu);
+    DestroyMenu(menu);
+    EXPECT_EQ(items, (std::vector<std::pair<std::wstring, bool>>{{L"蜘蛛统计…", true},
+                                                                {L"只看此蜘蛛类型", true},
+                                                                {L"只看非200", true},
+                                                                {L"显示全部", false},
+                                                                {L"导出CSV…", true}}));
+    menu = m_window.ListMenu(-1);  // off every row, there is no type to keep
+    EXPECT_FALSE(MenuItems(menu)[1].second);
+    DestroyMenu(menu);
+
+    ClickHeader(1);  // by URL
+    m_window.ListCommand(kCmdOnlyNotOk, 0);
+    EXPECT_EQ(Numbers(List()), (std::vector<std::wstring>{L"5", L"3", L"2", L"4"}));
+    EXPECT_EQ(SortArrow(1), HDF_SORTUP);
+    for (std::size_t place = 0; place < 4; ++place)
+        EXPECT_EQ(TfrmBotsift::RowColour(m_window.List(), place), RGB(255, 0, 0));
+    EXPECT_EQ(ListView_GetNextItem(List(), -1, LVNI_SELECTED), 0);
+    ClickHeader(1);  // the shown rows, descending
+    EXPECT_EQ(Numbers(List()), (std::vector<std::wstring>{L"4", L"2", L"3", L"5"}));
+    m_window.ListCommand(kCmdShowAll, 0);
+    EXPECT_EQ(ListView_GetItemCount(List()), 7);
+    EXPECT_EQ(Cell(0, 1), L"/robots.txt");
+    // The type of the row the menu was opened on: 百度 is row 2.
+    int baidu = 0;
+    while (Cell(baidu, 0) != L"2") ++baidu;
+    m_window.ListCommand(kCmdOnlyType, baidu);
+    EXPECT_EQ(Numbers(List()), std::vector<std::wstring>{L"2"});
+    menu = m_window.ListMenu(0);
+    EXPECT_TRUE(GetMenuState(menu, kCmdOnlyType, MF_BYCOMMAND) & MF_CHECKED);
+    DestroyMenu(menu);
+    // A new analysis shows every row in file order.
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    EXPECT_EQ(Numbers(List()).front(), L"1");
+    EXPECT_EQ(ListView_GetItemCount(List()), 7);
+    EXPECT_EQ(SortArrow(1), 0);
+}
+
+// The menu key opens the menu at the selected row.
+HWND g_menuSeen = nullptr;
+int g_menuItems = 0;
+void CALLBACK CloseMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+    if (HWND popup = FindWindowW(L"#32768", nullptr)) {
+        g_menuSeen = popup;
+        g_menuItems = GetMenuItemCount(HMENU(SendMessageW(popup, MN_GETHMENU, 0, 0)));
+    }
+    KillTimer(nullptr, timer);
+    EndMenu();
+}
+
+TEST_F(WindowTest, TheMenuKeyOpensTheMenu) {
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    g_menuSeen = nullptr;
+    SetTimer(nullptr, 0, 200, &CloseMenu);
+    SendMessageW(m_window.hwnd(), WM_CONTEXTMENU, WPARAM(List()), LPARAM(-1));
+    EXPECT_NE(g_menuSeen, nullptr);
+    EXPECT_EQ(g_menuItems, 7);  // five commands, two separators
+    EXPECT_EQ(ListView_GetItemCount(List()), 7);  // closed without a choice
+}
+
+TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    m_window.ListCommand(kCmdOnlyNotOk, 0);
+    std::wstring suggested;
+    // Plain ASCII: wine, in the test's Chinese locale that the machine does not have, cannot
+    // map other names to the Linux side.
+    const std::string path = m_dir.Path("failed.csv");
+    m_window.askCsvPath = [&](HWND, const std::wstring& name) {
+        suggested = name;
+        return Wide(path);
+    };
+    BoxSeen none;
+    g_seen = &none;
+    m_window.ListCommand(kCmdExport, 0);
+    g_seen = nullptr;
+    EXPECT_EQ(none.count, 0) << Utf8(none.text);
+    EXPECT_EQ(suggested, L"basic.csv");
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string csv = bytes.str();
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP\r\n", 0), 0u);
+    EXPECT_NE(csv.find("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75\r\n"),
+              std::string::npos);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
+    // A folder that is not there: the error box with the system's reason, and no file.
+    BoxSeen seen;
+    g_seen = &seen;
+    m_window.ExportShownRows(Wide(m_dir.Path("gone\\rows.csv")));
+    g_seen = nullptr;
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.text.rfind(L"无法写入文件 \"", 0), 0u) << Utf8(seen.text);
+    EXPECT_NE(seen.text.find(L"rows.csv\"："), std::wstring::npos) << Utf8(seen.text);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(m_dir.Path("gone"))));
+}
+
+// The colours of a window's client area as drawn through WM_PRINTCLIENT.
+std::vector<COLORREF> Pixels(HWND window, RECT& area) {
+    GetClientRect(window, &area);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = area.right;
+    info.bmiHeader.biHeight = -area.bottom;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    const HDC screen = GetDC(nullptr);
+    const HDC dc = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(window, WM_PRINTCLIENT, WPARAM(dc), PRF_CLIENT);
+    GdiFlush();
+    std::vector<COLORREF> pixels;
+    const auto* quads = static_cast<const std::uint32_t*>(bits);
+    for (LONG i = 0; i < area.right * area.bottom; ++i) {
+        const std::uint32_t q = quads[i];
+        pixels.push_back(RGB((q >> 16) & 0xFF, (q >> 8) & 0xFF, q & 0xFF));
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    m_window.ListCommand(kCmdReport, 0);
+    TfrmReport* report = m_window.Report();
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(IsWindowVisible(report->hwnd()));
+    EXPECT_EQ(WindowText(report->hwnd()), L"蜘蛛统计");
+    EXPECT_EQ(GetWindow(report->hwnd(), GW_OWNER), m_window.hwnd());  // in front of the main one
+    EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));                   // and not modal
+    m_window.ListCommand(kCmdReport, 0);  // one at a time
+    EXPECT_EQ(m_window.Report(), report);
+
+    const HWND types = report->Control(kTblTypes);
+    ASSERT_EQ(ListView_GetItemCount(types), 11);
+    const auto cell = [](HWND list, int row, int column) {
+        wchar_t text[256] = {};
+        ListView_GetItemText(list, row, column, text, 256);
+        return std::wstring(text);
+    };
+    EXPECT_EQ(cell(types, 0, 0), L"百度");
+    EXPECT_EQ(cell(types, 10, 0), L"合计");
+    EXPECT_EQ(cell(types, 10, 1), L"7");
+    EXPECT_EQ(cell(types, 10, 2), L"100.00%");
+    // Every line shows without scrolling.
+    RECT last;
+    ListView_GetItemRect(types, 10, &last, LVIR_BOUNDS);
+    RECT client;
+    GetClientRect(types, &client);
+    EXPECT_LE(last.bottom, client.bottom);
+
+    // A line per type that came, drawn in its colour with a legend entry.
+    EXPECT_EQ(report->ChartSeries(), (std::vector<std::size_t>{0, 1, 2, 6, 7, 8, 9}));
+    RECT area;
+    const std::vector<COLORREF> pixels = Pixels(report->Control(kChtHours), area);
+    for (std::size_t type = 0; type < 10; ++type) {
+        const std::uint32_t rgb = SeriesColour(type);
+        const COLORREF colour = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+        const auto drawn = std::count(pixels.begin(), pixels.end(), colour);
+        const bool came = type <= 2 || type >= 6;
+        if (came) {
+            EXPECT_GT(drawn, 50) << type;
+        } else {
+            EXPECT_EQ(drawn, 0) << type;
+        }
+    }
+
+    // The unknown type's URLs and crawlers.
+    const HWND detail = report->Control(kTblDetail);
+    report->ChooseType(9);
+    EXPECT_EQ(cell(detail, 0, 0), L"/");
+    report->ChooseDetail(Detail::kCrawlers);
+    EXPECT_EQ(ListView_GetItemCount(detail), 1);
+
+    // A new analysis brings new figures; the chosen type stays.
+    Analyse(m_dir.Write("other.log",
+                        test::Header("date time cs-uri-stem cs(User-Agent) sc-status") +
+                            "2024-03-06 01:02:03 /one Mozilla/5.0+(compatible;+AhrefsBot/7.0) 200\r\n"
+                            "2024-03-06 01:02:04 /two Bytespider 404\r\n"));
+    EXPECT_EQ(cell(types, 10, 1), L"2");
+    EXPECT_EQ(report->ChosenType(), 9);
+    EXPECT_EQ(ListView_GetItemCount(detail), 2);
+    EXPECT_EQ(cell(detail, 0, 0), L"AhrefsBot");
+
+    // Its export, and closing it.
+    const std::string path = m_dir.Path("report.csv");
+    report->askCsvPath = [&](HWND, const std::wstring&) { return Wide(path); };
+    SendMessageW(report->Control(kBtnExport), BM_CLICK, 0, 0);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.rfind("\xEF\xBB\xBF蜘蛛类型,请求数,占比,", 0), 0u);
+    EXPECT_NE(first.find(",23时\r"), std::string::npos);
+    SendMessageW(report->Control(kBtnClose), BM_CLICK, 0, 0);
+    EXPECT_EQ(m_window.Report(), nullptr);
+}
+
 }  // namespace
 }  // namespace botsift::win
 
 int main(int argc, char** argv) {
     OleInitialize(nullptr);
-    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES | ICC_LINK_CLASS |
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES | ICC_LINK_CLASS | ICC_TAB_CLASSES |
                                                           ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     testing::InitGoogleTest(&argc, argv);

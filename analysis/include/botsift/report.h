@@ -83,6 +83,11 @@ inline std::uint32_t SeriesColour(std::size_t type) {
     return kSeriesColours[type % kSeriesColours.size()];
 }
 
+// The top of the chart's request axis: a round number (1, 2 or 5 times a power of ten, times
+// kChartSteps) at or above the busiest hour, which the axis reaches in kChartSteps steps.
+inline constexpr int kChartSteps = 5;
+std::uint64_t ChartCeiling(std::uint64_t busiest);
+
 // Texts of the report window.
 inline constexpr std::string_view kReportTitle = "蜘蛛统计";
 inline constexpr std::string_view kChartTitle = "每小时请求数";

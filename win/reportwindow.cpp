@@ -1,0 +1,465 @@
+#include "reportwindow.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "winshared.h"
+#include "wintext.h"
+
+namespace botsift::win {
+namespace {
+
+constexpr wchar_t kClassName[] = L"TfrmReport";
+constexpr wchar_t kChartClass[] = L"BotsiftHourChart";
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+COLORREF Colour(std::uint32_t rgb) {
+    return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+}  // namespace
+
+TfrmReport::~TfrmReport() {
+    if (m_hwnd != nullptr) DestroyWindow(m_hwnd);
+    if (m_font != nullptr) DeleteObject(m_font);
+    if (m_bold != nullptr) DeleteObject(m_bold);
+}
+
+HWND TfrmReport::Create(HWND owner) {
+    const HINSTANCE instance = HINSTANCE(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = kClassName;
+    windowClass.lpfnWndProc = &TfrmReport::WindowProc;
+    RegisterClassExW(&windowClass);  // fails harmlessly when already registered
+    windowClass.lpszClassName = kChartClass;
+    windowClass.lpfnWndProc = &TfrmReport::ChartProc;
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
+    windowClass.hIcon = nullptr;
+    RegisterClassExW(&windowClass);
+
+    m_dpi = GetDpiForWindow(owner);
+    // Over the owner, whole on its monitor.
+    RECT frame = {0, 0, Scale(900), Scale(740)};
+    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
+    int width = frame.right - frame.left;
+    int height = frame.bottom - frame.top;
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT room = monitor.rcWork;
+    width = std::min(width, int(room.right - room.left));
+    height = std::min(height, int(room.bottom - room.top));
+    RECT ownerRect;
+    GetWindowRect(owner, &ownerRect);
+    const int left = std::clamp(int(ownerRect.left + ownerRect.right - width) / 2, int(room.left),
+                                int(room.right) - width);
+    const int top = std::clamp(int(ownerRect.top + ownerRect.bottom - height) / 2, int(room.top),
+                               int(room.bottom) - height);
+    m_hwnd = CreateWindowExW(0, kClassName, Wide(kReportTitle).c_str(), kStyle, left, top, width,
+                             height, owner, nullptr, instance, this);
+    if (m_hwnd == nullptr) throw std::runtime_error("Cannot create the report window");
+
+    const auto make = [&](const wchar_t* kind, const wchar_t* text, DWORD style, int id,
+                          DWORD exStyle = 0) {
+        return CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                               m_hwnd, HMENU(INT_PTR(id)), instance, this);
+    };
+    const DWORD listStyle = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP;
+    const HWND types = make(WC_LISTVIEWW, L"", listStyle, kTblTypes, WS_EX_CLIENTEDGE);
+    make(kChartClass, L"", 0, kChtHours, WS_EX_CLIENTEDGE);
+    const HWND tabs = make(WC_TABCONTROLW, L"", WS_TABSTOP, kTabDetails);
+    const HWND detail = make(WC_LISTVIEWW, L"", listStyle, kTblDetail, WS_EX_CLIENTEDGE);
+    make(WC_BUTTONW, L"导出CSV…", BS_PUSHBUTTON | WS_TABSTOP, kBtnExport);
+    make(WC_BUTTONW, L"关闭", BS_PUSHBUTTON | WS_TABSTOP, kBtnClose);
+    for (const HWND list : {types, detail}) {
+        ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT |
+                                                    LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
+    }
+    for (std::size_t i = 0; i < kDetailCaptions.size(); ++i) {
+        const std::wstring caption = Wide(kDetailCaptions[i]);
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<wchar_t*>(caption.c_str());
+        TabCtrl_InsertItem(tabs, int(i), &item);
+    }
+    m_font = CreateWindowFont(m_dpi);
+    LOGFONTW bold;
+    GetObjectW(m_font, sizeof bold, &bold);
+    bold.lfWeight = FW_BOLD;
+    m_bold = CreateFontIndirectW(&bold);
+    for (const int id : {kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnExport, kBtnClose})
+        SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(m_font), TRUE);
+    Layout();
+    return m_hwnd;
+}
+
+void TfrmReport::Layout() {
+    RECT client;
+    GetClientRect(m_hwnd, &client);
+    const int margin = Scale(8);
+    const int width = client.right - 2 * margin;
+    // The types table shows every line; the chart and the detail share what is left.
+    const HWND types = Control(kTblTypes);
+    const int lines = ListView_GetItemCount(types);
+    RECT item = {};
+    const int rowHeight = lines > 0 && ListView_GetItemRect(types, 0, &item, LVIR_BOUNDS)
+                              ? int(item.bottom - item.top)
+                              : Scale(18);
+    int typesHeight = rowHeight * (std::max(lines, 1) + 2);
+    MoveWindow(types, margin, margin, width, typesHeight, FALSE);
+    if (lines > 0) {
+        // Grown by what the last line still lacks, the header and a scroll bar included.
+        RECT inside;
+        GetClientRect(types, &inside);
+        ListView_GetItemRect(types, lines - 1, &item, LVIR_BOUNDS);
+        typesHeight += int(item.bottom - inside.bottom) + Scale(1);
+    }
+    const int buttonHeight = Scale(25);
+    const int tabHeight = Scale(24);
+    const int rest = client.bottom - typesHeight - buttonHeight - tabHeight - 5 * margin;
+    const int chartHeight = std::max(Scale(80), rest * 3 / 5);
+    const int detailHeight = std::max(Scale(60), rest - chartHeight);
+    int top = margin;
+    MoveWindow(types, margin, top, width, typesHeight, TRUE);
+    top += typesHeight + margin;
+    MoveWindow(Control(kChtHours), margin, top, width, chartHeight, TRUE);
+    top += chartHeight + margin;
+    MoveWindow(Control(kTabDetails), margin, top, width, tabHeight, TRUE);
+    top += tabHeight;
+    MoveWindow(Control(kTblDetail), margin, top, width, detailHeight, TRUE);
+    const int buttonWidth = Scale(90);
+    const int buttonsTop = client.bottom - margin - buttonHeight;
+    MoveWindow(Control(kBtnClose), client.right - margin - buttonWidth, buttonsTop, buttonWidth,
+               buttonHeight, TRUE);
+    MoveWindow(Control(kBtnExport), client.right - 2 * (margin + buttonWidth) + margin / 2,
+               buttonsTop, buttonWidth, buttonHeight, TRUE);
+}
+
+void TfrmReport::SetReport(SpiderReport report) {
+    const int chosen = ChosenType();
+    m_report = std::move(report);
+    const HWND types = Control(kTblTypes);
+    FillList(types, TypesTable(m_report), 1, int(m_dpi));
+    const int lines = ListView_GetItemCount(types);
+    ChooseType(chosen >= 0 && chosen < lines ? chosen : 0);
+    Layout();
+    InvalidateRect(Control(kChtHours), nullptr, TRUE);
+    ShowDetail();
+}
+
+int TfrmReport::ChosenType() const {
+    return ListView_GetNextItem(Control(kTblTypes), -1, LVNI_SELECTED);
+}
+
+void TfrmReport::ChooseType(int line) {
+    const HWND types = Control(kTblTypes);
+    ListView_SetItemState(types, line, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_EnsureVisible(types, line, FALSE);
+    ShowDetail();
+}
+
+void TfrmReport::ChooseDetail(Detail detail) {
+    TabCtrl_SetCurSel(Control(kTabDetails), int(detail));
+    ShowDetail();
+}
+
+TextTable TfrmReport::ShownDetail() const {
+    const int type = std::max(0, ChosenType());
+    const int tab = std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)));
+    return DetailTable(m_report, std::size_t(type), Detail(tab));
+}
+
+void TfrmReport::ShowDetail() {
+    if (m_report.types.empty()) return;
+    const HWND detail = Control(kTblDetail);
+    FillList(detail, ShownDetail(), 1, int(m_dpi));
+    // The name takes the room the count leaves.
+    RECT client;
+    GetClientRect(detail, &client);
+    const int count = ListView_GetColumnWidth(detail, 1);
+    ListView_SetColumnWidth(detail, 0, std::max(Scale(120), int(client.right) - count));
+}
+
+std::vector<std::size_t> TfrmReport::ChartSeries() const {
+    std::vector<std::size_t> series;
+    for (std::size_t type = 0; type < m_report.types.size(); ++type) {
+        if (m_report.types[type].requests != 0) series.push_back(type);  // never came: left out
+    }
+    return series;
+}
+
+void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
+    FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+    const HGDIOBJ oldFont = SelectObject(dc, m_font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    TEXTMETRICW metrics;
+    GetTextMetricsW(dc, &metrics);
+    const int line = metrics.tmHeight;
+
+    // The title, the legend's rows at the foot, the axes' labels at the left and below.
+    const std::wstring title = Wide(kChartTitle);
+    RECT titleRect = {area.left, area.top + Scale(4), area.right, area.top + Scale(4) + line};
+    DrawTextW(dc, title.c_str(), -1, &titleRect, DT_CENTER | DT_SINGLELINE);
+    const std::vector<std::size_t> series = ChartSeries();
+    struct Entry {
+        std::size_t type;
+        std::wstring name;
+        int width;
+    };
+    std::vector<Entry> legend;
+    const int swatch = Scale(10);
+    for (const std::size_t type : series) {
+        std::wstring name = Wide(m_report.types[type].name);
+        SIZE size;
+        GetTextExtentPoint32W(dc, name.c_str(), int(name.size()), &size);
+        legend.push_back({type, std::move(name), swatch + Scale(4) + size.cx + Scale(14)});
+    }
+    const int legendWidth = area.right - area.left - Scale(20);
+    int legendRows = legend.empty() ? 0 : 1;
+    for (int x = 0; const Entry& entry : legend) {
+        if (x > 0 && x + entry.width > legendWidth) {
+            ++legendRows;
+            x = 0;
+        }
+        x += entry.width;
+    }
+    std::uint64_t busiest = 0;
+    for (const std::size_t type : series)
+        for (const std::uint64_t n : m_report.types[type].byHour) busiest = std::max(busiest, n);
+    const std::uint64_t ceiling = ChartCeiling(busiest);
+    const std::wstring widest = std::to_wstring(ceiling);
+    SIZE labelSize;
+    GetTextExtentPoint32W(dc, widest.c_str(), int(widest.size()), &labelSize);
+    RECT plot = {area.left + labelSize.cx + Scale(14), titleRect.bottom + Scale(8),
+                 area.right - Scale(16), area.bottom - Scale(8) - legendRows * (line + Scale(4)) -
+                                             2 * line - Scale(6)};
+    if (plot.right - plot.left < Scale(40) || plot.bottom - plot.top < Scale(30)) {
+        SelectObject(dc, oldFont);
+        return;
+    }
+    const auto xOf = [&](int hour) {
+        return int(plot.left + MulDiv(hour, plot.right - plot.left, 23));
+    };
+    const auto yOf = [&](std::uint64_t n) {
+        return int(plot.bottom - double(n) / double(ceiling) * double(plot.bottom - plot.top));
+    };
+    // The grid and the axes' labels.
+    const HPEN gridPen = CreatePen(PS_SOLID, 1, RGB(0xE0, 0xE0, 0xE0));
+    const HPEN axisPen = CreatePen(PS_SOLID, 1, RGB(0x80, 0x80, 0x80));
+    const HGDIOBJ oldPen = SelectObject(dc, gridPen);
+    for (int step = 0; step <= kChartSteps; ++step) {
+        const std::uint64_t value = ceiling / kChartSteps * std::uint64_t(step);
+        const int y = yOf(value);
+        MoveToEx(dc, plot.left, y, nullptr);
+        LineTo(dc, plot.right, y);
+        const std::wstring label = std::to_wstring(value);
+        RECT labelRect = {area.left, y - line / 2, plot.left - Scale(6), y + line / 2 + 1};
+        DrawTextW(dc, label.c_str(), -1, &labelRect, DT_RIGHT | DT_SINGLELINE);
+    }
+    SIZE hourSize;
+    GetTextExtentPoint32W(dc, L"23", 2, &hourSize);
+    const int every = (xOf(1) - xOf(0)) > hourSize.cx + Scale(4) ? 1 : 2;
+    for (int hour = 0; hour < 24; ++hour) {
+        const int x = xOf(hour);
+        MoveToEx(dc, x, plot.top, nullptr);
+        LineTo(dc, x, plot.bottom);
+        if (hour % every != 0) continue;
+        const std::wstring label = std::to_wstring(hour);
+        RECT labelRect = {x - Scale(20), plot.bottom + Scale(3), x + Scale(20),
+                          plot.bottom + Scale(3) + line};
+        DrawTextW(dc, label.c_str(), -1, &labelRect, DT_CENTER | DT_SINGLELINE);
+    }
+    RECT unitRect = {plot.left, plot.bottom + Scale(3) + line, plot.right,
+                     plot.bottom + Scale(3) + 2 * line};
+    DrawTextW(dc, L"时", -1, &unitRect, DT_CENTER | DT_SINGLELINE);
+    SelectObject(dc, axisPen);
+    MoveToEx(dc, plot.left, plot.top, nullptr);
+    LineTo(dc, plot.left, plot.bottom);
+    LineTo(dc, plot.right, plot.bottom);
+
+    // A line for each type, and its legend entry.
+    int x = 0;
+    int row = 0;
+    const int legendTop = unitRect.bottom + Scale(6);
+    for (const Entry& entry : legend) {
+        const COLORREF colour = Colour(SeriesColour(entry.type));
+        const HPEN pen = CreatePen(PS_SOLID, Scale(2), colour);
+        SelectObject(dc, pen);
+        POINT points[24];
+        for (int hour = 0; hour < 24; ++hour)
+            points[hour] = {xOf(hour), yOf(m_report.types[entry.type].byHour[std::size_t(hour)])};
+        Polyline(dc, points, 24);
+        SelectObject(dc, axisPen);
+        DeleteObject(pen);
+
+        if (x > 0 && x + entry.width > legendWidth) {
+            ++row;
+            x = 0;
+        }
+        const int left = area.left + Scale(10) + x;
+        const int top = legendTop + row * (line + Scale(4));
+        const HBRUSH brush = CreateSolidBrush(colour);
+        RECT box = {left, top + (line - swatch) / 2, left + swatch, top + (line - swatch) / 2 + swatch};
+        FillRect(dc, &box, brush);
+        DeleteObject(brush);
+        RECT nameRect = {left + swatch + Scale(4), top, left + entry.width, top + line};
+        DrawTextW(dc, entry.name.c_str(), -1, &nameRect, DT_LEFT | DT_SINGLELINE);
+        x += entry.width;
+    }
+    SelectObject(dc, oldPen);
+    DeleteObject(gridPen);
+    DeleteObject(axisPen);
+    SelectObject(dc, oldFont);
+}
+
+void TfrmReport::ExportTypes(const std::string& path) const {
+    ExportCsv(TypesTableWithHours(m_report), path);
+}
+
+void TfrmReport::ExportDetail(const std::string& path) const { ExportCsv(ShownDetail(), path); }
+
+void TfrmReport::AskAndExport(bool detail) {
+    RunHandler(m_hwnd, [&] {
+        std::wstring name = Wide(kReportTitle);
+        if (detail) {
+            const int type = std::max(0, ChosenType());
+            wchar_t typeName[256] = {};
+            ListView_GetItemText(Control(kTblTypes), type, 0, typeName, 256);
+            const int tab = std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)));
+            name += L"-" + std::wstring(typeName) + L"-" + Wide(kDetailCaptions[std::size_t(tab)]);
+        }
+        const std::wstring path =
+            askCsvPath ? askCsvPath(m_hwnd, name + L".csv") : AskCsvPath(m_hwnd, name + L".csv");
+        if (path.empty()) return;
+        const BusyCursor busy;
+        if (detail) {
+            ExportDetail(Utf8(path));
+        } else {
+            ExportTypes(Utf8(path));
+        }
+    });
+}
+
+LRESULT CALLBACK TfrmReport::ChartProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(create->lpCreateParams));
+    }
+    auto* window = reinterpret_cast<TfrmReport*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (message) {
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            const HDC dc = BeginPaint(hwnd, &paint);
+            RECT area;
+            GetClientRect(hwnd, &area);
+            // Drawn off screen first, so that resizing does not flicker.
+            const HDC memory = CreateCompatibleDC(dc);
+            const HBITMAP bitmap = CreateCompatibleBitmap(dc, area.right, area.bottom);
+            const HGDIOBJ old = SelectObject(memory, bitmap);
+            if (window != nullptr) window->PaintChart(memory, area);
+            BitBlt(dc, 0, 0, area.right, area.bottom, memory, 0, 0, SRCCOPY);
+            SelectObject(memory, old);
+            DeleteObject(bitmap);
+            DeleteDC(memory);
+            EndPaint(hwnd, &paint);
+            return 0;
+        }
+        case WM_PRINTCLIENT: {
+            RECT area;
+            GetClientRect(hwnd, &area);
+            if (window != nullptr) window->PaintChart(HDC(wParam), area);
+            return 0;
+        }
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_SIZE:
+            InvalidateRect(hwnd, nullptr, FALSE);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK TfrmReport::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        auto* window = static_cast<TfrmReport*>(create->lpCreateParams);
+        window->m_hwnd = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(window));
+    }
+    auto* window = reinterpret_cast<TfrmReport*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (window == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+    return window->Handle(message, wParam, lParam);
+}
+
+LRESULT TfrmReport::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_SIZE:
+            Layout();
+            return 0;
+        case WM_GETMINMAXINFO: {
+            auto* sizes = reinterpret_cast<MINMAXINFO*>(lParam);
+            sizes->ptMinTrackSize = {Scale(480), Scale(420)};
+            return 0;
+        }
+        case WM_COMMAND:
+            if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnExport) AskAndExport(false);
+            if ((HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnClose) ||
+                LOWORD(wParam) == IDCANCEL) {
+                DestroyWindow(m_hwnd);
+            }
+            return 0;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->idFrom == kTabDetails && header->code == TCN_SELCHANGE) ShowDetail();
+            if (header->idFrom == kTblTypes && header->code == LVN_ITEMCHANGED) {
+                const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+                if ((change->uNewState & LVIS_SELECTED) != 0 &&
+                    (change->uOldState & LVIS_SELECTED) == 0) {
+                    ShowDetail();
+                }
+            }
+            if (header->idFrom == kTblTypes && header->code == NM_CUSTOMDRAW) {
+                // The totals line stands out.
+                auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+                if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+                if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT &&
+                    draw->nmcd.dwItemSpec == DWORD_PTR(m_report.types.size())) {
+                    SelectObject(draw->nmcd.hdc, m_bold);
+                    return CDRF_NEWFONT;
+                }
+                return CDRF_DODEFAULT;
+            }
+            return 0;
+        }
+        case WM_CONTEXTMENU: {
+            const HWND control = HWND(wParam);
+            if (control == Control(kTblTypes) || control == Control(kTblDetail)) {
+                if (AskExportMenu(m_hwnd, control, lParam)) AskAndExport(control == Control(kTblDetail));
+                return 0;
+            }
+            break;
+        }
+        case WM_CLOSE:
+            DestroyWindow(m_hwnd);
+            return 0;
+        case WM_DESTROY:
+            SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
+            m_hwnd = nullptr;
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(m_hwnd, message, wParam, lParam);
+}
+
+}  // namespace botsift::win

@@ -1,0 +1,114 @@
+#include "winshared.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <windowsx.h>
+
+#include <exception>
+#include <new>
+
+#include "botsift/resultlist.h"
+#include "wintext.h"
+
+namespace botsift::win {
+
+HFONT CreateWindowFont(UINT dpi) {
+    return CreateFontW(-MulDiv(9, int(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                       DEFAULT_PITCH, L"Tahoma");
+}
+
+std::string CurrentErrorMessage() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "Out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+void ShowErrorBox(HWND owner, const std::string& message) {
+    wchar_t path[MAX_PATH * 2] = {};
+    GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
+    const std::wstring title = Wide(ApplicationTitle(Utf8(path)));
+    const std::wstring text = Wide(ErrorBoxText(message));
+    MessageBoxW(owner, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+}
+
+std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName) {
+    static std::wstring folder;
+    wchar_t file[32768] = {};
+    if (suggestedName.size() < std::size(file)) suggestedName.copy(file, suggestedName.size());
+    OPENFILENAMEW dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = L"CSV文件 (*.csv)\0*.csv\0所有文件 (*.*)\0*.*\0";
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = DWORD(std::size(file));
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.lpstrTitle = L"导出CSV";
+    dialog.lpstrDefExt = L"csv";
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER |
+                   OFN_NOCHANGEDIR;
+    if (!GetSaveFileNameW(&dialog)) return {};
+    std::wstring path = file;
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) folder = path.substr(0, slash);
+    return path;
+}
+
+void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dpi) {
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(list);
+    while (ListView_DeleteColumn(list, 0)) {
+    }
+    for (std::size_t column = 0; column < table.captions.size(); ++column) {
+        const std::wstring caption = Wide(table.captions[column]);
+        LVCOLUMNW lvc = {};
+        lvc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+        lvc.fmt = column >= numbersFrom ? LVCFMT_RIGHT : LVCFMT_LEFT;
+        lvc.pszText = const_cast<wchar_t*>(caption.c_str());
+        lvc.cx = MulDiv(60, dpi, 96);
+        ListView_InsertColumn(list, int(column), &lvc);
+    }
+    for (std::size_t row = 0; row < table.rows.size(); ++row) {
+        for (std::size_t column = 0; column < table.rows[row].size(); ++column) {
+            const std::wstring text = Wide(table.rows[row][column]);
+            LVITEMW item = {};
+            item.mask = LVIF_TEXT;
+            item.iItem = int(row);
+            item.iSubItem = int(column);
+            item.pszText = const_cast<wchar_t*>(text.c_str());
+            if (column == 0) {
+                ListView_InsertItem(list, &item);
+            } else {
+                ListView_SetItem(list, &item);
+            }
+        }
+    }
+    for (std::size_t column = 0; column < table.captions.size(); ++column)
+        ListView_SetColumnWidth(list, int(column), LVSCW_AUTOSIZE_USEHEADER);
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+bool AskExportMenu(HWND owner, HWND control, LPARAM at) {
+    POINT point = {GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+    if (at == -1) {
+        RECT rect;
+        GetWindowRect(control, &rect);
+        point = {rect.left + 8, rect.top + 8};
+    }
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1, L"导出CSV…");
+    const int chosen = int(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y,
+                                          0, owner, nullptr));
+    DestroyMenu(menu);
+    return chosen == 1;
+}
+
+}  // namespace botsift::win

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the windows of Botsift.exe share: the window font, the error box, the handler guard,
+// the busy cursor, the save dialog for CSV files and tables of texts in list views.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "botsift/csv.h"
+
+namespace botsift::win {
+
+// Tahoma 9 pt at `dpi`, as the design has it; the system falls back for the Chinese glyphs.
+HFONT CreateWindowFont(UINT dpi);
+
+// The message of the error being handled.
+std::string CurrentErrorMessage();
+
+// The application's error box over `owner`: the program file's name as its caption.
+void ShowErrorBox(HWND owner, const std::string& message);
+
+// Runs an event handler's body; an error inside it ends the body and is shown.
+template <class Body>
+void RunHandler(HWND owner, Body&& body) {
+    try {
+        body();
+    } catch (...) {
+        ShowErrorBox(owner, CurrentErrorMessage());
+    }
+}
+
+// The busy cursor while a handler works; boxes it shows bring the arrow back.
+class BusyCursor {
+public:
+    BusyCursor() : m_old(SetCursor(LoadCursor(nullptr, IDC_WAIT))) {}
+    ~BusyCursor() { SetCursor(m_old); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    HCURSOR m_old;
+};
+
+// Asks where to save a CSV file, starting from `suggestedName` in the folder of the last
+// export; empty when the user cancels.
+std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName);
+
+// Shows `table` in a report-view list: its captions as columns, its rows as items; columns
+// from `numbersFrom` on are aligned right.
+void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dpi);
+
+// The context menu with the single "导出CSV…" item, at the screen point of a WM_CONTEXTMENU
+// (the keyboard's: under the window's top left corner); true when it was chosen.
+bool AskExportMenu(HWND owner, HWND control, LPARAM at);
+
+}  // namespace botsift::win
