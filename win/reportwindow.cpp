@@ -47,7 +47,7 @@ HWND TfrmReport::Create(HWND owner) {
 
     m_dpi = GetDpiForWindow(owner);
     // Over the owner, whole on its monitor.
-    RECT frame = {0, 0, Scale(900), Scale(740)};
+    RECT frame = {0, 0, Scale(960), Scale(740)};
     AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
     int width = frame.right - frame.left;
     int height = frame.bottom - frame.top;
@@ -147,7 +147,7 @@ void TfrmReport::SetReport(SpiderReport report) {
     const int chosen = ChosenType();
     m_report = std::move(report);
     const HWND types = Control(kTblTypes);
-    FillList(types, TypesTable(m_report), 1, int(m_dpi));
+    FillList(types, TypesTable(m_report), 1, int(m_dpi), m_bold);
     const int lines = ListView_GetItemCount(types);
     ChooseType(chosen >= 0 && chosen < lines ? chosen : 0);
     Layout();

@@ -4,6 +4,7 @@
 #include <commdlg.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -61,7 +62,8 @@ std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName) {
     return path;
 }
 
-void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dpi) {
+void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dpi,
+              HFONT boldFont) {
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(list);
     while (ListView_DeleteColumn(list, 0)) {
@@ -90,8 +92,30 @@ void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dp
             }
         }
     }
-    for (std::size_t column = 0; column < table.captions.size(); ++column)
-        ListView_SetColumnWidth(list, int(column), LVSCW_AUTOSIZE_USEHEADER);
+    // Each column as wide as its widest text (the bold line's in its font) or its caption.
+    const HWND header = ListView_GetHeader(list);
+    const HDC dc = GetDC(list);
+    const HFONT listFont = HFONT(SendMessageW(list, WM_GETFONT, 0, 0));
+    const HGDIOBJ old = SelectObject(dc, listFont);
+    const auto widthOf = [&](const std::string& text, HFONT font) {
+        const std::wstring wide = Wide(text);
+        SelectObject(dc, font);
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, wide.c_str(), int(wide.size()), &size);
+        return int(size.cx);
+    };
+    const HFONT headerFont = HFONT(SendMessageW(header, WM_GETFONT, 0, 0));
+    for (std::size_t column = 0; column < table.captions.size(); ++column) {
+        int widest = widthOf(table.captions[column], headerFont != nullptr ? headerFont : listFont);
+        for (std::size_t row = 0; row < table.rows.size(); ++row) {
+            if (column >= table.rows[row].size()) continue;
+            const bool bold = boldFont != nullptr && row + 1 == table.rows.size();
+            widest = std::max(widest, widthOf(table.rows[row][column], bold ? boldFont : listFont));
+        }
+        ListView_SetColumnWidth(list, int(column), widest + MulDiv(16, dpi, 96));
+    }
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
 }

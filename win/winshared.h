@@ -48,8 +48,9 @@ private:
 std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName);
 
 // Shows `table` in a report-view list: its captions as columns, its rows as items; columns
-// from `numbersFrom` on are aligned right.
-void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dpi);
+// from `numbersFrom` on are aligned right. `boldFont`, when given, is the last line's.
+void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dpi,
+              HFONT boldFont = nullptr);
 
 // The context menu with the single "导出CSV…" item, at the screen point of a WM_CONTEXTMENU
 // (the keyboard's: under the window's top left corner); true when it was chosen.
