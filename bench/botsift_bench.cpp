@@ -113,7 +113,9 @@ void TimeList(ResultList& list, const std::string& csv) {
     };
     for (const char* order : {"file", "url"}) {
         if (std::string_view(order) == "url") list.Sort({1, false}, '.');
-        for (const auto& [name, filter] : filters) {
+        for (const auto& entry : filters) {
+            const char* name = entry.first;
+            const Filter& filter = entry.second;
             std::vector<double> times;
             std::size_t shown = 0;
             for (int run = 0; run < 3; ++run) {
