@@ -87,12 +87,13 @@ struct PartResult {
 // Reads one stretch of the file into rows, keeping any error for the caller.
 void ReadPart(const std::string& path, const StreamRange& range, const SpiderTable& spiders,
               const ColumnMap& map, std::uint64_t firstLine, const ReadOptions& options,
-              PartResult& result) {
+              Progress* progress, PartResult& result) {
     try {
         TextStream stream(path, range, options.piece);
+        stream.SetProgress(progress);
         detail::RecordReader reader(spiders, map, firstLine);
         try {
-            reader.Read(stream, result.rows, options.mostRows);
+            reader.Read(stream, result.rows, options.mostRows, progress);
         } catch (...) {
             result.error = std::current_exception();
         }
@@ -174,7 +175,8 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     const ColumnMap headerMap = map;
     // Parts after the first start past the header: their first line number is taken as 4.
     RunSideBySide(starts.size(), [&](std::size_t k) {
-        ReadPart(fileName, rangeOf(k), spiders, headerMap, k == 0 ? 0 : 4, options, results[k]);
+        ReadPart(fileName, rangeOf(k), spiders, headerMap, k == 0 ? 0 : 4, options, progress,
+                 results[k]);
     });
 
     struct SetRecordNumber {
@@ -188,8 +190,9 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
             const PartResult& before = results[k - 1];
             if (!(before.endMap == headerMap) || before.nextLine < 4) {
                 part = PartResult{};
+                CheckProgress(progress);
                 ReadPart(fileName, rangeOf(k), spiders, before.endMap, before.nextLine, options,
-                         part);
+                         progress, part);
             }
         }
         // The limit on rows holds for the whole file, not for each part alone.
@@ -203,30 +206,100 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     }
 }
 
-void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
-                 const SpiderTable& spiders, AnalysisHost& host) {
-    const std::string path(TrimBlanks(fileNameBoxText));
+std::optional<std::string> BeginAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
+                                         AnalysisHost& host) {
+    std::string path(TrimBlanks(fileNameBoxText));
     if (!FileExists(path)) {
         host.WarnNoLogFile();
-        return;
+        return std::nullopt;
     }
     analysis.FRecNo = 0;
     switch (analysis.LoadHeader(path)) {
         case HeaderResult::Recognised:
-            break;
+            return path;
         case HeaderResult::Unrecognised:
             host.WarnUnknownLog();
-            return;
+            return std::nullopt;
         case HeaderResult::Missing:
-            return;
+            return std::nullopt;
     }
+    return std::nullopt;
+}
+
+void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
+                 const SpiderTable& spiders, AnalysisHost& host) {
+    const std::optional<std::string> path = BeginAnalysis(fileNameBoxText, analysis, host);
+    if (!path) return;
     host.ClearRows();
     host.BeginUpdate();
     struct ResumeRedraw {
         AnalysisHost& host;
         ~ResumeRedraw() { host.EndUpdate(); }
     } resume{host};
-    analysis.LoadRecords(path, spiders, host.Rows());
+    analysis.LoadRecords(*path, spiders, host.Rows());
+}
+
+namespace {
+
+std::string FileNameOf(const std::string& path) {
+#if defined(_WIN32)
+    const std::size_t slash = path.find_last_of("\\/");
+#else
+    const std::size_t slash = path.find_last_of('/');
+#endif
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
+                                     const SpiderTable& spiders, RowStore& rows) {
+    std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return FileNameOf(a) < FileNameOf(b);
+    });
+    std::vector<AppendNotice> notices;
+    const std::size_t most = analysis.options.mostRows;
+    for (const std::string& path : paths) {
+        CheckProgress(analysis.progress);
+        const std::string named = FileNameOf(path) + "：";
+        if (!FileExists(path)) {
+            notices.push_back({true, named + std::string(kNoLogFileWarning)});
+            continue;
+        }
+        RowStore tail;
+        // Rows beyond what the list may still take are dropped, and end the appending.
+        const auto keep = [&] {
+            const std::size_t room = rows.size() < most ? most - rows.size() : 0;
+            const bool tooMany = tail.size() > room;
+            if (tooMany) tail.Truncate(room);
+            rows.Splice(std::move(tail));
+            return !tooMany;
+        };
+        try {
+            if (analysis.LoadHeader(path) != HeaderResult::Recognised) {
+                notices.push_back({true, named + std::string(kUnknownLogWarning)});
+                continue;
+            }
+            analysis.LoadRecords(path, spiders, tail);
+        } catch (const Cancelled&) {
+            keep();
+            throw;
+        } catch (const std::bad_alloc&) {
+            notices.push_back({false, named + "Out of memory"});
+        } catch (const std::exception& error) {
+            notices.push_back({false, named + error.what()});
+        }
+        if (!keep()) {
+            try {
+                ThrowTooManyRows(most);
+            } catch (const std::exception& error) {
+                notices.push_back({false, named + error.what()});
+            }
+            break;
+        }
+    }
+    analysis.FRecNo = std::int32_t(rows.size());
+    return notices;
 }
 
 }  // namespace botsift

@@ -331,8 +331,10 @@ bool TextStream::Fill() {
     if (m_left != 0) {
         const std::span<char> buffer = m_decoder.NextBuffer();
         const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), m_left));
+        CheckProgress(m_progress);
         const std::size_t got = m_file.Read(buffer.data(), want);
         if (got != 0) {
+            if (m_progress != nullptr) m_progress->Advance(got);
             m_left -= got;
             m_decoder.Put(got);
             return true;

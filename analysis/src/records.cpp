@@ -42,12 +42,27 @@ int RecordReader::Classify(std::string_view agent, RowStore& rows, std::uint32_t
     return known.entry;
 }
 
-void RecordReader::Read(TextStream& stream, RowStore& rows, std::size_t mostRows) {
+void RecordReader::Read(TextStream& stream, RowStore& rows, std::size_t mostRows,
+                        Progress* progress) {
+    constexpr std::size_t kCountEvery = 4096;
+    std::size_t counted = rows.size();
+    const auto count = [&] {
+        if (progress != nullptr) progress->AddRows(rows.size() - counted);
+        counted = rows.size();
+    };
+    struct CountAtEnd {
+        const decltype(count)& countRows;
+        ~CountAtEnd() { countRows(); }
+    } countAtEnd{count};
     stream.ReadLines([&](std::string_view line) {
         if (rows.size() >= mostRows && (line.empty() || line.front() != '#')) {
             ThrowTooManyRows(mostRows);
         }
         ReadLine(line, rows);
+        if (rows.size() - counted >= kCountEvery) {
+            count();
+            CheckProgress(progress);
+        }
         return true;
     });
 }

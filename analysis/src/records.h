@@ -24,7 +24,9 @@ public:
     // Reads every line of the stream into rows. Throws AnalysisError at a line with too few
     // fields, after adding that line's row with the sub-items it got, and at a row beyond
     // `mostRows`, which is not added.
-    void Read(TextStream& stream, RowStore& rows, std::size_t mostRows);
+    // Rows are counted in `progress`, which may stop the reading (Cancelled).
+    void Read(TextStream& stream, RowStore& rows, std::size_t mostRows,
+              Progress* progress = nullptr);
 
     const ColumnMap& map() const { return m_map; }
     std::uint64_t nextLine() const { return m_line; }

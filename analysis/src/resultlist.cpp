@@ -83,7 +83,8 @@ ResultList::SortState ResultList::ClickedOrder(int column) const {
 
 std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_t>* rows,
                                                   SortState state, char decimalSeparator,
-                                                  std::vector<std::uint32_t>* placeOf) const {
+                                                  std::vector<std::uint32_t>* placeOf,
+                                                  Progress* progress) const {
     // Places are those of `rows`, or store rows when every row is taken in file order.
     const std::size_t count = rows != nullptr ? rows->size() : m_rows.size();
     const auto storeRowAt = [&](std::size_t place) {
@@ -131,7 +132,9 @@ std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_
         }
     });
 
-    std::vector<std::uint32_t> order = keys.Sort(state.descending);  // old places, new order
+    CheckProgress(progress);
+    if (progress != nullptr) progress->Advance(count);
+    std::vector<std::uint32_t> order = keys.Sort(state.descending, progress);  // old places
     if (placeOf != nullptr) {
         placeOf->swap(placeOfRow);
         placeOf->resize(count);
@@ -148,10 +151,12 @@ const std::vector<std::uint32_t>* ResultList::ShownRows() const {
     return m_order.empty() && !m_filtered ? nullptr : &m_order;
 }
 
-ResultList::PreparedSort ResultList::PrepareSort(SortState state, char decimalSeparator) const {
+ResultList::PreparedSort ResultList::PrepareSort(SortState state, char decimalSeparator,
+                                                Progress* progress) const {
     PreparedSort sorted;
     sorted.state = state;
-    sorted.order = SortedRows(ShownRows(), state, decimalSeparator, &sorted.placeOf);
+    if (progress != nullptr) progress->Start(std::uint64_t(size()) * 2);
+    sorted.order = SortedRows(ShownRows(), state, decimalSeparator, &sorted.placeOf, progress);
     return sorted;
 }
 
@@ -172,8 +177,8 @@ bool ResultList::Passes(const Filter& filter, std::size_t storeRow) const {
     return true;
 }
 
-ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter,
-                                                     char decimalSeparator) const {
+ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimalSeparator,
+                                                     Progress* progress) const {
     PreparedFilter prepared;
     prepared.filter = filter;
     prepared.allColumn = m_sort.column;
@@ -189,7 +194,8 @@ ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter,
     } else if (m_allColumn == m_sort.column && m_allDescending == m_sort.descending) {
         all = &m_all;
     } else {
-        prepared.all = SortedRows(nullptr, m_sort, decimalSeparator, nullptr);
+        if (progress != nullptr) progress->Start(std::uint64_t(m_rows.size()) * 2);
+        prepared.all = SortedRows(nullptr, m_sort, decimalSeparator, nullptr, progress);
         all = &prepared.all;
     }
     if (all != nullptr && all->empty()) all = nullptr;  // no rows, or file order
@@ -326,7 +332,7 @@ std::string ResultList::CopyText(std::optional<std::size_t> selected) const {
     return text;
 }
 
-void ResultList::ExportCsv(const std::string& path) const {
+void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
     platform::OutputFile file(path);
     std::string head(kUtf8Mark);
     for (const ListColumn& column : kListColumns) {
@@ -367,7 +373,14 @@ void ResultList::ExportCsv(const std::string& path) const {
             text += "\r\n";
         }
     };
+    if (progress != nullptr) progress->Start(count);
     for (std::size_t batch = 0; batch <= batches; ++batch) {
+        CheckProgress(progress);
+        if (progress != nullptr && batch > 0) {
+            const std::size_t written = std::min(count, batch * step);
+            progress->Advance(written - std::min(count, (batch - 1) * step));
+            progress->AddRows(written - std::min(count, (batch - 1) * step));
+        }
         RunSideBySide(shares + 1, [&](std::size_t k) {
             if (k < shares) {
                 if (batch < batches) format(batch, k);

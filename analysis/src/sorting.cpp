@@ -165,7 +165,7 @@ int SortKeys::CompareExactly(const Key& a, const Key& b) const {
     return CompareLeadingNumbers(first, m_textOf(b.place), m_separator);
 }
 
-std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
+std::vector<std::uint32_t> SortKeys::Sort(bool descending, Progress* progress) {
     // Missing cells, then blank ones, then the rest; among the rest, leading numbers when both
     // have one, then the text 16 bytes at a time.
     const auto byText = [descending](const Key& a, const Key& b) {
@@ -224,6 +224,8 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
     // compare bytes only, a total order.
     ParallelStableSort(m_keys,
                        [&](const Key& a, const Key& b) { return inOrder(first(a, b), a, b); });
+    CheckProgress(progress);
+    if (progress != nullptr) progress->Advance(m_keys.size());
     std::vector<Run> undecided;
     queueUndecided(undecided, 0, m_keys.size(), 16, first);
 
@@ -233,6 +235,7 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending) {
         while (!runs.empty()) {
             const Run run = runs.back();
             runs.pop_back();
+            CheckProgress(progress);
             const auto begin = m_keys.begin() + std::ptrdiff_t(run.begin);
             const auto end = m_keys.begin() + std::ptrdiff_t(run.end);
             for (auto k = begin; k != end; ++k) Load(*k, m_textOf(k->place), run.offset);

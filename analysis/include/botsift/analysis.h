@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "botsift/columnmap.h"
+#include "botsift/progress.h"
 #include "botsift/reader.h"
 #include "botsift/rowstore.h"
 #include "botsift/spiders.h"
@@ -55,6 +57,9 @@ public:
     ColumnMap map;
 
     ReadOptions options;
+    // Where a run off the window's thread counts bytes and rows and learns that it is to
+    // stop: LoadRecords then throws Cancelled, keeping the rows read in order until then.
+    Progress* progress = nullptr;
 
     // Decides whether the file is an IIS log and sets the column map from its line 3. The
     // map is all -1 first, whatever the outcome. Throws AnalysisError when the file cannot be
@@ -81,6 +86,27 @@ public:
     virtual void EndUpdate() = 0;
     virtual RowStore& Rows() = 0;
 };
+
+// The analyse button's first step, on the window's thread: trims the path, checks that the
+// file exists, resets the record number and recognises the header, warning through `host`
+// as RunAnalysis does. Returns the path whose records are to be read, when it is a log.
+std::optional<std::string> BeginAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
+                                         AnalysisHost& host);
+
+// What appending some logs had to tell the user of one of them: a warning (the file is gone
+// or is not an IIS log, and was skipped) or an error that ended its reading part-way (its
+// rows until then stay). Both name the file.
+struct AppendNotice {
+    bool warning = false;
+    std::string text;
+};
+
+// Reads each of `paths`, in the order of their names, as an analysis of that file alone
+// reads it (its own header, its own column map), and adds its rows to `rows` after those
+// already there; at most analysis.options.mostRows rows in all. Throws Cancelled when asked
+// to stop, keeping the rows read in order until then.
+std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
+                                     const SpiderTable& spiders, RowStore& rows);
 
 // The analyse button's work: trim the path, check that the file exists, reset the record
 // number, recognise the header, clear the rows and read the records with redrawing suspended.

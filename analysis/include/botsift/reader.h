@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "botsift/platform.h"
+#include "botsift/progress.h"
 #include "botsift/text.h"
 
 namespace botsift {
@@ -139,7 +140,11 @@ public:
 
     Encoding encoding() const { return m_decoder.encoding(); }
 
+    // Bytes read are counted in `progress`, which may stop the reading (Cancelled).
+    void SetProgress(Progress* progress) { m_progress = progress; }
+
 private:
+    Progress* m_progress = nullptr;
     platform::InputFile m_file;
     TextDecoder m_decoder;
     std::uint64_t m_left;

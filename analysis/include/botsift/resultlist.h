@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "botsift/progress.h"
 #include "botsift/rowstore.h"
 
 namespace botsift {
@@ -86,7 +87,8 @@ public:
         int allColumn = -1;
         bool allDescending = false;
     };
-    PreparedFilter PrepareFilter(Filter filter, char decimalSeparator) const;
+    PreparedFilter PrepareFilter(Filter filter, char decimalSeparator,
+                                 Progress* progress = nullptr) const;
     void CommitFilter(PreparedFilter&& prepared) noexcept;
     void SetFilter(Filter filter, char decimalSeparator) {
         CommitFilter(PrepareFilter(filter, decimalSeparator));
@@ -116,7 +118,10 @@ public:
         std::vector<std::uint32_t> order;    // store row shown at each new place
         std::vector<std::uint32_t> placeOf;  // new place of the row shown at each old place
     };
-    PreparedSort PrepareSort(SortState state, char decimalSeparator) const;
+    // `progress` counts the rows sorted (twice each: keys read, keys ordered) and may stop the
+    // sort (Cancelled), which then changes nothing.
+    PreparedSort PrepareSort(SortState state, char decimalSeparator,
+                             Progress* progress = nullptr) const;
     void CommitSort(PreparedSort&& sorted) noexcept;
     // Both at once, for front ends with nothing to announce.
     void Sort(SortState state, char decimalSeparator) {
@@ -127,7 +132,8 @@ public:
     // then for each shown row its caption and its eight sub-items (empty when the row has
     // none), CR LF after every record. Written to `path` through a file of a temporary name
     // that is renamed once complete; throws ExportError, leaving no file, on failure.
-    void ExportCsv(const std::string& path) const;
+    // `progress` counts the rows written and may stop the export (Cancelled): no file is left.
+    void ExportCsv(const std::string& path, Progress* progress = nullptr) const;
 
     // The Ctrl+C text, UTF-8: every column caption followed by a tab, CR LF, then the row
     // shown at `selected`, or every shown row in the shown order when none is selected: its caption
@@ -158,7 +164,8 @@ private:
     // place of the row at each old place when `placeOf` is given.
     std::vector<std::uint32_t> SortedRows(const std::vector<std::uint32_t>* rows,
                                           SortState state, char decimalSeparator,
-                                          std::vector<std::uint32_t>* placeOf) const;
+                                          std::vector<std::uint32_t>* placeOf,
+                                          Progress* progress) const;
     // Writes the line of a store row to `out`, or only counts it when `out` is null.
     std::size_t CopyLine(std::size_t storeRow, char* out) const;
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "botsift/progress.h"
+
 namespace botsift {
 
 // The number a cell begins with, when it has one that reads with `decimalSeparator`.
@@ -40,8 +42,8 @@ public:
     void Set(std::size_t place, std::string_view text);
 
     // The present places of the rows, in their new order. Rows that compare equal keep their
-    // present order.
-    std::vector<std::uint32_t> Sort(bool descending);
+    // present order. Throws Cancelled between its steps once `progress` asks it to stop.
+    std::vector<std::uint32_t> Sort(bool descending, Progress* progress = nullptr);
 
 private:
     // A key holds 16 bytes of its text at a time, big-endian, in a form whose byte order is

@@ -1,0 +1,59 @@
+#pragma once
+
+// A long run as the window sees it: how much of it is done, how many rows it has so far, and
+// a request to stop. The run's threads write it and the window's thread reads it; every part
+// of it is atomic.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+
+namespace botsift {
+
+// Thrown inside a run that was asked to stop; the window shows nothing for it.
+class Cancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "Cancelled"; }
+};
+
+class Progress {
+public:
+    // A new run of `total` units of work (bytes read, rows sorted or written).
+    void Start(std::uint64_t total) {
+        m_total.store(total);
+        m_done.store(0);
+        m_rows.store(0);
+    }
+    void Advance(std::uint64_t units) { m_done.fetch_add(units, std::memory_order_relaxed); }
+    void AddRows(std::uint64_t rows) { m_rows.fetch_add(rows, std::memory_order_relaxed); }
+
+    std::uint64_t Total() const { return m_total.load(); }
+    std::uint64_t Done() const { return m_done.load(std::memory_order_relaxed); }
+    std::uint64_t Rows() const { return m_rows.load(std::memory_order_relaxed); }
+    // The share done, 0 to 1.
+    double Share() const {
+        const std::uint64_t total = Total();
+        return total == 0 ? 0.0 : double(std::min(Done(), total)) / double(total);
+    }
+
+    void Cancel() { m_cancelled.store(true); }
+    bool IsCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    // Throws Cancelled once a stop was asked for.
+    void Check() const {
+        if (IsCancelled()) throw Cancelled();
+    }
+
+private:
+    std::atomic<std::uint64_t> m_total{0};
+    std::atomic<std::uint64_t> m_done{0};
+    std::atomic<std::uint64_t> m_rows{0};
+    std::atomic<bool> m_cancelled{false};
+};
+
+// Checks `progress` when there is one.
+inline void CheckProgress(const Progress* progress) {
+    if (progress != nullptr) progress->Check();
+}
+
+}  // namespace botsift
