@@ -8,6 +8,8 @@
 #include <exception>
 #include <new>
 
+#include "botsift/progress.h"
+
 class QWidget;
 
 namespace botsift::ui {
@@ -28,11 +30,13 @@ void ShowWarning(QWidget* parent, const QString& text);
 // The message of the error being handled.
 QString CurrentErrorMessage();
 
-// Runs an event handler's body; an error inside it ends the body and is shown.
+// Runs an event handler's body; an error inside it ends the body and is shown. A run the
+// user cancelled ends it silently.
 template <class Body>
 void RunHandler(QWidget* parent, Body&& body) {
     try {
         body();
+    } catch (const Cancelled&) {
     } catch (...) {
         ShowErrorBox(parent, CurrentErrorMessage());
     }

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QUrl>
 #include <QMenu>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -73,6 +76,9 @@ LogListView::LogListView(QWidget* parent) : QTableView(parent) {
     style->setParent(this);
     setStyle(style);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
 
     verticalHeader()->hide();
     // Every row is as high as the next: the view then never measures rows it does not show.
@@ -111,10 +117,6 @@ void LogListView::RowsReplaced() {
 void LogListView::HeaderClicked(int column) {
     if (m_model == nullptr) return;
     RunHandler(this, [&] {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        struct RestoreCursor {
-            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-        } restore;
         const ResultList::SortState order = m_model->List().ClickedOrder(column);
         m_model->sort(column, order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         horizontalHeader()->setSortIndicator(
@@ -202,18 +204,14 @@ QMenu* LogListView::ContextMenu(int row) {
         any && shown.kind != ResultList::FilterKind::kAll,
         [this] { ApplyFilter(ResultList::Filter{}); });
     menu->addSeparator();
+    add("actAppend", QStringLiteral("追加日志…"), m_model != nullptr,
+        [this] { emit AppendRequested(); });
     add("actExport", QStringLiteral("导出CSV…"), m_model != nullptr,
         [this] { emit ExportRequested(); });
     return menu;
 }
 
-void LogListView::ApplyFilter(const ResultList::Filter& filter) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    struct RestoreCursor {
-        ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-    } restore;
-    m_model->SetFilter(filter);
-}
+void LogListView::ApplyFilter(const ResultList::Filter& filter) { m_model->SetFilter(filter); }
 
 void LogListView::contextMenuEvent(QContextMenuEvent* event) {
     int row = -1;
@@ -233,6 +231,45 @@ void LogListView::contextMenuEvent(QContextMenuEvent* event) {
     }
     ContextMenu(row)->popup(at);
     event->accept();
+}
+
+namespace {
+
+QStringList DroppedFiles(const QMimeData* data) {
+    QStringList files;
+    if (data == nullptr) return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) files << url.toLocalFile();
+    }
+    return files;
+}
+
+}  // namespace
+
+void LogListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFiles(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QTableView::dragEnterEvent(event);
+}
+
+void LogListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!DroppedFiles(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QTableView::dragMoveEvent(event);
+}
+
+void LogListView::dropEvent(QDropEvent* event) {
+    const QStringList files = DroppedFiles(event->mimeData());
+    if (files.isEmpty()) {
+        QTableView::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    emit FilesDropped(files);
 }
 
 void LogListView::focusInEvent(QFocusEvent* event) {

@@ -38,6 +38,9 @@ public:
 signals:
     void ReportRequested();
     void ExportRequested();
+    void AppendRequested();
+    // Files dropped onto the list, to be appended.
+    void FilesDropped(const QStringList& files);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -45,6 +48,9 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void RowsReplaced();

@@ -1,9 +1,12 @@
 #include "logtablemodel.h"
 
 #include <QColor>
+#include <QWidget>
 #include <QLocale>
 #include <limits>
 #include <string>
+
+#include "backgroundrun.h"
 
 namespace botsift::ui {
 namespace {
@@ -26,6 +29,25 @@ void LogTableModel::Clear() {
     m_list.Clear();
     m_shownRows = 0;
     endResetModel();
+}
+
+void LogTableModel::ReplaceRows(RowStore rows) {
+    BeginUpdate();
+    m_list.Clear();
+    m_list.Rows() = std::move(rows);
+    EndUpdate();
+}
+
+void LogTableModel::AppendRows(RowStore rows) {
+    BeginUpdate();
+    m_list.Rows().Splice(std::move(rows));
+    EndUpdate();
+}
+
+void LogTableModel::ExportCsv(const std::string& path, const QString& what) const {
+    Progress progress;
+    RunInBackground(qobject_cast<QWidget*>(QObject::parent()), what, progress,
+                    [&] { m_list.ExportCsv(path, &progress); });
 }
 
 void LogTableModel::BeginUpdate() {
@@ -100,8 +122,14 @@ void LogTableModel::sort(int column, Qt::SortOrder order) {
     const char separator = DecimalSeparator();
     // Everything that allocates much happens before the views are told of a change: a failure
     // here leaves the list as it was.
-    ResultList::PreparedSort sorted =
-        m_list.PrepareSort(ResultList::SortState{column, order == Qt::DescendingOrder}, separator);
+    ResultList::PreparedSort sorted;
+    Progress progress;
+    RunInBackground(qobject_cast<QWidget*>(QObject::parent()), QStringLiteral("正在排序"), progress,
+                    [&] {
+                        sorted = m_list.PrepareSort(
+                            ResultList::SortState{column, order == Qt::DescendingOrder}, separator,
+                            &progress);
+                    });
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     try {
@@ -129,7 +157,10 @@ char LogTableModel::DecimalSeparator() {
 void LogTableModel::SetFilter(const ResultList::Filter& filter) {
     if (m_updateDepth > 0) return;
     // Worked out in full first: a failure leaves the list as it was.
-    ResultList::PreparedFilter prepared = m_list.PrepareFilter(filter, DecimalSeparator());
+    ResultList::PreparedFilter prepared;
+    Progress progress;
+    RunInBackground(qobject_cast<QWidget*>(QObject::parent()), QStringLiteral("正在筛选"), progress,
+                    [&] { prepared = m_list.PrepareFilter(filter, DecimalSeparator(), &progress); });
     beginResetModel();
     m_list.CommitFilter(std::move(prepared));
     const std::size_t most = std::size_t(std::numeric_limits<int>::max());

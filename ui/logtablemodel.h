@@ -39,8 +39,13 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     // Shows only the rows that pass `filter`, in the present order.
     void SetFilter(const ResultList::Filter& filter);
-    // Writes the shown rows to a CSV file; throws ExportError.
-    void ExportCsv(const std::string& path) const { m_list.ExportCsv(path); }
+    // Writes the shown rows to a CSV file off the window's thread; throws ExportError, or
+    // Cancelled when the user stopped it.
+    void ExportCsv(const std::string& path, const QString& what) const;
+    // The rows of a new analysis take the place of the rows there; rows of more logs go
+    // after them. Every row is then shown, in file order.
+    void ReplaceRows(RowStore rows);
+    void AppendRows(RowStore rows);
 
     // The text of column `column` of the row shown at `row`; the row's caption for column 0.
     QString CellText(int row, int column) const;

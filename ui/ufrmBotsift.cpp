@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QTimer>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,6 +14,8 @@
 #include <QScreen>
 
 #include "accessibility.h"
+#include "backgroundrun.h"
+#include "botsift/platform.h"
 #include "bannerview.h"
 #include "botsift/report.h"
 #include "errorbox.h"
@@ -102,6 +108,8 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
             &TfrmBotsift::JvLinkLabel1LinkClick);
     connect(lvwLogs, &botsift::ui::LogListView::ReportRequested, this, &TfrmBotsift::ShowReport);
     connect(lvwLogs, &botsift::ui::LogListView::ExportRequested, this, &TfrmBotsift::ExportClick);
+    connect(lvwLogs, &botsift::ui::LogListView::AppendRequested, this, &TfrmBotsift::AppendClick);
+    connect(lvwLogs, &botsift::ui::LogListView::FilesDropped, this, &TfrmBotsift::AppendLogs);
 
     setTabOrder(btnAnalysis, lvwLogs);
     setTabOrder(lvwLogs, edtLogFile);
@@ -135,12 +143,87 @@ void TfrmBotsift::CentreOnDesktop() {
 void TfrmBotsift::btnAnalysisClick() {
     RunHandler(this, [this] {
         if (!FSpiderList) FSpiderList = std::make_unique<botsift::SpiderTable>();
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        struct RestoreCursor {
-            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-        } restore;
-        botsift::RunAnalysis(PathBytes(edtLogFile->text()), m_analysis, *FSpiderList, *this);
+        const std::optional<std::string> path =
+            botsift::BeginAnalysis(PathBytes(edtLogFile->text()), m_analysis, *this);
+        if (!path) return;
+        // The records are read off the window's thread into rows of their own, which then
+        // take the list's place: also when the reading ended part-way or was cancelled.
+        botsift::RowStore rows;
+        botsift::Progress progress;
+        progress.Start(botsift::platform::FileSize(*path).value_or(0));
+        m_analysis.progress = &progress;
+        std::exception_ptr error;
+        try {
+            botsift::ui::RunInBackground(
+                this, QStringLiteral("正在分析 ") + QFileInfo(QFile::decodeName(path->c_str())).fileName(),
+                progress, [&] { m_analysis.LoadRecords(*path, *FSpiderList, rows); });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        m_analysis.progress = nullptr;
+        ClearRows();
+        m_model->ReplaceRows(std::move(rows));
+        RefreshReport();
+        if (error) std::rethrow_exception(error);
     });
+}
+
+void TfrmBotsift::AppendLogs(const QStringList& files) {
+    RunHandler(this, [&] {
+        if (files.isEmpty()) return;
+        if (!FSpiderList) FSpiderList = std::make_unique<botsift::SpiderTable>();
+        std::vector<std::string> paths;
+        botsift::Progress progress;
+        std::uint64_t bytes = 0;
+        for (const QString& file : files) {
+            paths.push_back(PathBytes(file));
+            bytes += botsift::platform::FileSize(paths.back()).value_or(0);
+        }
+        progress.Start(bytes);
+        m_analysis.progress = &progress;
+        botsift::RowStore rows;
+        std::vector<botsift::AppendNotice> notices;
+        const std::size_t before = m_model->List().Rows().size();
+        std::exception_ptr error;
+        try {
+            botsift::ui::RunInBackground(this, QStringLiteral("正在追加日志"), progress, [&] {
+                notices = botsift::AppendLogs(paths, m_analysis, *FSpiderList, rows, before);
+            });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        m_analysis.progress = nullptr;
+        m_model->AppendRows(std::move(rows));
+        RefreshReport();
+        if (error) std::rethrow_exception(error);
+        for (const botsift::AppendNotice& notice : notices) {
+            if (notice.warning) {
+                botsift::ui::ShowWarning(this, Text(notice.text));
+            } else {
+                botsift::ui::ShowErrorBox(this, Text(notice.text));
+            }
+        }
+    });
+}
+
+void TfrmBotsift::AppendClick() {
+    RunHandler(this, [this] {
+        const QStringList files = QFileDialog::getOpenFileNames(
+            this, QStringLiteral("追加日志"), QFileInfo(edtLogFile->text()).absolutePath(),
+            QStringLiteral("日志文件 (*.log);;所有文件 (*.*)"));
+        AppendLogs(files);
+    });
+}
+
+void TfrmBotsift::closeEvent(QCloseEvent* event) {
+    // A run going on is stopped first; the window closes once it has.
+    if (botsift::ui::RunningInBackground()) {
+        botsift::ui::CancelBackgroundRun();
+        QTimer::singleShot(50, this, [this] { close(); });
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TfrmBotsift::EwbCoreNavigateError() {
@@ -178,11 +261,7 @@ void TfrmBotsift::ClearRows() { m_model->Clear(); }
 
 void TfrmBotsift::BeginUpdate() { m_model->BeginUpdate(); }
 
-void TfrmBotsift::EndUpdate() {
-    m_model->EndUpdate();
-    // The report follows the last analysis.
-    if (!m_model->Updating()) RefreshReport();
-}
+void TfrmBotsift::EndUpdate() { m_model->EndUpdate(); }
 
 void TfrmBotsift::ShowReport() {
     RunHandler(this, [this] {
@@ -210,11 +289,12 @@ void TfrmBotsift::ShowReport() {
 void TfrmBotsift::RefreshReport() {
     if (m_report == nullptr) return;
     if (!FSpiderList) FSpiderList = std::make_unique<botsift::SpiderTable>();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    struct RestoreCursor {
-        ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-    } restore;
-    m_report->SetReport(botsift::BuildReport(m_model->List().Rows(), *FSpiderList));
+    botsift::SpiderReport report;
+    botsift::Progress progress;
+    botsift::ui::RunInBackground(this, QStringLiteral("正在统计"), progress, [&] {
+        report = botsift::BuildReport(m_model->List().Rows(), *FSpiderList);
+    });
+    m_report->SetReport(std::move(report));
 }
 
 void TfrmBotsift::ExportClick() {
@@ -231,11 +311,7 @@ void TfrmBotsift::ExportClick() {
 
 void TfrmBotsift::ExportShownRows(const QString& path) {
     RunHandler(this, [&] {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        struct RestoreCursor {
-            ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-        } restore;
-        m_model->ExportCsv(PathBytes(path));
+        m_model->ExportCsv(PathBytes(path), QStringLiteral("正在导出 ") + QFileInfo(path).fileName());
     });
 }
 

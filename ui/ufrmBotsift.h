@@ -49,6 +49,12 @@ public slots:
     // The list's context menu: the report, and the export of the shown rows.
     void ShowReport();
     void ExportClick();
+    // "追加日志…": the chosen logs' rows go after the rows there, as do dropped files'.
+    void AppendClick();
+    void AppendLogs(const QStringList& files);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate();

@@ -253,7 +253,8 @@ std::string FileNameOf(const std::string& path) {
 }  // namespace
 
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
-                                     const SpiderTable& spiders, RowStore& rows) {
+                                     const SpiderTable& spiders, RowStore& rows,
+                                     std::size_t before) {
     std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
         return FileNameOf(a) < FileNameOf(b);
     });
@@ -269,7 +270,8 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
         RowStore tail;
         // Rows beyond what the list may still take are dropped, and end the appending.
         const auto keep = [&] {
-            const std::size_t room = rows.size() < most ? most - rows.size() : 0;
+            const std::size_t listed = before + rows.size();
+            const std::size_t room = listed < most ? most - listed : 0;
             const bool tooMany = tail.size() > room;
             if (tooMany) tail.Truncate(room);
             rows.Splice(std::move(tail));
@@ -298,7 +300,7 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
             break;
         }
     }
-    analysis.FRecNo = std::int32_t(rows.size());
+    analysis.FRecNo = std::int32_t(before + rows.size());
     return notices;
 }
 

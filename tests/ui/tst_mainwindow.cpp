@@ -22,6 +22,7 @@
 #include <QtTest>
 #include <functional>
 
+#include "backgroundrun.h"
 #include "errorbox.h"
 #include "exportdialog.h"
 #include "filenameedit.h"
@@ -130,6 +131,8 @@ private slots:
     void failedExportShowsTheErrorBoxAndLeavesNoFile();
     void reportWindowShowsTheFiguresAndFollowsTheAnalysis();
     void reportWindowExportsItsTables();
+    void appendedAndDroppedLogsGoAfterTheRows();
+    void aLongAnalysisShowsProgressAndCanBeCancelled();
 
 private:
     template <class T>
@@ -647,7 +650,7 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
     }
     QCOMPARE(texts, (QStringList{QStringLiteral("蜘蛛统计…"), QStringLiteral("只看此蜘蛛类型"),
                                  QStringLiteral("只看非200"), QStringLiteral("显示全部"),
-                                 QStringLiteral("导出CSV…")}));
+                                 QStringLiteral("追加日志…"), QStringLiteral("导出CSV…")}));
     QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actShowAll"))->isEnabled());
     menu->close();
     // Off every row, there is no type to keep.
@@ -821,6 +824,96 @@ void MainWindowTest::reportWindowExportsItsTables() {
     report->ChooseType(1);
     report->ExportDetail(botsift::ui::PathBytes(path));
     QCOMPARE(ReadFile(path), QByteArray("\xEF\xBB\xBFURL,次数\r\n/index.html,1\r\n"));
+}
+
+void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    const QString header = Header(QStringLiteral("date time cs-uri-stem sc-status"));
+    const QString second = WriteLog(QStringLiteral("u_ex02.log"),
+                                    header + QStringLiteral("2024-03-07 01:00:00 /second 200\r\n"));
+    const QString first = WriteLog(QStringLiteral("u_ex01.log"),
+                                   header + QStringLiteral("2024-03-06 01:00:00 /first 404\r\n"));
+    const QString notes = WriteLog(QStringLiteral("notes.txt"), QStringLiteral("hello\r\n\r\n\r\n\r\n"));
+    auto* view = Control<LogListView>("lvwLogs");
+    view->HeaderClicked(1);
+    // Dropped onto the list: in the order of their names, after the rows there.
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(second), QUrl::fromLocalFile(notes),
+                   QUrl::fromLocalFile(first)});
+    const QPoint at = view->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    const BoxSeen seen = WithMessageBoxes([&] {
+        QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drop);
+    });
+    delete mime;
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.text, QStringLiteral("notes.txt：未知IIS日志文件！"));
+    QCOMPARE(Model()->rowCount(), 9);
+    QCOMPARE(Column(0).mid(7), (QStringList{QStringLiteral("8"), QStringLiteral("9")}));
+    QCOMPARE(Column(1).mid(7), (QStringList{QStringLiteral("/first"), QStringLiteral("/second")}));
+    QCOMPARE(m_window->Analysis().FRecNo, 9);
+    // The filters, the report and the export take every row.
+    Choose(0, "actOnlyNotOk");
+    QVERIFY(Column(0).contains(QStringLiteral("8")));
+    // Through the menu's dialog too.
+    const QString third = WriteLog(QStringLiteral("u_ex03.log"),
+                                   header + QStringLiteral("2024-03-08 01:00:00 /third 200\r\n"));
+    WithModal<QFileDialog>([&] { Choose(0, "actAppend"); },
+                           [&](QFileDialog* dialog) {
+                               QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+                               dialog->selectFile(third);
+                               static_cast<QDialog*>(dialog)->accept();
+                           });
+    QCOMPARE(Model()->rowCount(), 10);
+    QCOMPARE(Model()->CellText(9, 1), QStringLiteral("/third"));
+}
+
+void MainWindowTest::aLongAnalysisShowsProgressAndCanBeCancelled() {
+    // A log long enough to be read for a good while.
+    QString log = Header(QStringLiteral("date time cs-uri-stem sc-status"));
+    const QString line = QStringLiteral("2024-03-05 08:00:01 /a/rather/long/path/to/a/page.html 200\r\n");
+    QByteArray bytes = log.toUtf8();
+    const QByteArray lineBytes = line.toUtf8();
+    const int requests = 2000000;
+    bytes.reserve(bytes.size() + lineBytes.size() * requests);
+    for (int i = 0; i < requests; ++i) bytes += lineBytes;
+    const QString path = m_dir->filePath(QStringLiteral("u_ex261214.log"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    botsift::ui::g_progressDelayMs = 0;
+    QString what;
+    QString cancelText;
+    int boxes = 0;
+    Control<FileNameEdit>("edtLogFile")->setText(path);
+    WithModal<QDialog>(
+        [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); },
+        [&](QDialog* dialog) {
+            if (dialog->objectName() != QStringLiteral("frmProgress")) {
+                ++boxes;
+                dialog->reject();
+                return;
+            }
+            if (!what.isEmpty()) return;
+            what = dialog->findChild<QLabel*>(QStringLiteral("lblWhat"))->text();
+            auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+            cancelText = cancel->text();
+            cancel->click();
+        });
+    botsift::ui::g_progressDelayMs = 500;
+    QCOMPARE(what, QStringLiteral("正在分析 u_ex261214.log"));
+    QCOMPARE(cancelText, QStringLiteral("取消"));
+    QCOMPARE(boxes, 0);  // no error box
+    // The rows read until then stay, in order.
+    QVERIFY(Model()->rowCount() < requests);
+    QCOMPARE(m_window->Analysis().FRecNo, Model()->rowCount());
+    if (Model()->rowCount() > 0) QCOMPARE(Model()->CellText(Model()->rowCount() - 1, 0),
+                                          QString::number(Model()->rowCount()));
 }
 
 #include "tst_mainwindow.moc"

@@ -103,10 +103,12 @@ struct AppendNotice {
 
 // Reads each of `paths`, in the order of their names, as an analysis of that file alone
 // reads it (its own header, its own column map), and adds its rows to `rows` after those
-// already there; at most analysis.options.mostRows rows in all. Throws Cancelled when asked
-// to stop, keeping the rows read in order until then.
+// already there; `before` more rows stand before these in the list, and the list holds at
+// most analysis.options.mostRows rows in all. Throws Cancelled when asked to stop, keeping
+// the rows read in order until then.
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
-                                     const SpiderTable& spiders, RowStore& rows);
+                                     const SpiderTable& spiders, RowStore& rows,
+                                     std::size_t before = 0);
 
 // The analyse button's work: trim the path, check that the file exists, reset the record
 // number, recognise the header, clear the rows and read the records with redrawing suspended.
