@@ -12,8 +12,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "backgroundrun.h"
 #include "banner.h"
 #include "botsift/errors.h"
+#include "botsift/platform.h"
 #include "picture.h"
 #include "winshared.h"
 #include "wintext.h"
@@ -29,6 +31,7 @@ namespace botsift::win {
 namespace {
 
 constexpr wchar_t kClassName[] = L"TfrmBotsift";
+constexpr UINT_PTR kCloseTimer = 1;
 constexpr wchar_t kCaption[] = L"云雀坊-访客星图 V0.1";
 constexpr int kClientWidth = 853;
 constexpr int kClientHeight = 574;
@@ -230,13 +233,108 @@ void TfrmBotsift::ShowWarning(std::string_view text) {
     MessageBoxW(m_hwnd, wide.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
 }
 
+namespace {
+
+std::wstring FileNameOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 void TfrmBotsift::btnAnalysisClick() {
     RunHandler([this] {
         if (!FSpiderList) FSpiderList = std::make_unique<SpiderTable>();
-        const BusyCursor busy;
-        RunAnalysis(Utf8(WindowText(Control(kEdtLogFile))), m_analysis, *FSpiderList, *this);
+        const std::optional<std::string> path =
+            BeginAnalysis(Utf8(WindowText(Control(kEdtLogFile))), m_analysis, *this);
+        if (!path) return;
+        // The records are read off the window's thread into rows of their own, which then
+        // take the list's place: also when the reading ended part-way or was cancelled.
+        RowStore rows;
+        Progress progress;
+        progress.Start(platform::FileSize(*path).value_or(0));
+        m_analysis.progress = &progress;
+        std::exception_ptr error;
+        try {
+            RunInBackground(m_hwnd, L"正在分析 " + FileNameOf(Wide(*path)), progress,
+                            [&] { m_analysis.LoadRecords(*path, *FSpiderList, rows); });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        m_analysis.progress = nullptr;
+        ClearRows();
+        BeginUpdate();
+        m_list.Rows() = std::move(rows);
+        EndUpdate();
+        if (error) std::rethrow_exception(error);
     });
 }
+
+void TfrmBotsift::AppendLogs(const std::vector<std::wstring>& files) {
+    RunHandler([&] {
+        if (files.empty()) return;
+        if (!FSpiderList) FSpiderList = std::make_unique<SpiderTable>();
+        std::vector<std::string> paths;
+        std::uint64_t bytes = 0;
+        for (const std::wstring& file : files) {
+            paths.push_back(Utf8(file));
+            bytes += platform::FileSize(paths.back()).value_or(0);
+        }
+        Progress progress;
+        progress.Start(bytes);
+        m_analysis.progress = &progress;
+        RowStore rows;
+        std::vector<AppendNotice> notices;
+        const std::size_t before = m_list.Rows().size();
+        std::exception_ptr error;
+        try {
+            RunInBackground(m_hwnd, L"正在追加日志", progress, [&] {
+                notices = botsift::AppendLogs(paths, m_analysis, *FSpiderList, rows, before);
+            });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        m_analysis.progress = nullptr;
+        BeginUpdate();
+        m_list.Rows().Splice(std::move(rows));
+        EndUpdate();
+        if (error) std::rethrow_exception(error);
+        for (const AppendNotice& notice : notices) {
+            if (notice.warning) {
+                ShowWarning(notice.text);
+            } else {
+                ShowErrorBox(m_hwnd, notice.text);
+            }
+        }
+    });
+}
+
+namespace {
+
+std::vector<std::wstring> AskLogPaths(HWND owner) {
+    std::vector<wchar_t> buffer(1 << 16, L'\0');
+    OPENFILENAMEW dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = L"Log files (*.log)\0*.log\0All files (*.*)\0*.*\0";
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = buffer.data();
+    dialog.nMaxFile = DWORD(buffer.size());
+    dialog.lpstrTitle = L"追加日志";
+    dialog.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
+                   OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (!GetOpenFileNameW(&dialog)) return {};
+    // One file: its path. Several: the folder, then each name, every one ended by a NUL.
+    std::vector<std::wstring> parts;
+    for (const wchar_t* part = buffer.data(); *part != L'\0'; part += wcslen(part) + 1)
+        parts.emplace_back(part);
+    if (parts.size() <= 1) return parts;
+    std::vector<std::wstring> paths;
+    for (std::size_t i = 1; i < parts.size(); ++i) paths.push_back(parts[0] + L"\\" + parts[i]);
+    return paths;
+}
+
+}  // namespace
 
 void TfrmBotsift::EwbCoreNavigateError() {
     RunHandler([this] {
@@ -310,6 +408,7 @@ HMENU TfrmBotsift::ListMenu(int row) const {
     AppendMenuW(menu, flags(any && shown.kind != ResultList::FilterKind::kAll), kCmdShowAll,
                 L"显示全部");
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, flags(true), kCmdAppend, L"追加日志…");
     AppendMenuW(menu, flags(true), kCmdExport, L"导出CSV…");
     return menu;
 }
@@ -358,6 +457,11 @@ void TfrmBotsift::ListCommand(int command, int row) {
         case kCmdShowAll:
             ApplyFilter({});
             break;
+        case kCmdAppend:
+            RunHandler([this] {
+                AppendLogs(askLogPaths ? askLogPaths(m_hwnd) : AskLogPaths(m_hwnd));
+            });
+            break;
         case kCmdExport:
             RunHandler([this] { Export(); });
             break;
@@ -370,7 +474,11 @@ void TfrmBotsift::ApplyFilter(const ResultList::Filter& filter) {
     RunHandler([&] {
         const BusyCursor busy;
         const HWND list = Control(kLvwLogs);
-        ResultList::PreparedFilter prepared = m_list.PrepareFilter(filter, DecimalSeparator());
+        ResultList::PreparedFilter prepared;
+        Progress progress;
+        RunInBackground(m_hwnd, L"正在筛选", progress, [&] {
+            prepared = m_list.PrepareFilter(filter, DecimalSeparator(), &progress);
+        });
         ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
         m_list.CommitFilter(std::move(prepared));
         ListView_SetItemCountEx(list, int(m_list.size()), 0);
@@ -399,7 +507,11 @@ void TfrmBotsift::RefreshReport() {
     RunHandler([this] {
         if (!FSpiderList) FSpiderList = std::make_unique<SpiderTable>();
         const BusyCursor busy;
-        m_report->SetReport(BuildReport(m_list.Rows(), *FSpiderList));
+        SpiderReport report;
+        Progress progress;
+        RunInBackground(m_hwnd, L"正在统计", progress,
+                        [&] { report = BuildReport(m_list.Rows(), *FSpiderList); });
+        m_report->SetReport(std::move(report));
     });
 }
 
@@ -419,7 +531,9 @@ void TfrmBotsift::Export() {
 void TfrmBotsift::ExportShownRows(const std::wstring& path) {
     RunHandler([&] {
         const BusyCursor busy;
-        m_list.ExportCsv(Utf8(path));
+        Progress progress;
+        RunInBackground(m_hwnd, L"正在导出 " + FileNameOf(path), progress,
+                        [&] { m_list.ExportCsv(Utf8(path), &progress); });
     });
 }
 
@@ -448,8 +562,11 @@ void TfrmBotsift::OnColumnClick(int column) {
         const BusyCursor busy;
         const HWND list = Control(kLvwLogs);
         const int selected = ListView_GetNextItem(list, -1, LVNI_SELECTED);
-        ResultList::PreparedSort sorted =
-            m_list.PrepareSort(m_list.ClickedOrder(column), DecimalSeparator());
+        ResultList::PreparedSort sorted;
+        Progress progress;
+        RunInBackground(m_hwnd, L"正在排序", progress, [&] {
+            sorted = m_list.PrepareSort(m_list.ClickedOrder(column), DecimalSeparator(), &progress);
+        });
         // The selected row stays selected where it goes.
         const int moved = selected < 0 ? -1 : int(sorted.placeOf[std::size_t(selected)]);
         m_list.CommitSort(std::move(sorted));
@@ -597,7 +714,26 @@ void TfrmBotsift::Browse() {
 }
 
 void TfrmBotsift::OnDropFiles(HDROP drop) {
-    // The first dropped file goes into the box.
+    // Files dropped onto the list are appended; elsewhere, the first goes into the box.
+    POINT at = {};
+    DragQueryPoint(drop, &at);
+    RECT list;
+    GetWindowRect(Control(kLvwLogs), &list);
+    MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&list), 2);
+    if (PtInRect(&list, at)) {
+        std::vector<std::wstring> files;
+        const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            const UINT size = DragQueryFileW(drop, i, nullptr, 0);
+            std::wstring path(std::size_t(size) + 1, L'\0');
+            DragQueryFileW(drop, i, path.data(), size + 1);
+            path.resize(size);
+            files.push_back(std::move(path));
+        }
+        DragFinish(drop);
+        AppendLogs(files);
+        return;
+    }
     const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
     if (length > 0) {
         std::wstring path(std::size_t(length) + 1, L'\0');
@@ -704,8 +840,21 @@ LRESULT TfrmBotsift::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
         case WM_CLOSE:
+            if (RunningInBackground()) {
+                // A run going on is stopped first; the window closes once it has.
+                CancelBackgroundRun();
+                SetTimer(m_hwnd, kCloseTimer, 50, nullptr);
+                return 0;
+            }
             DestroyWindow(m_hwnd);
             return 0;
+        case WM_TIMER:
+            if (wParam == kCloseTimer) {
+                KillTimer(m_hwnd, kCloseTimer);
+                PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
+                return 0;
+            }
+            break;
         case WM_DESTROY:
             FormDestroy();
             if (quitOnDestroy) PostQuitMessage(0);

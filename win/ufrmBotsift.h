@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "botsift/analysis.h"
 #include "botsift/resultlist.h"
@@ -39,6 +40,7 @@ enum ListCommand : int {
     kCmdOnlyType,
     kCmdOnlyNotOk,
     kCmdShowAll,
+    kCmdAppend,
     kCmdExport,
 };
 
@@ -55,6 +57,8 @@ public:
     // Where exports go: asks the user with the save dialog, empty when cancelled. Tests
     // answer for the user.
     std::function<std::wstring(HWND owner, const std::wstring& suggestedName)> askCsvPath;
+    // Which logs "追加日志…" appends: asks the user with the open dialog; none when cancelled.
+    std::function<std::vector<std::wstring>(HWND owner)> askLogPaths;
 
     // Creates the window and its controls, centred on the desktop, and shows it.
     HWND Create(HINSTANCE instance, int show);
@@ -80,6 +84,8 @@ public:
     TfrmReport* Report() const;
     // Writes the shown rows as CSV to `path`; a failure shows the error box.
     void ExportShownRows(const std::wstring& path);
+    // Reads more logs, in the order of their names, and lists their rows after those there.
+    void AppendLogs(const std::vector<std::wstring>& paths);
 
     void btnAnalysisClick();
     void EwbCoreNavigateError();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "botsift/csv.h"
+#include "botsift/progress.h"
 
 namespace botsift::win {
 
@@ -26,6 +27,8 @@ template <class Body>
 void RunHandler(HWND owner, Body&& body) {
     try {
         body();
+    } catch (const Cancelled&) {
+        // The user stopped it: nothing to say.
     } catch (...) {
         ShowErrorBox(owner, CurrentErrorMessage());
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../analysis/test_support.h"
+#include "backgroundrun.h"
 #include "ufrmBotsift.h"
 #include "wintext.h"
 
@@ -338,6 +339,7 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
                                                                 {L"只看此蜘蛛类型", true},
                                                                 {L"只看非200", true},
                                                                 {L"显示全部", false},
+                                                                {L"追加日志…", true},
                                                                 {L"导出CSV…", true}}));
     menu = m_window.ListMenu(-1);  // off every row, there is no type to keep
     EXPECT_FALSE(MenuItems(menu)[1].second);
@@ -388,7 +390,7 @@ TEST_F(WindowTest, TheMenuKeyOpensTheMenu) {
     SetTimer(nullptr, 0, 200, &CloseMenu);
     SendMessageW(m_window.hwnd(), WM_CONTEXTMENU, WPARAM(List()), LPARAM(-1));
     EXPECT_NE(g_menuSeen, nullptr);
-    EXPECT_EQ(g_menuItems, 7);  // five commands, two separators
+    EXPECT_EQ(g_menuItems, 8);  // six commands, two separators
     EXPECT_EQ(ListView_GetItemCount(List()), 7);  // closed without a choice
 }
 
@@ -531,6 +533,99 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_NE(first.find(",23时\r"), std::string::npos);
     SendMessageW(report->Control(kBtnClose), BM_CLICK, 0, 0);
     EXPECT_EQ(m_window.Report(), nullptr);
+}
+
+// A DROPFILES block as the shell hands it over, the drop at `at` in the window's client area.
+HGLOBAL DropOf(const std::vector<std::wstring>& paths, POINT at) {
+    std::size_t units = 1;
+    for (const std::wstring& path : paths) units += path.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + units * 2);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->pt = at;
+    drop->fWide = TRUE;
+    auto* names = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES));
+    for (const std::wstring& path : paths) {
+        std::memcpy(names, path.c_str(), path.size() * sizeof(wchar_t));
+        names += path.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return memory;
+}
+
+TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    const std::string header = test::Header("date time cs-uri-stem sc-status");
+    const std::wstring second = Wide(m_dir.Write("u_ex02.log", header + "2024-03-07 01:00:00 /second 200\r\n"));
+    const std::wstring first = Wide(m_dir.Write("u_ex01.log", header + "2024-03-06 01:00:00 /first 404\r\n"));
+    const std::wstring notes = Wide(m_dir.Write("notes.txt", "hello\r\n\r\n\r\n\r\n"));
+    ClickHeader(1);
+    // Dropped onto the list: in the order of their names, after the rows there.
+    RECT list;
+    GetWindowRect(List(), &list);
+    MapWindowPoints(nullptr, m_window.hwnd(), reinterpret_cast<POINT*>(&list), 2);
+    const POINT inList = {(list.left + list.right) / 2, (list.top + list.bottom) / 2};
+    BoxSeen seen;
+    g_seen = &seen;
+    SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(DropOf({second, notes, first}, inList)), 0);
+    g_seen = nullptr;
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.text, L"notes.txt：未知IIS日志文件！");
+    ASSERT_EQ(ListView_GetItemCount(List()), 9);
+    EXPECT_EQ(Cell(7, 0), L"8");
+    EXPECT_EQ(Cell(7, 1), L"/first");
+    EXPECT_EQ(Cell(8, 1), L"/second");
+    EXPECT_EQ(m_window.Analysis().FRecNo, 9);
+    EXPECT_EQ(SortArrow(1), 0);  // every row, in file order
+    // Through the menu.
+    const std::wstring third = Wide(m_dir.Write("u_ex03.log", header + "2024-03-08 01:00:00 /third 200\r\n"));
+    m_window.askLogPaths = [&](HWND) { return std::vector<std::wstring>{third}; };
+    m_window.ListCommand(kCmdAppend, 0);
+    ASSERT_EQ(ListView_GetItemCount(List()), 10);
+    EXPECT_EQ(Cell(9, 1), L"/third");
+    // Dropped elsewhere, the first file goes into the box as before.
+    SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(DropOf({first, second}, {5, 5})), 0);
+    EXPECT_EQ(WindowText(m_window.Control(kEdtLogFile)), first);
+    EXPECT_EQ(ListView_GetItemCount(List()), 10);
+}
+
+// Clicks "取消" on the progress window once it shows.
+bool g_progressSeen = false;
+std::wstring g_progressWhat;
+void CALLBACK CancelProgress(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND window = FindWindowW(kProgressClass, nullptr);
+    if (window == nullptr || !IsWindowVisible(window)) return;
+    KillTimer(nullptr, timer);
+    g_progressSeen = true;
+    g_progressWhat = WindowText(GetDlgItem(window, kLblWhat));
+    SendMessageW(GetDlgItem(window, IDCANCEL), BM_CLICK, 0, 0);
+}
+
+TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
+    std::string log = test::Header("date time cs-uri-stem sc-status");
+    const std::string line = "2024-03-05 08:00:01 /a/rather/long/path/to/a/page.html 200\r\n";
+    const int requests = 2000000;
+    log.reserve(log.size() + line.size() * requests);
+    for (int i = 0; i < requests; ++i) log += line;
+    const std::string path = m_dir.Write("u_ex261214.log", log);
+    log.clear();
+    log.shrink_to_fit();
+    g_progressDelayMs = 0;
+    g_progressSeen = false;
+    SetTimer(nullptr, 0, 10, &CancelProgress);
+    const BoxSeen seen = Analyse(path);
+    g_progressDelayMs = 500;
+    EXPECT_TRUE(g_progressSeen);
+    EXPECT_EQ(g_progressWhat, L"正在分析 u_ex261214.log");
+    EXPECT_EQ(seen.count, 0);  // no error box
+    const int rows = ListView_GetItemCount(List());
+    EXPECT_LT(rows, requests);
+    EXPECT_EQ(m_window.Analysis().FRecNo, rows);
+    if (rows > 0) {
+        EXPECT_EQ(Cell(rows - 1, 0), std::to_wstring(rows));
+    }
+    EXPECT_EQ(FindWindowW(kProgressClass, nullptr), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));
 }
 
 }  // namespace
