@@ -8,6 +8,8 @@
 #include "botsift/parallel.h"
 #include "botsift/platform.h"
 #include "botsift/sorting.h"
+#include "botsift/text.h"
+#include "numbering.h"
 
 namespace botsift {
 namespace {
@@ -91,6 +93,16 @@ std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_
         return rows != nullptr ? std::size_t((*rows)[place]) : place;
     };
     const int subItem = kListColumns[std::size_t(state.column)].subItem;
+    if (std::optional<std::vector<std::uint32_t>> order = SortByDistinctTexts(
+            rows, state, decimalSeparator, progress)) {
+        if (placeOf != nullptr) placeOf->resize(count);
+        for (std::size_t place = 0; place < count; ++place) {
+            const std::uint32_t old = (*order)[place];
+            if (placeOf != nullptr) (*placeOf)[old] = std::uint32_t(place);
+            (*order)[place] = std::uint32_t(storeRowAt(old));
+        }
+        return std::move(*order);
+    }
     SortKeys keys(count, decimalSeparator, [&](std::uint32_t place) {
         thread_local std::string scratch;
         const std::size_t storeRow = storeRowAt(place);
@@ -100,6 +112,12 @@ std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_
         if (caption.data() != digits) return caption;
         scratch.assign(caption);
         return std::string_view(scratch);
+    }, [&](std::uint32_t place, int stage) {
+        if (stage == 0) {
+            m_rows.PrefetchIndex(storeRowAt(place));
+        } else {
+            m_rows.PrefetchRecord(storeRowAt(place));
+        }
     });
     const auto setKey = [&](std::size_t place, std::size_t storeRow) {
         char digits[24];
@@ -144,6 +162,110 @@ std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_
         if (placeOf != nullptr) (*placeOf)[old] = std::uint32_t(place);
         order[place] = std::uint32_t(storeRowAt(old));
     }
+    return order;
+}
+
+namespace {
+
+// Whether ranking the distinct texts orders rows as comparing them does. It does while the
+// rules form one order: blank texts all compare equal, whatever blanks they hold, so two
+// kinds of them cannot be ranked; and a text with a leading number that does not begin with
+// a digit, or one without a number that does, can fall between numbers by text and out of
+// order by number.
+bool Rankable(std::string_view text, char decimalSeparator, std::size_t& blanks) {
+    if (TrimBlanks(text).empty()) return ++blanks <= 1;
+    double number = 0;
+    const bool digit = text.front() >= '0' && text.front() <= '9';
+    return LeadingNumber(text, decimalSeparator, number) == digit;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
+    const std::vector<std::uint32_t>* rows, SortState state, char decimalSeparator,
+    Progress* progress) const {
+    // Most columns hold few distinct texts (statuses, dates, URLs, client IPs): each text is
+    // then ordered once, by the same rules, and the rows are placed by their text's rank, in
+    // their present order, which keeps rows with equal texts as they were.
+    const std::size_t count = rows != nullptr ? rows->size() : m_rows.size();
+    const std::size_t most = count / 8 + 1024;
+    const int subItem = kListColumns[std::size_t(state.column)].subItem;
+    constexpr std::uint32_t kMissing = 0xFFFFFFFF;
+    if (subItem == kCaptionColumn && m_captions.empty()) {
+        // Unedited captions are the rows' numbers, which grow with the store row: their order
+        // is the store's, or its reverse, and no two are equal.
+        std::vector<std::uint32_t> order(count);
+        if (rows == nullptr) {
+            for (std::size_t place = 0; place < count; ++place) order[place] = std::uint32_t(place);
+        } else {
+            constexpr std::uint32_t kHidden = 0xFFFFFFFF;
+            std::vector<std::uint32_t> placeOfRow(m_rows.size(), kHidden);
+            for (std::size_t place = 0; place < count; ++place) placeOfRow[(*rows)[place]] = std::uint32_t(place);
+            std::size_t next = 0;
+            for (const std::uint32_t place : placeOfRow) {
+                if (place != kHidden) order[next++] = place;
+            }
+        }
+        if (state.descending) std::reverse(order.begin(), order.end());
+        if (progress != nullptr) progress->Advance(2 * std::uint64_t(count));
+        return order;
+    }
+    // Each text is numbered where it is first met. When every row is shown the store is read
+    // front to back, which is quicker than in a sorted order; then `ids` go by store row.
+    const bool byStoreRow = rows == nullptr || rows->size() == m_rows.size();
+    const auto storeRowAt = [&](std::size_t at) {
+        return rows != nullptr ? std::size_t((*rows)[at]) : at;
+    };
+    detail::Numbering texts;
+    std::vector<std::uint32_t> ids(count);
+    std::size_t blanks = 0;
+    char digits[24];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!byStoreRow) {
+            // Rows in a sorted order lie all over the store: each is asked for ahead.
+            if (i + 32 < count) m_rows.PrefetchIndex(storeRowAt(i + 32));
+            if (i + 16 < count) m_rows.PrefetchRecord(storeRowAt(i + 16));
+        }
+        const std::size_t row = byStoreRow ? i : storeRowAt(i);
+        if (subItem != kCaptionColumn && m_rows.SubItemCount(row) <= subItem) {
+            ids[i] = kMissing;
+            continue;
+        }
+        const std::string_view text =
+            subItem == kCaptionColumn ? Caption(row, digits) : m_rows.SubItemText(row, subItem);
+        const std::size_t before = texts.size();
+        ids[i] = texts.Of(text);
+        if (texts.size() != before) {
+            if (texts.size() > most || !Rankable(text, decimalSeparator, blanks)) return std::nullopt;
+        }
+        if ((i & 0xFFFF) == 0) CheckProgress(progress);
+    }
+    if (progress != nullptr) progress->Advance(count);
+
+    // The distinct texts in order; the missing cell, if any, is the last of them.
+    const std::size_t distinct = texts.size();
+    SortKeys keys(distinct + 1, decimalSeparator,
+                  [&](std::uint32_t id) { return texts.Text(id); });
+    for (std::uint32_t id = 0; id < distinct; ++id) keys.Set(id, texts.Text(id));
+    keys.SetMissing(distinct);
+    const std::vector<std::uint32_t> ranked = keys.Sort(state.descending);
+    std::vector<std::uint32_t> rankOf(distinct + 1);
+    for (std::size_t rank = 0; rank < ranked.size(); ++rank) rankOf[ranked[rank]] = std::uint32_t(rank);
+
+    // Rows by the rank of their text, in their present order.
+    std::vector<std::uint32_t> start(distinct + 2, 0);
+    for (std::uint32_t& id : ids) {
+        id = rankOf[id == kMissing ? distinct : id];
+        ++start[id + 1];
+    }
+    for (std::size_t rank = 1; rank < start.size(); ++rank) start[rank] += start[rank - 1];
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t place = 0; place < count; ++place) {
+        const std::uint32_t rank = ids[byStoreRow ? storeRowAt(place) : place];
+        order[start[rank]++] = std::uint32_t(place);
+    }
+    CheckProgress(progress);
+    if (progress != nullptr) progress->Advance(count);
     return order;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "botsift/parallel.h"
+#include "botsift/platform.h"
 #include "botsift/text.h"
 
 namespace botsift {
@@ -87,29 +88,69 @@ int CompareLeadingNumbers(std::string_view a, std::string_view b, char decimalSe
 
 namespace {
 
-// A merge sort spread over the processor's cores: each sorts a share, then pairs of sorted
-// shares are merged, also side by side.
+// A stable merge sort spread over the processor's cores, into `buffer` and back: each core
+// sorts a share (short runs by insertion, then merges of doubling width), then pairs of
+// sorted shares are merged, also side by side. However the comparisons answer, every step
+// stays within its range.
 template <class T, class Less>
-void ParallelStableSort(std::vector<T>& items, const Less& less) {
+void ParallelStableSort(T* items, T* buffer, std::size_t count, const Less& less) {
     constexpr std::size_t kSmall = 1 << 16;
+    constexpr std::size_t kRun = 24;
     std::size_t shares = 1;
-    while (shares * 2 <= WorkerCount() && items.size() / (shares * 2) >= kSmall) shares *= 2;
+    while (shares * 2 <= WorkerCount() && count / (shares * 2) >= kSmall) shares *= 2;
     std::vector<std::size_t> bounds;
-    for (std::size_t k = 0; k <= shares; ++k) bounds.push_back(items.size() * k / shares);
-    const auto at = [&](std::size_t k) { return items.begin() + std::ptrdiff_t(bounds[k]); };
-    RunSideBySide(shares, [&](std::size_t k) { std::stable_sort(at(k), at(k + 1), less); });
+    for (std::size_t k = 0; k <= shares; ++k) bounds.push_back(count * k / shares);
+    RunSideBySide(shares, [&](std::size_t k) {
+        const std::size_t lo = bounds[k];
+        const std::size_t hi = bounds[k + 1];
+        for (std::size_t run = lo; run < hi; run += kRun) {
+            const std::size_t end = std::min(hi, run + kRun);
+            for (std::size_t i = run + 1; i < end; ++i) {
+                T item = items[i];
+                std::size_t j = i;
+                for (; j > run && less(item, items[j - 1]); --j) items[j] = items[j - 1];
+                items[j] = item;
+            }
+        }
+        T* from = items;
+        T* to = buffer;
+        for (std::size_t width = kRun; width < hi - lo; width *= 2) {
+            for (std::size_t left = lo; left < hi; left += 2 * width) {
+                const std::size_t middle = std::min(hi, left + width);
+                const std::size_t right = std::min(hi, left + 2 * width);
+                std::merge(from + left, from + middle, from + middle, from + right, to + left, less);
+            }
+            std::swap(from, to);
+        }
+        if (from != items) std::copy(from + lo, from + hi, items + lo);
+    });
     for (std::size_t width = 1; width < shares; width *= 2) {
         RunSideBySide(shares / (2 * width), [&](std::size_t pair) {
-            const std::size_t left = pair * 2 * width;
-            std::inplace_merge(at(left), at(left + width), at(left + 2 * width), less);
+            const std::size_t left = bounds[pair * 2 * width];
+            const std::size_t middle = bounds[pair * 2 * width + width];
+            const std::size_t right = bounds[pair * 2 * width + 2 * width];
+            std::merge(items + left, items + middle, items + middle, items + right, buffer + left,
+                       less);
+            std::copy(buffer + left, buffer + right, items + left);
         });
     }
 }
 
 }  // namespace
 
-SortKeys::SortKeys(std::size_t rows, char decimalSeparator, TextOf textOf)
-    : m_separator(decimalSeparator), m_textOf(std::move(textOf)), m_keys(rows) {}
+SortKeys::KeyArray::KeyArray(std::size_t size) : m_size(size) {
+    if (size != 0) m_keys = static_cast<Key*>(platform::AllocateLarge(size * sizeof(Key)));
+}
+
+SortKeys::KeyArray::~KeyArray() {
+    if (m_keys != nullptr) platform::FreeLarge(m_keys, m_size * sizeof(Key));
+}
+
+SortKeys::SortKeys(std::size_t rows, char decimalSeparator, TextOf textOf, Prefetch prefetch)
+    : m_separator(decimalSeparator),
+      m_textOf(std::move(textOf)),
+      m_prefetch(std::move(prefetch)),
+      m_keys(rows) {}
 
 void SortKeys::Load(Key& key, std::string_view text, std::size_t offset) {
     unsigned char bytes[16] = {};
@@ -222,8 +263,11 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending, Progress* progress) {
     // by number, 10 < "10,5" and "10,5" < 2 by text), so the first pass must be a sort that
     // stays within bounds whatever the comparisons say; a merge sort does. Later passes
     // compare bytes only, a total order.
-    ParallelStableSort(m_keys,
-                       [&](const Key& a, const Key& b) { return inOrder(first(a, b), a, b); });
+    {
+        const KeyArray buffer(m_keys.size());
+        ParallelStableSort(m_keys.data(), buffer.data(), m_keys.size(),
+                           [&](const Key& a, const Key& b) { return inOrder(first(a, b), a, b); });
+    }
     CheckProgress(progress);
     if (progress != nullptr) progress->Advance(m_keys.size());
     std::vector<Run> undecided;
@@ -236,9 +280,16 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending, Progress* progress) {
             const Run run = runs.back();
             runs.pop_back();
             CheckProgress(progress);
-            const auto begin = m_keys.begin() + std::ptrdiff_t(run.begin);
-            const auto end = m_keys.begin() + std::ptrdiff_t(run.end);
-            for (auto k = begin; k != end; ++k) Load(*k, m_textOf(k->place), run.offset);
+            Key* const begin = m_keys.begin() + run.begin;
+            Key* const end = m_keys.begin() + run.end;
+            // The texts lie all over the store: each is asked for ahead of its turn.
+            for (Key* k = begin; k != end; ++k) {
+                if (m_prefetch) {
+                    if (end - k > 32) m_prefetch(k[32].place, 0);
+                    if (end - k > 16) m_prefetch(k[16].place, 1);
+                }
+                Load(*k, m_textOf(k->place), run.offset);
+            }
             std::sort(begin, end,
                       [&](const Key& a, const Key& b) { return inOrder(byText(a, b), a, b); });
             queueUndecided(runs, run.begin, run.end, run.offset + 16, byText);
@@ -259,8 +310,6 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending, Progress* progress) {
     std::vector<std::uint32_t> order;
     order.reserve(m_keys.size());
     for (const Key& key : m_keys) order.push_back(key.place);
-    m_keys.clear();
-    m_keys.shrink_to_fit();
     return order;
 }
 

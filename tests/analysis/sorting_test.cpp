@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "botsift/resultlist.h"
+
 namespace botsift {
 namespace {
 
@@ -91,6 +93,65 @@ INSTANTIATE_TEST_SUITE_P(
 // Cells with and without a leading number do not compare transitively (2 < 10 by number,
 // 10 < "10,5" and "10,5" < 2 by text). Sorting many of them must still end with every row
 // exactly once, in both directions, and equal cells in their present order.
+// The list sorts a column of few distinct texts by ranking each text once; rows must come out
+// as sorting every row's key does, equal texts in their present order, both ways, also when
+// the rows were sorted by another column first. The cells mix what the rules tell apart:
+// numbers with leading zeros and decimals, texts sharing long beginnings, characters above
+// U+E000 and beyond U+FFFF, one kind of blank, and rows without the cell.
+TEST(ListSort, RankingDistinctTextsGivesTheOrderOfSortingEveryRow) {
+    // The second set holds texts whose rules are not one order ("10,5" reads no number here,
+    // yet begins with digits), which the list sorts row by row.
+    for (const std::vector<std::string>& values : std::vector<std::vector<std::string>>{
+             {"200", "0200", "200.5", "20", "2", "abc", "ABC", "/article/2024/p1.html",
+              "/article/2024/p10.html", "/article/2024/p1", "\xEE\x80\x80x",
+              "\xF0\x9F\x98\x80", " ", "-", "2024-01-01", "45.162.252.185", "45.16"},
+             {"200", "20", "2", "10,5", "abc", "  ", " "}}) {
+    ResultList list;
+    std::vector<std::optional<std::string>> cells;
+    std::uint32_t seed = 11;
+    std::vector<std::string> urls, statuses;
+    const std::size_t rows = 30000;
+    urls.reserve(rows);
+    statuses.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        urls.push_back(values[(seed >> 8) % values.size()]);
+        statuses.push_back(std::to_string((seed >> 16) % 7));
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        RowCells row;
+        row.text[RowCells::Slot(kUrlItem)] = urls[i];
+        row.text[RowCells::Slot(kStatusItem)] = statuses[i];
+        // Every 13th row stops before its URL.
+        row.count = i % 13 == 0 ? 0 : kSubItemCount;
+        list.Rows().Append(row);
+        cells.push_back(row.count == 0 ? std::nullopt : std::optional<std::string>(urls[i]));
+    }
+    list.RowsReplaced();
+    for (const bool descending : {false, true}) {
+        list.RowsReplaced();
+        list.Sort({1, descending}, '.');
+        std::vector<std::uint32_t> shown;
+        for (std::size_t place = 0; place < list.size(); ++place)
+            shown.push_back(std::uint32_t(list.StoreRow(place)));
+        EXPECT_EQ(shown, SortCells(cells, descending)) << descending;
+    }
+    // From the order of another column: equal URLs keep the order of their statuses.
+    list.RowsReplaced();
+    list.Sort({5, false}, '.');
+    std::vector<std::uint32_t> byStatus;
+    for (std::size_t place = 0; place < list.size(); ++place)
+        byStatus.push_back(std::uint32_t(list.StoreRow(place)));
+    list.Sort({1, true}, '.');
+    std::vector<std::optional<std::string>> inStatusOrder;
+    for (const std::uint32_t row : byStatus) inStatusOrder.push_back(cells[row]);
+    std::vector<std::uint32_t> expected;
+    for (const std::uint32_t place : SortCells(inStatusOrder, true)) expected.push_back(byStatus[place]);
+    for (std::size_t place = 0; place < list.size(); ++place)
+        ASSERT_EQ(list.StoreRow(place), expected[place]) << place;
+    }
+}
+
 TEST(SortKeys, SurvivesRulesThatAreNotTransitive) {
     const char* const kinds[] = {"2", "10", "10,5", "", "9,9", "1", "10"};
     std::vector<std::optional<std::string>> cells;

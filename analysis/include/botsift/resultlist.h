@@ -158,6 +158,11 @@ private:
     static constexpr std::uint64_t kNotShown = ~std::uint64_t(0);
 
     std::string_view Caption(std::size_t storeRow, char (&digits)[24]) const;
+    // The sort of a column with few distinct texts, by ranking them: the places of `rows`
+    // (every store row when null) in their new order; nothing when the column has too many.
+    std::optional<std::vector<std::uint32_t>> SortByDistinctTexts(
+        const std::vector<std::uint32_t>* rows, SortState state, char decimalSeparator,
+        Progress* progress) const;
     // The store rows shown, in order; null when every row is shown in file order.
     const std::vector<std::uint32_t>* ShownRows() const;
     // `rows` (store rows; null: every row in file order) sorted, as store rows; and the new

@@ -33,8 +33,12 @@ public:
     // needs to stay valid only until it is called again on the same thread.
     using TextOf = std::function<std::string_view(std::uint32_t place)>;
 
+    // Asks for the text of a place to be brought into the cache ahead of TextOf: first (stage
+    // 0) what finds it, a little later (stage 1) the text itself.
+    using Prefetch = std::function<void(std::uint32_t place, int stage)>;
+
     // `rows`: how many rows there are; each place from 0 to rows - 1 gets one key.
-    SortKeys(std::size_t rows, char decimalSeparator, TextOf textOf);
+    SortKeys(std::size_t rows, char decimalSeparator, TextOf textOf, Prefetch prefetch = {});
 
     // The key of the row at `place`: a row without the cell, or the cell's text, which is
     // read during the call only. Calls for different places may run side by side.
@@ -63,9 +67,29 @@ private:
     static void Load(Key& key, std::string_view text, std::size_t offset);
     int CompareExactly(const Key& a, const Key& b) const;
 
+    // Memory filled once per sort and dropped after it: in large pages where the system has
+    // them, since touching millions of keys for the first time costs more than sorting them.
+    class KeyArray {
+    public:
+        explicit KeyArray(std::size_t size);
+        ~KeyArray();
+        KeyArray(const KeyArray&) = delete;
+        KeyArray& operator=(const KeyArray&) = delete;
+        Key* data() const { return m_keys; }
+        std::size_t size() const { return m_size; }
+        Key& operator[](std::size_t i) const { return m_keys[i]; }
+        Key* begin() const { return m_keys; }
+        Key* end() const { return m_keys + m_size; }
+
+    private:
+        Key* m_keys = nullptr;
+        std::size_t m_size = 0;
+    };
+
     char m_separator;
     TextOf m_textOf;
-    std::vector<Key> m_keys;
+    Prefetch m_prefetch;
+    KeyArray m_keys;
 };
 
 }  // namespace botsift
