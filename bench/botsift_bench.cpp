@@ -8,6 +8,10 @@
 //                             its requests by type
 //   botsift-bench --list FILE CSV   the time of each filter of the list, in file order and
 //                             sorted by URL, and of the CSV export of every row to CSV
+//   botsift-bench --append FILE...  the time to append every FILE to an empty list, and the
+//                             peak memory
+//   botsift-bench --cancel FILE     how long an analysis takes to stop once cancelled, 0.3 s
+//                             into it, and the rows it keeps
 //
 // Exit codes: 0 done; 1 the analysis ended with an error (the rows so far are still written,
 // the message goes to standard error); 2 a missing file or an unrecognised header.
@@ -19,6 +23,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "botsift/analysis.h"
@@ -139,7 +144,54 @@ void TimeList(ResultList& list, const std::string& csv) {
 
 }  // namespace
 
+int AppendBench(const std::vector<std::string>& files) {
+    const SpiderTable spiders;
+    LogAnalysis analysis;
+    RowStore rows;
+    std::uint64_t bytes = 0;
+    for (const std::string& file : files) bytes += platform::FileSize(file).value_or(0);
+    std::vector<AppendNotice> notices;
+    const double seconds =
+        Timed([&] { notices = AppendLogs(files, analysis, spiders, rows); });
+    for (const AppendNotice& notice : notices) std::fprintf(stderr, "%s\n", notice.text.c_str());
+    std::printf("append files=%zu rows=%zu bytes=%llu seconds=%.3f peak_rss_mb=%.1f\n",
+                files.size(), rows.size(), static_cast<unsigned long long>(bytes), seconds,
+                double(PeakResidentBytes()) / 1e6);
+    return notices.empty() ? 0 : 1;
+}
+
+int CancelBench(const std::string& file) {
+    const SpiderTable spiders;
+    LogAnalysis analysis;
+    RowStore rows;
+    Progress progress;
+    analysis.progress = &progress;
+    if (analysis.LoadHeader(file) != HeaderResult::Recognised) return 2;
+    std::chrono::steady_clock::time_point asked;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        asked = std::chrono::steady_clock::now();
+        progress.Cancel();
+    });
+    bool cancelled = false;
+    try {
+        analysis.LoadRecords(file, spiders, rows);
+    } catch (const Cancelled&) {
+        cancelled = true;
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    canceller.join();
+    std::printf("cancel cancelled=%d stop_seconds=%.3f rows_kept=%zu\n", int(cancelled),
+                cancelled ? std::chrono::duration<double>(stopped - asked).count() : 0.0,
+                rows.size());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string_view(argv[1]) == "--append") {
+        return AppendBench(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "--cancel") return CancelBench(argv[2]);
     bool tsv = false;
     bool report = false;
     bool listTimes = false;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the whole program with warnings
-# as errors; the core and its tests under AddressSanitizer and UndefinedBehaviorSanitizer; the
+# as errors; the core and its tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer; the
 # fuzz target over the reader for a minute; and the Windows programs, cross-built, with their
 # tests under wine. Any failure or sanitizer report fails the run.
 set -euo pipefail
@@ -17,6 +18,12 @@ cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDe
       -DBOTSIFT_WITH_UI=OFF -DBOTSIFT_SANITIZE=ON -DBOTSIFT_WERROR=ON
 cmake --build "$root/build-sanitize"
 (cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600 -j2)
+
+echo "== The core under ThreadSanitizer"
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DBOTSIFT_WITH_UI=OFF -DBOTSIFT_TSAN=ON -DBOTSIFT_WERROR=ON
+cmake --build "$root/build-tsan"
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure --timeout 900 -j2)
 
 echo "== Fuzzing the reader for 60 seconds"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
