@@ -69,8 +69,9 @@ HWND TfrmReport::Create(HWND owner) {
 
     const auto make = [&](const wchar_t* kind, const wchar_t* text, DWORD style, int id,
                           DWORD exStyle = 0) {
-        return CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                               m_hwnd, HMENU(INT_PTR(id)), instance, this);
+        // Siblings clip each other: the progress panel lies over them during long runs.
+        return CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
+                               0, 0, 0, 0, m_hwnd, HMENU(INT_PTR(id)), instance, this);
     };
     const DWORD listStyle = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP;
     const HWND types = make(WC_LISTVIEWW, L"", listStyle, kTblTypes, WS_EX_CLIENTEDGE);

@@ -123,8 +123,10 @@ void TfrmBotsift::CreateControls() {
     const HINSTANCE instance = HINSTANCE(GetWindowLongPtrW(m_hwnd, GWLP_HINSTANCE));
     const auto make = [&](const wchar_t* kind, const std::wstring& text, DWORD style, ControlId id,
                           DWORD exStyle = 0) {
-        return CreateWindowExW(exStyle, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0,
-                               0, m_hwnd, HMENU(INT_PTR(id)), instance, nullptr);
+        // Siblings clip each other: the progress panel lies over them during long runs.
+        return CreateWindowExW(exStyle, kind, text.c_str(),
+                               WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0,
+                               m_hwnd, HMENU(INT_PTR(id)), instance, nullptr);
     };
     // Created in tab order: the button, the list, the file-name box, the banner.
     make(L"STATIC", L"IIS日志文件：", SS_LEFT, kLabel1);
