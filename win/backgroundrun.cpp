@@ -54,27 +54,22 @@ HWND CreateProgressWindow(HWND owner, const std::wstring& what, ProgressWindow& 
 
     const UINT dpi = owner != nullptr ? GetDpiForWindow(owner) : 96;
     const auto scale = [dpi](int pixels) { return MulDiv(pixels, int(dpi), 96); };
-    // A panel over the middle of the owner's client area: it takes the input while the rest
-    // of the window shows. (A window of its own would cost seconds to hide under some X
-    // servers, longer than the runs it shows.)
-    const DWORD style = owner != nullptr
-                            ? WS_CHILD | WS_CAPTION | WS_CLIPCHILDREN | WS_CLIPSIBLINGS
-                            : WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     RECT frame = {0, 0, scale(400), scale(130)};
-    AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi);
+    AdjustWindowRectExForDpi(&frame, style, FALSE, WS_EX_DLGMODALFRAME, dpi);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
-    RECT area = {0, 0, width, height};
-    if (owner != nullptr) GetClientRect(owner, &area);
+    RECT ownerRect = {0, 0, width, height};
+    if (owner != nullptr) GetWindowRect(owner, &ownerRect);
     const std::wstring title = owner != nullptr ? [&] {
         wchar_t text[256] = {};
-        GetWindowTextW(GetAncestor(owner, GA_ROOT), text, 256);
+        GetWindowTextW(owner, text, 256);
         return std::wstring(text);
     }() : what;
     const HWND window = CreateWindowExW(
-        WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kProgressClass, title.c_str(), style,
-        (area.left + area.right - width) / 2, (area.top + area.bottom - height) / 2, width,
-        height, owner, nullptr, instance, &state);
+        WS_EX_DLGMODALFRAME, kProgressClass, title.c_str(), style,
+        (ownerRect.left + ownerRect.right - width) / 2, (ownerRect.top + ownerRect.bottom - height) / 2,
+        width, height, owner, nullptr, instance, &state);
     if (window == nullptr) return nullptr;
     state.font = CreateWindowFont(dpi);
     const auto make = [&](const wchar_t* kind, const wchar_t* text, DWORD controlStyle, int id,
@@ -142,6 +137,7 @@ void RunInBackground(HWND owner, const std::wstring& what, Progress& progress,
     state.progress = &progress;
     std::optional<int> quit;
     HWND window = nullptr;
+    bool ownerWasEnabled = false;
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         const DWORD wait = MsgWaitForMultipleObjectsEx(1, &finished, 100, QS_ALLINPUT,
@@ -150,6 +146,8 @@ void RunInBackground(HWND owner, const std::wstring& what, Progress& progress,
         if (window == nullptr && GetTickCount64() - start >= ULONGLONG(g_progressDelayMs)) {
             window = CreateProgressWindow(owner, what, state);
             if (window != nullptr) {
+                ownerWasEnabled = owner != nullptr && IsWindowEnabled(owner);
+                if (ownerWasEnabled) EnableWindow(owner, FALSE);
                 ShowWindow(window, SW_SHOW);
                 SetFocus(GetDlgItem(window, IDCANCEL));
             }
@@ -176,6 +174,9 @@ void RunInBackground(HWND owner, const std::wstring& what, Progress& progress,
     worker.join();
     CloseHandle(finished);
     if (window != nullptr) {
+        // The owner takes the activation back before the progress window goes.
+        if (ownerWasEnabled) EnableWindow(owner, TRUE);
+        if (owner != nullptr) SetActiveWindow(owner);
         DestroyWindow(window);
     }
     if (state.font != nullptr) DeleteObject(state.font);

@@ -1,9 +1,9 @@
 #pragma once
 
 // Long work off the window's thread. While it runs the windows take no input but repaint;
-// once it has run for half a second a progress panel in the middle of the owner shows what is
+// once it has run for half a second a modal progress window over the owner shows what is
 // being done, the share done, the rows so far and a "取消" button (Esc too) that asks the work
-// to stop; only the panel takes input.
+// to stop.
 
 #include <windows.h>
 

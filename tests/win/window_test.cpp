@@ -592,9 +592,8 @@ TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
 // Clicks "取消" on the progress window once it shows.
 bool g_progressSeen = false;
 std::wstring g_progressWhat;
-HWND g_main = nullptr;
 void CALLBACK CancelProgress(HWND, UINT, UINT_PTR timer, DWORD) {
-    const HWND window = FindWindowExW(g_main, nullptr, kProgressClass, nullptr);
+    const HWND window = FindWindowW(kProgressClass, nullptr);
     if (window == nullptr || !IsWindowVisible(window)) return;
     KillTimer(nullptr, timer);
     g_progressSeen = true;
@@ -613,7 +612,6 @@ TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     log.shrink_to_fit();
     g_progressDelayMs = 0;
     g_progressSeen = false;
-    g_main = m_window.hwnd();
     SetTimer(nullptr, 0, 10, &CancelProgress);
     const BoxSeen seen = Analyse(path);
     g_progressDelayMs = 500;
@@ -626,7 +624,7 @@ TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     if (rows > 0) {
         EXPECT_EQ(Cell(rows - 1, 0), std::to_wstring(rows));
     }
-    EXPECT_EQ(FindWindowExW(m_window.hwnd(), nullptr, kProgressClass, nullptr), nullptr);
+    EXPECT_EQ(FindWindowW(kProgressClass, nullptr), nullptr);
     EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));
 }
 
