@@ -199,14 +199,10 @@ void ReportWindow::ExportDetail(const std::string& path) const { ExportCsv(Shown
 
 void ReportWindow::AskAndExport(bool detail) {
     RunHandler(this, [&] {
-        QString name = Text(kReportTitle);
-        if (detail) {
-            const int type = std::max(0, ChosenType());
-            const QTableWidgetItem* item = tblTypes->item(type, 0);
-            name += QLatin1Char('-') + (item != nullptr ? item->text() : QString()) +
-                    QLatin1Char('-') + tabDetails->tabText(tabDetails->currentIndex());
-        }
-        const QString path = AskCsvPath(this, name + QStringLiteral(".csv"));
+        const QString path = AskCsvPath(
+            this, Text(detail ? ReportCsvName(m_report, std::size_t(std::max(0, ChosenType())),
+                                              Detail(std::max(0, tabDetails->currentIndex())))
+                              : ReportCsvName()));
         if (path.isEmpty()) return;
         if (detail) {
             ExportDetail(PathBytes(path));

@@ -161,7 +161,6 @@ void TfrmBotsift::btnAnalysisClick() {
             error = std::current_exception();
         }
         m_analysis.progress = nullptr;
-        ClearRows();
         m_model->ReplaceRows(std::move(rows));
         RefreshReport();
         if (error) std::rethrow_exception(error);
@@ -299,12 +298,9 @@ void TfrmBotsift::RefreshReport() {
 
 void TfrmBotsift::ExportClick() {
     RunHandler(this, [this] {
-        // The log's name with ".csv", where the last export went.
-        const QFileInfo log(edtLogFile->text());
-        const QString name =
-            (log.completeBaseName().isEmpty() ? QStringLiteral("botsift") : log.completeBaseName()) +
-            QStringLiteral(".csv");
-        const QString path = botsift::ui::AskCsvPath(this, name);
+        // In the folder the last export went to.
+        const QString path = botsift::ui::AskCsvPath(
+            this, Text(botsift::SuggestedCsvName(PathBytes(edtLogFile->text()))));
         if (!path.isEmpty()) ExportShownRows(path);
     });
 }

@@ -330,16 +330,11 @@ void TfrmReport::ExportDetail(const std::string& path) const { ExportCsv(ShownDe
 
 void TfrmReport::AskAndExport(bool detail) {
     RunHandler(m_hwnd, [&] {
-        std::wstring name = Wide(kReportTitle);
-        if (detail) {
-            const int type = std::max(0, ChosenType());
-            wchar_t typeName[256] = {};
-            ListView_GetItemText(Control(kTblTypes), type, 0, typeName, 256);
-            const int tab = std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)));
-            name += L"-" + std::wstring(typeName) + L"-" + Wide(kDetailCaptions[std::size_t(tab)]);
-        }
-        const std::wstring path =
-            askCsvPath ? askCsvPath(m_hwnd, name + L".csv") : AskCsvPath(m_hwnd, name + L".csv");
+        const std::wstring name = Wide(
+            detail ? ReportCsvName(m_report, std::size_t(std::max(0, ChosenType())),
+                                   Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)))))
+                   : ReportCsvName());
+        const std::wstring path = askCsvPath ? askCsvPath(m_hwnd, name) : AskCsvPath(m_hwnd, name);
         if (path.empty()) return;
         const BusyCursor busy;
         if (detail) {

@@ -238,8 +238,7 @@ void TfrmBotsift::ShowWarning(std::string_view text) {
 namespace {
 
 std::wstring FileNameOf(const std::wstring& path) {
-    const std::size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return Wide(platform::FileNameOf(Utf8(path)));
 }
 
 }  // namespace
@@ -518,14 +517,7 @@ void TfrmBotsift::RefreshReport() {
 }
 
 void TfrmBotsift::Export() {
-    // The log's name with ".csv".
-    std::wstring name = WindowText(Control(kEdtLogFile));
-    const std::size_t slash = name.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) name.erase(0, slash + 1);
-    const std::size_t dot = name.find_last_of(L'.');
-    if (dot != std::wstring::npos && dot > 0) name.erase(dot);
-    if (name.empty()) name = L"botsift";
-    name += L".csv";
+    const std::wstring name = Wide(SuggestedCsvName(Utf8(WindowText(Control(kEdtLogFile)))));
     const std::wstring path = askCsvPath ? askCsvPath(m_hwnd, name) : AskCsvPath(m_hwnd, name);
     if (!path.empty()) ExportShownRows(path);
 }

@@ -239,30 +239,17 @@ void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
     analysis.LoadRecords(*path, spiders, host.Rows());
 }
 
-namespace {
-
-std::string FileNameOf(const std::string& path) {
-#if defined(_WIN32)
-    const std::size_t slash = path.find_last_of("\\/");
-#else
-    const std::size_t slash = path.find_last_of('/');
-#endif
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
                                      const SpiderTable& spiders, RowStore& rows,
                                      std::size_t before) {
     std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-        return FileNameOf(a) < FileNameOf(b);
+        return platform::FileNameOf(a) < platform::FileNameOf(b);
     });
     std::vector<AppendNotice> notices;
     const std::size_t most = analysis.options.mostRows;
     for (const std::string& path : paths) {
         CheckProgress(analysis.progress);
-        const std::string named = FileNameOf(path) + "：";
+        const std::string named = std::string(platform::FileNameOf(path)) + "：";
         if (!FileExists(path)) {
             notices.push_back({true, named + std::string(kNoLogFileWarning)});
             continue;

@@ -435,6 +435,19 @@ std::uint64_t ChartCeiling(std::uint64_t busiest) {
     return step * kChartSteps;
 }
 
+std::string ReportCsvName() { return std::string(kReportTitle) + ".csv"; }
+
+std::string ReportCsvName(const SpiderReport& report, std::size_t type, Detail detail) {
+    const TypeFigures& figures = type < report.types.size() ? report.types[type] : report.total;
+    std::string name(kReportTitle);
+    name += '-';
+    name += figures.name;
+    name += '-';
+    name += kDetailCaptions[std::size_t(detail)];
+    name += ".csv";
+    return name;
+}
+
 std::string HourLabel(int hour) { return std::to_string(hour) + "时"; }
 
 }  // namespace botsift

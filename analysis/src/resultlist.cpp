@@ -522,14 +522,7 @@ std::size_t ResultList::ExtraBytes() const {
 }
 
 std::string ApplicationTitle(std::string_view programPath) {
-#if defined(_WIN32)
-    constexpr std::string_view kSeparators = "/\\";
-#else
-    constexpr std::string_view kSeparators = "/";
-#endif
-    const std::size_t slash = programPath.find_last_of(kSeparators);
-    std::string_view name =
-        slash == std::string_view::npos ? programPath : programPath.substr(slash + 1);
+    std::string_view name = platform::FileNameOf(programPath);
     name = name.substr(0, name.find('.'));
     std::string title(name);
     // Past the first character, which may take several bytes.
@@ -539,6 +532,14 @@ std::string ApplicationTitle(std::string_view programPath) {
         if (title[i] >= 'A' && title[i] <= 'Z') title[i] = char(title[i] - 'A' + 'a');
     }
     return title;
+}
+
+std::string SuggestedCsvName(std::string_view logPath) {
+    std::string_view name = platform::FileNameOf(logPath);
+    name = name.substr(0, name.find_last_of('.'));
+    std::string suggested(name.empty() ? std::string_view("botsift") : name);
+    suggested += ".csv";
+    return suggested;
 }
 
 std::string ErrorBoxText(std::string_view message) {

@@ -118,6 +118,9 @@ TEST(Report, FiguresOfASmallLog) {
               (std::vector<std::string>{"日期", "次数"}));
     EXPECT_TRUE(DetailTable(report, 0, Detail::kCrawlers).rows.empty());
     EXPECT_EQ(DetailTable(report, 9, Detail::kCrawlers).rows.size(), 3u);
+    EXPECT_EQ(ReportCsvName(), "蜘蛛统计.csv");
+    EXPECT_EQ(ReportCsvName(report, 9, Detail::kTopFailingUrls), "蜘蛛统计-未知类型-失败最多的URL.csv");
+    EXPECT_EQ(ReportCsvName(report, 10, Detail::kByDate), "蜘蛛统计-合计-按日期.csv");
 }
 
 // Enough rows to be counted in shares side by side and added up: every figure equals one

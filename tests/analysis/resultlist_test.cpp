@@ -184,6 +184,22 @@ TEST(WindowRules, ErrorBoxCaptionAndText) {
     EXPECT_EQ(ErrorBoxText(""), "");
 }
 
+TEST(WindowRules, TheExportSuggestsTheLogsNameWithCsv) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/var/log/u_ex261214.log", "u_ex261214.csv"},
+        {"u_ex261214.log", "u_ex261214.csv"},
+        {"/logs/site.a.log", "site.a.csv"},
+        {"/logs/noext", "noext.csv"},
+        {"/logs/.log", "botsift.csv"},
+        {"", "botsift.csv"},
+        {"/logs/日志.log", "日志.csv"},
+    };
+    for (const auto& [log, name] : cases) EXPECT_EQ(SuggestedCsvName(log), name) << log;
+#if defined(_WIN32)
+    EXPECT_EQ(SuggestedCsvName("C:\\logs\\u_ex1.log"), "u_ex1.csv");
+#endif
+}
+
 TEST(WindowRules, FileNameBoxInputAndBrowsePrefill) {
     EXPECT_EQ(CutAtLineBreak("C:\\logs\\a.log\r\nC:\\b.log"), "C:\\logs\\a.log");
     EXPECT_EQ(CutAtLineBreak("a\nb"), "a");

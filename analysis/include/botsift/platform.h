@@ -22,6 +22,16 @@ bool IsExistingFile(const std::string& path);
 // The size in bytes of the file at `path` now, or nothing when there is none.
 std::optional<std::uint64_t> FileSize(const std::string& path);
 
+// The file's name: what follows the last folder separator of `path`.
+inline std::string_view FileNameOf(std::string_view path) {
+#if defined(_WIN32)
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.find_last_of('/');
+#endif
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // `path` made absolute against the current folder, for messages.
 std::string FullPath(const std::string& path);
 

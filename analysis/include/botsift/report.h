@@ -75,6 +75,11 @@ inline constexpr std::array<std::string_view, std::size_t(Detail::kCount)> kDeta
 // others have none.
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail);
 
+// The names the report's exports suggest: the types table's, and the detail table of one
+// type (or of the totals line, `type` being the number of types).
+std::string ReportCsvName();
+std::string ReportCsvName(const SpiderReport& report, std::size_t type, Detail detail);
+
 // The chart's series colours, one per spider type in report order, as 0xRRGGBB.
 inline constexpr std::array<std::uint32_t, 12> kSeriesColours = {
     0x2F6FDF, 0xE8453C, 0x1BA15A, 0xF2A900, 0x8E44AD, 0x00A3B4,

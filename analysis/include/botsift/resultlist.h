@@ -195,6 +195,10 @@ private:
 std::string ApplicationTitle(std::string_view programPath);
 std::string ErrorBoxText(std::string_view message);
 
+// The name the export suggests for the rows of the log at `logPath`: the log's name without
+// its last extension, "botsift" when that leaves nothing, and ".csv".
+std::string SuggestedCsvName(std::string_view logPath);
+
 // What typing, pasting or dropping text puts into the file-name box: the text up to its
 // first CR or LF.
 std::string_view CutAtLineBreak(std::string_view text);
