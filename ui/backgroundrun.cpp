@@ -11,14 +11,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <atomic>
-#include <exception>
-#include <thread>
+
+#include "botsift/backgroundjob.h"
 
 namespace botsift::ui {
 namespace {
-
-Progress* g_running = nullptr;
 
 // Keeps the user's input from every window but the progress window while a run goes on.
 class InputBlocker : public QObject {
@@ -111,35 +108,18 @@ private:
 
 }  // namespace
 
-bool RunningInBackground() { return g_running != nullptr; }
-
-void CancelBackgroundRun() {
-    if (g_running != nullptr) g_running->Cancel();
-}
-
 void RunInBackground(QWidget* parent, const QString& what, Progress& progress,
                      const std::function<void()>& work) {
     InputBlocker blocker;
     qApp->installEventFilter(&blocker);
-    Progress* const outer = g_running;
-    g_running = &progress;
     QEventLoop loop;
-    std::atomic<bool> done{false};
-    std::exception_ptr error;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
+    BackgroundJob job(progress, work,
+                      [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
     ProgressWindow* window = nullptr;
     QTimer show;
     show.setSingleShot(true);
     QObject::connect(&show, &QTimer::timeout, [&] {
-        if (done) return;
+        if (job.Done()) return;
         window = new ProgressWindow(parent, what, progress);
         blocker.allowed = window;
         window->show();
@@ -150,14 +130,12 @@ void RunInBackground(QWidget* parent, const QString& what, Progress& progress,
     });
     show.start(g_progressDelayMs);
     update.start(100);
-    while (!done) loop.exec();
-    worker.join();
+    while (!job.Done()) loop.exec();
     update.stop();
     show.stop();
     delete window;
-    g_running = outer;
     qApp->removeEventFilter(&blocker);
-    if (error) std::rethrow_exception(error);
+    job.Finish();
 }
 
 }  // namespace botsift::ui

@@ -13,15 +13,10 @@ class QWidget;
 
 namespace botsift::ui {
 
-// Runs `work` on a thread of its own and returns when it has ended, rethrowing what it threw
+// Runs `work` on a thread of its own (a BackgroundJob) and returns when it has ended, rethrowing what it threw
 // (Cancelled when it was stopped). `progress` is the work's; the window reads it.
 void RunInBackground(QWidget* parent, const QString& what, Progress& progress,
                      const std::function<void()>& work);
-
-// Whether a run is going on (the window then cancels it before it closes).
-bool RunningInBackground();
-// Asks the run going on, if any, to stop.
-void CancelBackgroundRun();
 
 // How long a run goes before the progress window shows; tests shorten it.
 inline int g_progressDelayMs = 500;

@@ -15,6 +15,7 @@
 
 #include "accessibility.h"
 #include "backgroundrun.h"
+#include "botsift/backgroundjob.h"
 #include "botsift/platform.h"
 #include "bannerview.h"
 #include "botsift/report.h"
@@ -216,8 +217,8 @@ void TfrmBotsift::AppendClick() {
 
 void TfrmBotsift::closeEvent(QCloseEvent* event) {
     // A run going on is stopped first; the window closes once it has.
-    if (botsift::ui::RunningInBackground()) {
-        botsift::ui::CancelBackgroundRun();
+    if (botsift::BackgroundJob::Running()) {
+        botsift::BackgroundJob::CancelRunning();
         QTimer::singleShot(50, this, [this] { close(); });
         event->ignore();
         return;

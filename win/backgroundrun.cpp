@@ -2,18 +2,14 @@
 
 #include <commctrl.h>
 
-#include <atomic>
 #include <cwchar>
-#include <exception>
 #include <optional>
-#include <thread>
 
+#include "botsift/backgroundjob.h"
 #include "winshared.h"
 
 namespace botsift::win {
 namespace {
-
-Progress* g_running = nullptr;
 
 struct ProgressWindow {
     Progress* progress = nullptr;
@@ -112,27 +108,16 @@ bool IsInput(UINT message) {
 
 }  // namespace
 
-bool RunningInBackground() { return g_running != nullptr; }
-
-void CancelBackgroundRun() {
-    if (g_running != nullptr) g_running->Cancel();
-}
-
 void RunInBackground(HWND owner, const std::wstring& what, Progress& progress,
                      const std::function<void()>& work) {
     const HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (finished == nullptr) throw std::bad_alloc();
-    Progress* const outer = g_running;
-    g_running = &progress;
-    std::exception_ptr error;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        SetEvent(finished);
-    });
+    // Closed once the job's thread, which sets it, has ended.
+    struct CloseEvent {
+        HANDLE event;
+        ~CloseEvent() { CloseHandle(event); }
+    } closeEvent{finished};
+    BackgroundJob job(progress, work, [finished] { SetEvent(finished); });
     ProgressWindow state;
     state.progress = &progress;
     std::optional<int> quit;
@@ -171,8 +156,6 @@ void RunInBackground(HWND owner, const std::wstring& what, Progress& progress,
         }
         if (WaitForSingleObject(finished, 0) == WAIT_OBJECT_0) break;
     }
-    worker.join();
-    CloseHandle(finished);
     if (window != nullptr) {
         // The owner takes the activation back before the progress window goes.
         if (ownerWasEnabled) EnableWindow(owner, TRUE);
@@ -180,9 +163,8 @@ void RunInBackground(HWND owner, const std::wstring& what, Progress& progress,
         DestroyWindow(window);
     }
     if (state.font != nullptr) DeleteObject(state.font);
-    g_running = outer;
     if (quit) PostQuitMessage(*quit);
-    if (error) std::rethrow_exception(error);
+    job.Finish();
 }
 
 }  // namespace botsift::win

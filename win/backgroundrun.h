@@ -23,10 +23,6 @@ enum ProgressControlId : int { kLblWhat = 501, kPbrDone, kLblRows };
 void RunInBackground(HWND owner, const std::wstring& what, Progress& progress,
                      const std::function<void()>& work);
 
-// Whether a run is going on, and a request that it stop.
-bool RunningInBackground();
-void CancelBackgroundRun();
-
 // How long a run goes before the progress window shows; tests shorten it.
 inline int g_progressDelayMs = 500;
 

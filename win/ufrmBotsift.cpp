@@ -14,6 +14,7 @@
 
 #include "backgroundrun.h"
 #include "banner.h"
+#include "botsift/backgroundjob.h"
 #include "botsift/errors.h"
 #include "botsift/platform.h"
 #include "picture.h"
@@ -834,9 +835,9 @@ LRESULT TfrmBotsift::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
         case WM_CLOSE:
-            if (RunningInBackground()) {
+            if (BackgroundJob::Running()) {
                 // A run going on is stopped first; the window closes once it has.
-                CancelBackgroundRun();
+                BackgroundJob::CancelRunning();
                 SetTimer(m_hwnd, kCloseTimer, 50, nullptr);
                 return 0;
             }

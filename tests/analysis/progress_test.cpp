@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "botsift/analysis.h"
+#include "botsift/backgroundjob.h"
 #include "botsift/errors.h"
 #include "botsift/resultlist.h"
 #include "test_support.h"
@@ -103,6 +104,33 @@ TEST(Progress, ACancelledSortFilterOrExportChangesNothing) {
     list.ExportCsv(path, &counting);
     EXPECT_EQ(counting.Rows(), 100u);
     EXPECT_EQ(counting.Done(), counting.Total());
+}
+
+TEST(BackgroundJob, RunsOffThisThreadRethrowsHereAndCanBeCancelled) {
+    EXPECT_FALSE(BackgroundJob::Running());
+    Progress progress;
+    std::atomic<bool> woken{false};
+    std::thread::id ranOn;
+    BackgroundJob job(
+        progress,
+        [&] {
+            ranOn = std::this_thread::get_id();
+            while (!progress.IsCancelled()) std::this_thread::yield();
+            progress.Check();
+        },
+        [&] { woken = true; });
+    EXPECT_TRUE(BackgroundJob::Running());
+    BackgroundJob::CancelRunning();  // as closing the window does
+    EXPECT_THROW(job.Finish(), Cancelled);
+    EXPECT_TRUE(job.Done());
+    EXPECT_TRUE(woken);
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_FALSE(BackgroundJob::Running());
+
+    Progress other;
+    BackgroundJob quiet(other, [] {}, [] {});
+    quiet.Finish();  // nothing thrown
+    EXPECT_FALSE(other.IsCancelled());
 }
 
 TEST(AppendLogs, ReadsEachLogInNameOrderAfterTheRowsThereAndSkipsWhatIsNoLog) {
