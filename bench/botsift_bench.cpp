@@ -1,11 +1,14 @@
-// botsift-bench: runs an analysis exactly as the analyse button does, for timing and for
-// checking whole outputs.
+// botsift-bench: runs an analysis exactly as the analyse button does (through the controller
+// both windows use, the outcome taken on this thread), for timing and for checking whole
+// outputs.
 //
 //   botsift-bench FILE        one line: rows, non-200 rows, bytes, seconds, MB/s, peak RSS, and
 //                             the bytes a row costs besides its texts
 //   botsift-bench --tsv FILE  the text Ctrl+C would copy with every row selected, as UTF-8
 //   botsift-bench --report FILE   the crawler report's time (five runs and their median), and
 //                             its requests by type
+//   botsift-bench --report-distinct ROWS   the report's time and added memory over ROWS rows
+//                             whose URLs and client IPs are all distinct
 //   botsift-bench --list FILE CSV   the time of each filter of the list, in file order and
 //                             sorted by URL, and of the CSV export of every row to CSV
 //   botsift-bench --append FILE...  the time to append every FILE to an empty list, and the
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "botsift/analysis.h"
+#include "botsift/controller.h"
 #include "botsift/errors.h"
 #include "botsift/platform.h"
 #include "botsift/report.h"
@@ -60,21 +64,6 @@ std::uint64_t PeakResidentBytes() {
 #endif
 }
 
-class BenchHost : public AnalysisHost {
-public:
-    std::string_view warning;
-    int updateDepth = 0;
-    ResultList list;
-    RowStore& rows = list.Rows();
-
-    void WarnNoLogFile() override { warning = kNoLogFileWarning; }
-    void WarnUnknownLog() override { warning = kUnknownLogWarning; }
-    void ClearRows() override { list.Clear(); }
-    void BeginUpdate() override { ++updateDepth; }
-    void EndUpdate() override { --updateDepth; }
-    RowStore& Rows() override { return rows; }
-};
-
 void WriteTsv(const ResultList& list) {
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_BINARY);  // the text has its own CR LF
@@ -107,7 +96,17 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void TimeList(ResultList& list, const std::string& csv) {
+// Runs a request of the controller's to its end.
+template <class Request>
+double TimedRun(Controller& controller, WaitingView& view, Request&& request) {
+    return Timed([&] {
+        request();
+        view.RunToEnd(controller);
+    });
+}
+
+void TimeList(Controller& controller, WaitingView& view, const std::string& csv) {
+    const ResultList& list = controller.List();
     using Filter = ResultList::Filter;
     using Kind = ResultList::FilterKind;
     const std::pair<const char*, Filter> filters[] = {
@@ -117,7 +116,7 @@ void TimeList(ResultList& list, const std::string& csv) {
         {"all", Filter{}},
     };
     for (const char* order : {"file", "url"}) {
-        if (std::string_view(order) == "url") list.Sort({1, false}, '.');
+        if (std::string_view(order) == "url") TimedRun(controller, view, [&] { controller.SortByColumn(1); });
         for (const auto& entry : filters) {
             const char* name = entry.first;
             const Filter& filter = entry.second;
@@ -125,18 +124,22 @@ void TimeList(ResultList& list, const std::string& csv) {
             std::size_t shown = 0;
             for (int run = 0; run < 3; ++run) {
                 // Showing every row again is timed after a filter.
-                if (filter.kind == Kind::kAll) list.SetFilter(filters[0].second, '.');
-                times.push_back(Timed([&] { list.SetFilter(filter, '.'); }));
+                const auto apply = [&](const Filter& f) {
+                    return TimedRun(controller, view, [&] { controller.ApplyFilter(f); });
+                };
+                if (filter.kind == Kind::kAll) apply(filters[0].second);
+                times.push_back(apply(filter));
                 shown = list.size();
-                if (filter.kind != Kind::kAll) list.SetFilter({}, '.');
+                if (filter.kind != Kind::kAll) apply({});
             }
             std::printf("filter order=%s %s rows=%zu median_seconds=%.3f\n", order, name, shown,
                         Median(times));
         }
     }
-    list.SetFilter({}, '.');
+    TimedRun(controller, view, [&] { controller.ApplyFilter({}); });
     std::vector<double> times;
-    for (int run = 0; run < 3; ++run) times.push_back(Timed([&] { list.ExportCsv(csv); }));
+    for (int run = 0; run < 3; ++run)
+        times.push_back(TimedRun(controller, view, [&] { controller.Export(csv); }));
     std::printf("export rows=%zu bytes=%llu median_seconds=%.3f\n", list.size(),
                 static_cast<unsigned long long>(platform::FileSize(csv).value_or(0)),
                 Median(times));
@@ -145,45 +148,75 @@ void TimeList(ResultList& list, const std::string& csv) {
 }  // namespace
 
 int AppendBench(const std::vector<std::string>& files) {
-    const SpiderTable spiders;
-    LogAnalysis analysis;
-    RowStore rows;
+    WaitingView view;
+    Controller controller(view);
     std::uint64_t bytes = 0;
     for (const std::string& file : files) bytes += platform::FileSize(file).value_or(0);
-    std::vector<AppendNotice> notices;
-    const double seconds =
-        Timed([&] { notices = AppendLogs(files, analysis, spiders, rows); });
-    for (const AppendNotice& notice : notices) std::fprintf(stderr, "%s\n", notice.text.c_str());
+    const double seconds = TimedRun(controller, view, [&] { controller.Append(files); });
+    for (const std::string& text : view.warnings) std::fprintf(stderr, "%s\n", text.c_str());
+    for (const std::string& text : view.errors) std::fprintf(stderr, "%s\n", text.c_str());
     std::printf("append files=%zu rows=%zu bytes=%llu seconds=%.3f peak_rss_mb=%.1f\n",
-                files.size(), rows.size(), static_cast<unsigned long long>(bytes), seconds,
-                double(PeakResidentBytes()) / 1e6);
-    return notices.empty() ? 0 : 1;
+                files.size(), controller.List().size(), static_cast<unsigned long long>(bytes),
+                seconds, double(PeakResidentBytes()) / 1e6);
+    return view.warnings.empty() && view.errors.empty() ? 0 : 1;
+}
+
+// The report over `count` rows whose URLs and client IPs are all distinct: its time (five
+// runs) and the memory it adds beyond the rows.
+int DistinctReportBench(std::size_t count) {
+    RowStore rows;
+    const SpiderTable spiders;
+    const char* const agents[] = {"Baiduspider", "Googlebot/2.1", "bingbot/2.0", "Mozilla/5.0"};
+    for (std::size_t i = 0; i < count; ++i) {
+        RowCells cells;
+        const std::string url = "/page/" + std::to_string(i) + ".html";
+        const std::string ip = std::to_string(10 + (i >> 24) % 200) + "." +
+                               std::to_string((i >> 16) & 255) + "." +
+                               std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255);
+        const std::string time = (i % 24 < 10 ? "0" : "") + std::to_string(i % 24) + ":00:00";
+        cells.text[RowCells::Slot(kUrlItem)] = url;
+        cells.text[RowCells::Slot(kDateItem)] = "2026-12-14";
+        cells.text[RowCells::Slot(kTimeItem)] = time;
+        cells.text[RowCells::Slot(kStatusItem)] = i % 7 == 0 ? "404" : "200";
+        cells.text[RowCells::Slot(kClientIpItem)] = ip;
+        cells.count = kSubItemCount;
+        cells.spider = spiders.Classify(agents[i % 4]);
+        rows.Append(cells);
+    }
+    const double storeMb = double(PeakResidentBytes()) / 1e6;
+    std::vector<double> times;
+    SpiderReport figures;
+    std::printf("report-distinct rows=%zu seconds=", rows.size());
+    for (int run = 0; run < 5; ++run) {
+        times.push_back(Timed([&] { figures = BuildReport(rows, spiders); }));
+        std::printf("%.3f ", times.back());
+    }
+    // The process held the rows (and little else) before the report.
+    std::printf("median=%.3f rows_rss_mb=%.1f peak_rss_mb=%.1f added_mb=%.1f urls=%llu\n",
+                Median(times), storeMb, double(PeakResidentBytes()) / 1e6,
+                double(PeakResidentBytes()) / 1e6 - storeMb,
+                static_cast<unsigned long long>(figures.total.distinctUrls));
+    return 0;
 }
 
 int CancelBench(const std::string& file) {
-    const SpiderTable spiders;
-    LogAnalysis analysis;
-    RowStore rows;
-    Progress progress;
-    analysis.progress = &progress;
-    if (analysis.LoadHeader(file) != HeaderResult::Recognised) return 2;
+    WaitingView view;
+    Controller controller(view);
+    const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point asked;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        asked = std::chrono::steady_clock::now();
-        progress.Cancel();
-    });
     bool cancelled = false;
-    try {
-        analysis.LoadRecords(file, spiders, rows);
-    } catch (const Cancelled&) {
+    controller.Analyse(file);
+    view.RunToEnd(controller, [&] {
+        if (cancelled || SecondsSince(start) < 0.3) return;
+        asked = std::chrono::steady_clock::now();
+        controller.Cancel();
         cancelled = true;
-    }
+    });
     const auto stopped = std::chrono::steady_clock::now();
-    canceller.join();
+    if (!view.warnings.empty()) return 2;
     std::printf("cancel cancelled=%d stop_seconds=%.3f rows_kept=%zu\n", int(cancelled),
                 cancelled ? std::chrono::duration<double>(stopped - asked).count() : 0.0,
-                rows.size());
+                controller.List().size());
     return 0;
 }
 
@@ -192,6 +225,8 @@ int main(int argc, char** argv) {
         return AppendBench(std::vector<std::string>(argv + 2, argv + argc));
     }
     if (argc == 3 && std::string_view(argv[1]) == "--cancel") return CancelBench(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--report-distinct")
+        return DistinctReportBench(std::size_t(std::stoull(argv[2])));
     bool tsv = false;
     bool report = false;
     bool listTimes = false;
@@ -215,33 +250,26 @@ int main(int argc, char** argv) {
     }
     if (file.empty() || listTimes != !csv.empty()) return Usage();
 
-    const SpiderTable spiders;
-    LogAnalysis analysis;
-    BenchHost host;
-    std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        RunAnalysis(file, analysis, spiders, host);
-    } catch (const AnalysisError& e) {
-        error = e.what();
-    } catch (const std::bad_alloc&) {
-        error = "Out of memory";
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WaitingView view;
+    Controller controller(view);
+    const double seconds = TimedRun(controller, view, [&] { controller.Analyse(file); });
+    const std::string error = view.errors.empty() ? std::string() : view.errors.front();
+    const ResultList& list = controller.List();
+    const RowStore& rows = list.Rows();
+    const SpiderTable& spiders = controller.Spiders();
 
-    if (!host.warning.empty()) {
-        std::fprintf(stderr, "%.*s\n", int(host.warning.size()), host.warning.data());
+    if (!view.warnings.empty()) {
+        std::fprintf(stderr, "%s\n", view.warnings.front().c_str());
         return 2;
     }
     if (listTimes) {
-        TimeList(host.list, csv);
+        TimeList(controller, view, csv);
     } else if (report) {
         SpiderReport figures;
         std::vector<double> times;
         std::printf("report seconds=");
         for (int run = 0; run < 5; ++run) {
-            times.push_back(Timed([&] { figures = BuildReport(host.rows, spiders); }));
+            times.push_back(Timed([&] { figures = BuildReport(rows, spiders); }));
             std::printf("%.3f ", times.back());
         }
         std::printf("median=%.3f\n", Median(times));
@@ -255,19 +283,18 @@ int main(int argc, char** argv) {
             std::printf("  %s %llu\n", name.c_str(), static_cast<unsigned long long>(requests));
         }
     } else if (tsv) {
-        WriteTsv(host.list);
+        WriteTsv(list);
     } else {
         std::size_t nonOk = 0;
-        for (std::size_t row = 0; row < host.rows.size(); ++row)
-            nonOk += !host.rows.StatusIsOk(row);
+        for (std::size_t row = 0; row < rows.size(); ++row) nonOk += !rows.StatusIsOk(row);
         const std::uint64_t bytes = platform::FileSize(std::string(TrimBlanks(file))).value_or(0);
-        const double rows = double(host.rows.size());
+        const double count = double(rows.size());
         std::printf(
             "rows=%zu nonok=%zu bytes=%llu seconds=%.3f mbps=%.1f peak_rss_mb=%.1f "
             "row_overhead_bytes=%.1f\n",
-            host.rows.size(), nonOk, static_cast<unsigned long long>(bytes), seconds,
+            rows.size(), nonOk, static_cast<unsigned long long>(bytes), seconds,
             seconds > 0 ? double(bytes) / 1e6 / seconds : 0.0, double(PeakResidentBytes()) / 1e6,
-            rows > 0 ? double(host.rows.OverheadBytes()) / rows : 0.0);
+            count > 0 ? double(rows.OverheadBytes()) / count : 0.0);
     }
     if (!error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());

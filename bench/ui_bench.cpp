@@ -27,7 +27,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "botsift/analysis.h"
+#include "botsift/controller.h"
 #include "filenameedit.h"
 #include "loglistview.h"
 #include "logtablemodel.h"
@@ -35,16 +35,10 @@
 
 namespace {
 
-class NullHost : public botsift::AnalysisHost {
-public:
-    botsift::RowStore rows;
-    void WarnNoLogFile() override {}
-    void WarnUnknownLog() override {}
-    void ClearRows() override { rows.Clear(); }
-    void BeginUpdate() override {}
-    void EndUpdate() override {}
-    botsift::RowStore& Rows() override { return rows; }
-};
+// Until the window's run has ended and its outcome is shown.
+void WaitIdle(TfrmBotsift& window) {
+    while (window.Busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
 
 // A line of /proc/self/status in megabytes; 0 where there is none.
 double MemoryMb(const char* key) {
@@ -78,15 +72,15 @@ int main(int argc, char** argv) {
     const QString file = QString::fromLocal8Bit(argv[1]);
 
     QElapsedTimer timer;
-    // The core alone, twice, so that both it and the window below run with memory the
-    // process has had before; the faster run counts.
+    // The core alone, through the controller as the window drives it, twice, so that both it
+    // and the window below run with memory the process has had before; the faster run counts.
     double core = 0;
     for (int run = 0; run < 2; ++run) {
-        const botsift::SpiderTable spiders;
-        botsift::LogAnalysis analysis;
-        NullHost host;
+        botsift::WaitingView view;
+        botsift::Controller controller(view);
         timer.start();
-        botsift::RunAnalysis(argv[1], analysis, spiders, host);
+        controller.Analyse(argv[1]);
+        view.RunToEnd(controller);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         core = run == 0 ? seconds : std::min(core, seconds);
     }
@@ -102,6 +96,7 @@ int main(int argc, char** argv) {
 
     timer.start();
     button->click();
+    WaitIdle(window);
     Paint(view->viewport());
     const double windowSeconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("window seconds=%.3f over_core=%.3f rows=%d\n", windowSeconds, windowSeconds - core,
@@ -109,8 +104,8 @@ int main(int argc, char** argv) {
 
     // What the window adds to the analysis: the list taking the new rows, and painting them.
     timer.start();
-    view->logModel()->BeginUpdate();
-    view->logModel()->EndUpdate();
+    view->logModel()->BeginChange(botsift::ListChange::kReset);
+    view->logModel()->EndChange(botsift::ListChange::kReset, nullptr);
     Paint(view->viewport());
     std::printf("reset_and_paint seconds=%.3f\n", double(timer.nsecsElapsed()) / 1e9);
 
@@ -118,6 +113,7 @@ int main(int argc, char** argv) {
         for (const char* order : {"ascending", "descending"}) {
             timer.start();
             view->HeaderClicked(column);
+            WaitIdle(window);
             Paint(view->viewport());
             std::printf("sort column=%d order=%s seconds=%.3f\n", column, order,
                         double(timer.nsecsElapsed()) / 1e9);

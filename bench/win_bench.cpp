@@ -28,6 +28,20 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Until the window's run has ended and its outcome is shown.
+void WaitIdle(botsift::win::TfrmBotsift& window) {
+    while (window.Busy()) {
+        MSG message;
+        if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            continue;
+        }
+        if (window.TranslateDialogMessage(message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
 void Paint(HWND window) {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
@@ -50,6 +64,7 @@ int wmain(int argc, wchar_t** argv) {
 
     auto start = Clock::now();
     SendMessageW(window.Control(kBtnAnalysis), BM_CLICK, 0, 0);
+    WaitIdle(window);
     Paint(list);
     std::printf("window seconds=%.3f rows=%d\n", Since(start), ListView_GetItemCount(list));
 
@@ -63,6 +78,7 @@ int wmain(int argc, wchar_t** argv) {
             click.iSubItem = column;
             start = Clock::now();
             SendMessageW(window.hwnd(), WM_NOTIFY, kLvwLogs, LPARAM(&click));
+            WaitIdle(window);
             Paint(list);
             std::printf("sort column=%d order=%s seconds=%.3f\n", column, order, Since(start));
         }

@@ -53,16 +53,4 @@ void ShowWarning(QWidget* parent, const QString& text) {
     box.exec();
 }
 
-QString CurrentErrorMessage() {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return QStringLiteral("Out of memory");
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 }  // namespace botsift::ui

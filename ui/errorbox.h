@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 
+#include "botsift/controller.h"
 #include "botsift/progress.h"
 
 class QWidget;
@@ -27,9 +28,6 @@ void ShowErrorBox(QWidget* parent, const QString& message);
 // A modal box with the caption "警告", a warning icon and one OK button.
 void ShowWarning(QWidget* parent, const QString& text);
 
-// The message of the error being handled.
-QString CurrentErrorMessage();
-
 // Runs an event handler's body; an error inside it ends the body and is shown. A run the
 // user cancelled ends it silently.
 template <class Body>
@@ -38,7 +36,7 @@ void RunHandler(QWidget* parent, Body&& body) {
         body();
     } catch (const Cancelled&) {
     } catch (...) {
-        ShowErrorBox(parent, CurrentErrorMessage());
+        ShowErrorBox(parent, QString::fromStdString(ErrorMessage(std::current_exception())));
     }
 }
 

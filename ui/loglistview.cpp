@@ -91,20 +91,31 @@ LogListView::LogListView(QWidget* parent) : QTableView(parent) {
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &LogListView::HeaderClicked);
 }
 
-void LogListView::setLogModel(LogTableModel* model) {
+void LogListView::setLogModel(LogTableModel* model, Controller* controller) {
     m_model = model;
+    m_controller = controller;
     setModel(model);
     for (int column = 0; column < LogTableModel::kColumns; ++column) {
         horizontalHeader()->resizeSection(column, kListColumns[std::size_t(column)].width);
     }
     connect(model, &QAbstractItemModel::modelReset, this, &LogListView::RowsReplaced);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &LogListView::ShowSortIndicator);
+}
+
+void LogListView::ShowSortIndicator() {
+    const ResultList::SortState sort = m_model->List().sortState();
+    if (sort.column >= 0) {
+        horizontalHeader()->setSortIndicator(
+            sort.column, sort.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+    horizontalHeader()->setSortIndicatorShown(sort.column >= 0);
 }
 
 void LogListView::RowsReplaced() {
     // New rows come in file order, and the next header click starts again at ascending; a
     // filter keeps the sort.
-    horizontalHeader()->setSortIndicatorShown(m_model->List().sortState().column >= 0);
-    if (m_model->Updating() || m_model->rowCount() == 0) return;
+    ShowSortIndicator();
+    if (m_model->rowCount() == 0) return;
     // The first row becomes the current, selected one once the window is back in its loop.
     QTimer::singleShot(0, this, [this] {
         if (m_model->rowCount() == 0 || currentIndex().isValid()) return;
@@ -115,14 +126,9 @@ void LogListView::RowsReplaced() {
 }
 
 void LogListView::HeaderClicked(int column) {
-    if (m_model == nullptr) return;
-    RunHandler(this, [&] {
-        const ResultList::SortState order = m_model->List().ClickedOrder(column);
-        m_model->sort(column, order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-        horizontalHeader()->setSortIndicator(
-            column, order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-        horizontalHeader()->setSortIndicatorShown(true);
-    });
+    // The arrow stays where the last sort left it until this one has ended.
+    ShowSortIndicator();
+    if (m_controller != nullptr) m_controller->SortByColumn(column);
 }
 
 std::optional<int> LogListView::SelectedRow() const {
@@ -175,43 +181,24 @@ bool LogListView::viewportEvent(QEvent* event) {
 QMenu* LogListView::ContextMenu(int row) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const bool any = m_model != nullptr && m_model->List().Rows().size() > 0;
-    const ResultList::Filter shown = m_model != nullptr ? m_model->List().filter()
-                                                        : ResultList::Filter{};
-    const auto add = [&](const char* name, const QString& text, bool enabled, auto&& handler) {
-        QAction* action = menu->addAction(text);
-        action->setObjectName(QString::fromLatin1(name));
-        action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, [this, handler] { RunHandler(this, handler); });
-        return action;
-    };
-    add("actReport", QStringLiteral("蜘蛛统计…"), m_model != nullptr,
-        [this] { emit ReportRequested(); });
-    menu->addSeparator();
-    const bool onRow = any && row >= 0 && row < m_model->rowCount();
-    const ResultList::Filter type =
-        onRow ? m_model->List().TypeOfRow(std::size_t(row)) : ResultList::Filter{};
-    QAction* ofType = add("actOnlyType", QStringLiteral("只看此蜘蛛类型"), onRow,
-                          [this, type] { ApplyFilter(type); });
-    ofType->setCheckable(true);
-    ofType->setChecked(onRow && shown == type);
-    const ResultList::Filter red{ResultList::FilterKind::kNotOk, -1};
-    QAction* notOk = add("actOnlyNotOk", QStringLiteral("只看非200"), any,
-                         [this, red] { ApplyFilter(red); });
-    notOk->setCheckable(true);
-    notOk->setChecked(shown == red);
-    add("actShowAll", QStringLiteral("显示全部"),
-        any && shown.kind != ResultList::FilterKind::kAll,
-        [this] { ApplyFilter(ResultList::Filter{}); });
-    menu->addSeparator();
-    add("actAppend", QStringLiteral("追加日志…"), m_model != nullptr,
-        [this] { emit AppendRequested(); });
-    add("actExport", QStringLiteral("导出CSV…"), m_model != nullptr,
-        [this] { emit ExportRequested(); });
+    if (m_controller == nullptr) return menu;
+    const std::optional<std::size_t> place =
+        row >= 0 ? std::optional<std::size_t>(std::size_t(row)) : std::nullopt;
+    for (const MenuEntry& entry : m_controller->ListMenu(place)) {
+        if (entry.separatorBefore) menu->addSeparator();
+        QAction* action = menu->addAction(
+            QString::fromUtf8(entry.text.data(), qsizetype(entry.text.size())));
+        action->setObjectName(QString::fromLatin1(entry.name.data(), qsizetype(entry.name.size())));
+        action->setEnabled(entry.enabled);
+        action->setCheckable(entry.checkable);
+        action->setChecked(entry.checked);
+        const ListCommand command = entry.command;
+        connect(action, &QAction::triggered, this, [this, command, place] {
+            RunHandler(this, [&] { m_controller->Command(command, place); });
+        });
+    }
     return menu;
 }
-
-void LogListView::ApplyFilter(const ResultList::Filter& filter) { m_model->SetFilter(filter); }
 
 void LogListView::contextMenuEvent(QContextMenuEvent* event) {
     int row = -1;

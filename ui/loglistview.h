@@ -12,7 +12,7 @@
 class QMenu;
 #include <optional>
 
-#include "botsift/resultlist.h"
+#include "botsift/controller.h"
 
 namespace botsift::ui {
 
@@ -23,7 +23,8 @@ class LogListView : public QTableView {
 public:
     explicit LogListView(QWidget* parent = nullptr);
 
-    void setLogModel(LogTableModel* model);
+    // The model, and the controller its menu and header clicks go to.
+    void setLogModel(LogTableModel* model, Controller* controller);
     LogTableModel* logModel() const { return m_model; }
 
     // What Ctrl+C puts on the clipboard: the captions, then the selected row, or every row
@@ -36,9 +37,6 @@ public:
     QMenu* ContextMenu(int row);
 
 signals:
-    void ReportRequested();
-    void ExportRequested();
-    void AppendRequested();
     // Files dropped onto the list, to be appended.
     void FilesDropped(const QStringList& files);
 
@@ -54,10 +52,11 @@ protected:
 
 private:
     void RowsReplaced();
-    void ApplyFilter(const ResultList::Filter& filter);
+    void ShowSortIndicator();
     std::optional<int> SelectedRow() const;
 
     LogTableModel* m_model = nullptr;
+    Controller* m_controller = nullptr;
 };
 
 }  // namespace botsift::ui

@@ -1,12 +1,8 @@
 #include "logtablemodel.h"
 
 #include <QColor>
-#include <QWidget>
-#include <QLocale>
 #include <limits>
 #include <string>
-
-#include "backgroundrun.h"
 
 namespace botsift::ui {
 namespace {
@@ -22,44 +18,43 @@ std::optional<std::size_t> Place(std::optional<int> row) {
 
 }  // namespace
 
-LogTableModel::LogTableModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-void LogTableModel::Clear() {
-    beginResetModel();
-    m_list.Clear();
-    m_shownRows = 0;
-    endResetModel();
+LogTableModel::LogTableModel(Controller& controller, QObject* parent)
+    : QAbstractTableModel(parent), m_controller(controller) {
+    CountShownRows();
 }
 
-void LogTableModel::ReplaceRows(RowStore rows) {
-    BeginUpdate();
-    m_list.Clear();
-    m_list.Rows() = std::move(rows);
-    EndUpdate();
-}
-
-void LogTableModel::AppendRows(RowStore rows) {
-    BeginUpdate();
-    m_list.Rows().Splice(std::move(rows));
-    EndUpdate();
-}
-
-void LogTableModel::ExportCsv(const std::string& path, const QString& what) const {
-    Progress progress;
-    RunInBackground(qobject_cast<QWidget*>(QObject::parent()), what, progress,
-                    [&] { m_list.ExportCsv(path, &progress); });
-}
-
-void LogTableModel::BeginUpdate() {
-    if (m_updateDepth++ == 0) beginResetModel();
-}
-
-void LogTableModel::EndUpdate() {
-    if (m_updateDepth == 0 || --m_updateDepth != 0) return;
-    m_list.RowsReplaced();
+void LogTableModel::CountShownRows() {
     const std::size_t most = std::size_t(std::numeric_limits<int>::max());
-    m_shownRows = int(m_list.size() < most ? m_list.size() : most);
-    endResetModel();
+    m_shownRows = int(List().size() < most ? List().size() : most);
+}
+
+void LogTableModel::BeginChange(ListChange change) {
+    if (change == ListChange::kReordered) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    } else {
+        beginResetModel();
+    }
+}
+
+void LogTableModel::EndChange(ListChange change, const std::vector<std::uint32_t>* placeOf) {
+    if (change == ListChange::kReset) {
+        CountShownRows();
+        endResetModel();
+        return;
+    }
+    if (placeOf != nullptr) {
+        // The views' selection and current row go where their rows went.
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before) {
+            const std::size_t row = std::size_t(index.row());
+            after.append(row < placeOf->size() ? this->index(int((*placeOf)[row]), index.column())
+                                               : QModelIndex());
+        }
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 int LogTableModel::rowCount(const QModelIndex& parent) const {
@@ -72,10 +67,10 @@ int LogTableModel::columnCount(const QModelIndex& parent) const {
 
 QString LogTableModel::CellText(int row, int column) const {
     std::string scratch;
-    return FromUtf8(m_list.CellText(std::size_t(row), column, scratch));
+    return FromUtf8(List().CellText(std::size_t(row), column, scratch));
 }
 
-bool LogTableModel::RowIsOk(int row) const { return !m_list.IsRed(std::size_t(row)); }
+bool LogTableModel::RowIsOk(int row) const { return !List().IsRed(std::size_t(row)); }
 
 QVariant LogTableModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
@@ -98,7 +93,7 @@ bool LogTableModel::setData(const QModelIndex& index, const QVariant& value, int
         !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return false;
     }
-    m_list.SetCaption(std::size_t(index.row()), value.toString().toStdString());
+    m_controller.SetCaption(std::size_t(index.row()), value.toString().toStdString());
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;
 }
@@ -117,61 +112,10 @@ Qt::ItemFlags LogTableModel::flags(const QModelIndex& index) const {
     return flags;
 }
 
-void LogTableModel::sort(int column, Qt::SortOrder order) {
-    if (column < 0 || column >= kColumns || m_updateDepth > 0) return;
-    const char separator = DecimalSeparator();
-    // Everything that allocates much happens before the views are told of a change: a failure
-    // here leaves the list as it was.
-    ResultList::PreparedSort sorted;
-    Progress progress;
-    RunInBackground(qobject_cast<QWidget*>(QObject::parent()), QStringLiteral("正在排序"), progress,
-                    [&] {
-                        sorted = m_list.PrepareSort(
-                            ResultList::SortState{column, order == Qt::DescendingOrder}, separator,
-                            &progress);
-                    });
-
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    try {
-        // Move the persistent indexes (the views' selection and current row) along.
-        const QModelIndexList before = persistentIndexList();
-        QModelIndexList after;
-        after.reserve(before.size());
-        for (const QModelIndex& index : before) {
-            after.append(this->index(int(sorted.placeOf[std::size_t(index.row())]), index.column()));
-        }
-        m_list.CommitSort(std::move(sorted));
-        changePersistentIndexList(before, after);
-    } catch (...) {
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);  // nothing moved
-        throw;
-    }
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-}
-
-char LogTableModel::DecimalSeparator() {
-    const QString point = QLocale().decimalPoint();
-    return point.size() == 1 && point[0].unicode() < 0x80 ? char(point[0].unicode()) : '.';
-}
-
-void LogTableModel::SetFilter(const ResultList::Filter& filter) {
-    if (m_updateDepth > 0) return;
-    // Worked out in full first: a failure leaves the list as it was.
-    ResultList::PreparedFilter prepared;
-    Progress progress;
-    RunInBackground(qobject_cast<QWidget*>(QObject::parent()), QStringLiteral("正在筛选"), progress,
-                    [&] { prepared = m_list.PrepareFilter(filter, DecimalSeparator(), &progress); });
-    beginResetModel();
-    m_list.CommitFilter(std::move(prepared));
-    const std::size_t most = std::size_t(std::numeric_limits<int>::max());
-    m_shownRows = int(m_list.size() < most ? m_list.size() : most);
-    endResetModel();
-}
-
 QByteArray LogTableModel::CopyBytes(std::optional<int> selected) const {
-    const ResultList::CopyPlan plan = m_list.PlanCopy(Place(selected));
+    const ResultList::CopyPlan plan = List().PlanCopy(Place(selected));
     QByteArray bytes(qsizetype(plan.size), Qt::Uninitialized);
-    m_list.WriteCopy(plan, bytes.data());
+    List().WriteCopy(plan, bytes.data());
     return bytes;
 }
 

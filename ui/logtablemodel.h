@@ -1,15 +1,15 @@
 #pragma once
 
-// The result list's model: the core's result list seen as a nine-column table. Texts are made
-// only for the cells Qt asks for, so a list of millions of rows costs the store plus the view
-// order (four bytes a row) and the few captions the user has edited.
+// The result list's model: the controller's result list seen as a nine-column table. Texts
+// are made only for the cells Qt asks for, so a list of millions of rows costs the store plus
+// the view order (four bytes a row) and the few captions the user has edited.
 
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QString>
 #include <optional>
 
-#include "botsift/resultlist.h"
+#include "botsift/controller.h"
 
 namespace botsift::ui {
 
@@ -18,16 +18,14 @@ class LogTableModel : public QAbstractTableModel {
 public:
     static constexpr int kColumns = kListColumnCount;
 
-    explicit LogTableModel(QObject* parent = nullptr);
+    explicit LogTableModel(Controller& controller, QObject* parent = nullptr);
 
-    const ResultList& List() const { return m_list; }
-    // The store the analysis appends to; between BeginUpdate() and EndUpdate() only.
-    RowStore& Rows() { return m_list.Rows(); }
-    void Clear();
-    // Suspends and resumes showing the rows; suspensions nest.
-    void BeginUpdate();
-    void EndUpdate();
-    bool Updating() const { return m_updateDepth > 0; }
+    const ResultList& List() const { return m_controller.List(); }
+
+    // The controller's word that the shown rows change (every row, or only their order, the
+    // views' selection and current row following each row to its new place).
+    void BeginChange(ListChange change);
+    void EndChange(ListChange change, const std::vector<std::uint32_t>* placeOf);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -36,23 +34,13 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-    // Shows only the rows that pass `filter`, in the present order.
-    void SetFilter(const ResultList::Filter& filter);
-    // Writes the shown rows to a CSV file off the window's thread; throws ExportError, or
-    // Cancelled when the user stopped it.
-    void ExportCsv(const std::string& path, const QString& what) const;
-    // The rows of a new analysis take the place of the rows there; rows of more logs go
-    // after them. Every row is then shown, in file order.
-    void ReplaceRows(RowStore rows);
-    void AppendRows(RowStore rows);
 
     // The text of column `column` of the row shown at `row`; the row's caption for column 0.
     QString CellText(int row, int column) const;
     bool RowIsOk(int row) const;
 
-    // Bytes the model keeps besides the row store.
-    std::size_t ExtraBytes() const { return m_list.ExtraBytes(); }
+    // Bytes the list keeps besides the row store.
+    std::size_t ExtraBytes() const { return List().ExtraBytes(); }
 
     // The Ctrl+C text of the row shown at `selected`, or of every row: as UTF-8, made straight
     // into the buffer the clipboard gets, and as a text.
@@ -60,11 +48,10 @@ public:
     QString CopyText(std::optional<int> selected) const;
 
 private:
-    static char DecimalSeparator();
+    void CountShownRows();
 
-    ResultList m_list;
-    int m_updateDepth = 0;
-    int m_shownRows = 0;  // what the view has been told
+    Controller& m_controller;
+    int m_shownRows = 0;  // what the views have been told
 };
 
 }  // namespace botsift::ui

@@ -56,7 +56,8 @@ void Fill(QTableWidget* table, const TextTable& texts, std::size_t numbersFrom) 
 
 }  // namespace
 
-ReportWindow::ReportWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
+    : QWidget(parent, Qt::Window), m_controller(controller) {
     setObjectName(QStringLiteral("frmReport"));
     setWindowTitle(Text(kReportTitle));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -108,12 +109,20 @@ ReportWindow::ReportWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void ReportWindow::SetReport(SpiderReport report) {
-    const int type = ChosenType();
+    const ReportChoice choice = m_controller.reportChoice();
     m_report = std::move(report);
+    m_filling = true;
     ShowTypes();
     ShowChart();
-    ChooseType(type >= 0 && type < tblTypes->rowCount() ? type : 0);
+    ChooseType(choice.type >= 0 && choice.type < tblTypes->rowCount() ? choice.type : 0);
+    ChooseDetail(choice.detail);
+    m_filling = false;
     ShowDetail();
+}
+
+void ReportWindow::closeEvent(QCloseEvent* event) {
+    m_controller.ReportClosed();
+    QWidget::closeEvent(event);
 }
 
 int ReportWindow::ChosenType() const {
@@ -186,6 +195,10 @@ void ReportWindow::ShowChart() {
 }
 
 void ReportWindow::ShowDetail() {
+    if (!m_filling) {
+        m_controller.SetReportChoice(
+            {std::max(0, ChosenType()), Detail(std::max(0, tabDetails->currentIndex()))});
+    }
     Fill(tblDetail, ShownDetail(), 1);
     tblDetail->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     tblDetail->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);

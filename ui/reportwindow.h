@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "botsift/controller.h"
 #include "botsift/report.h"
 
 class QChart;
@@ -20,9 +21,11 @@ namespace botsift::ui {
 class ReportWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit ReportWindow(QWidget* parent);
+    // `controller` keeps the chosen type and detail from one report to the next, and learns
+    // when the window closes.
+    ReportWindow(QWidget* parent, Controller& controller);
 
-    // Shows `report`, keeping the chosen type and detail where they still exist.
+    // Shows `report` with the chosen type and detail the controller keeps.
     void SetReport(SpiderReport report);
     const SpiderReport& Report() const { return m_report; }
 
@@ -37,12 +40,17 @@ public:
     void ExportTypes(const std::string& path) const;
     void ExportDetail(const std::string& path) const;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void ShowTypes();
     void ShowChart();
     void ShowDetail();
     void AskAndExport(bool detail);
 
+    Controller& m_controller;
+    bool m_filling = false;  // the choice is being shown, not made
     SpiderReport m_report;
     QTableWidget* tblTypes;
     QChartView* chtHours;

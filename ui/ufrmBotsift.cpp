@@ -14,26 +14,18 @@
 #include <QScreen>
 
 #include "accessibility.h"
-#include "backgroundrun.h"
-#include "botsift/backgroundjob.h"
-#include "botsift/platform.h"
 #include "bannerview.h"
-#include "botsift/report.h"
+#include "botsift/maker.h"
+#include "botsift/platform.h"
 #include "errorbox.h"
 #include "exportdialog.h"
 #include "filenameedit.h"
 #include "linklabel.h"
 #include "loglistview.h"
 #include "logtablemodel.h"
+#include "progresswindow.h"
 #include "reportwindow.h"
 #include "titleimage.h"
-
-#ifndef BOTSIFT_SUPPORT_EMAIL
-#define BOTSIFT_SUPPORT_EMAIL "hi@botsift.test"
-#endif
-#ifndef BOTSIFT_SITE_HOST
-#define BOTSIFT_SITE_HOST "www.botsift.test"
-#endif
 
 using botsift::ui::PathBytes;
 using botsift::ui::RunHandler;
@@ -63,20 +55,18 @@ W* Place(W* widget, const char* name, int left, int top, int width, int height) 
 
 }  // namespace
 
-QUrl TfrmBotsift::BannerPageAddress() {
-    return QUrl(QStringLiteral("https://" BOTSIFT_SITE_HOST "/st/iis.html"));
-}
+QUrl TfrmBotsift::BannerPageAddress() { return QUrl(Text(botsift::kBannerPageAddress)); }
 
-QUrl TfrmBotsift::HomePageAddress() {
-    return QUrl(QStringLiteral("https://" BOTSIFT_SITE_HOST "/"));
-}
+QUrl TfrmBotsift::HomePageAddress() { return QUrl(Text(botsift::kHomePageAddress)); }
 
 TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       m_bannerPage(bannerPage.isEmpty() ? BannerPageAddress() : bannerPage),
-      m_model(new botsift::ui::LogTableModel(this)) {
+      m_controller(*this),
+      m_model(new botsift::ui::LogTableModel(m_controller, this)),
+      m_blocker(std::make_unique<botsift::ui::InputBlocker>(this)) {
     botsift::ui::InstallAccessibility();
     setObjectName(QStringLiteral("frmBotsift"));
     setWindowTitle(QStringLiteral("云雀坊-访客星图 V0.1"));
@@ -90,7 +80,7 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
               "JvLinkLabel1", 610, 554, 64, 14);
     JvLinkLabel1->FitHeight();
     Label2 =
-        Place(new QLabel(QStringLiteral("邮箱: ") + QStringLiteral(BOTSIFT_SUPPORT_EMAIL), this),
+        Place(new QLabel(QStringLiteral("邮箱: ") + Text(botsift::kSupportEmail), this),
               "Label2", 694, 554, 146, 14);
     EwbCore = Place(new botsift::ui::BannerView(this), "EwbCore", 8, 44, 833, 80);
     btnAnalysis =
@@ -100,16 +90,15 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
 
     btnAnalysis->setAutoDefault(false);
     btnAnalysis->setDefault(false);
-    lvwLogs->setLogModel(m_model);
+    lvwLogs->setLogModel(m_model, &m_controller);
+    m_ticker.setInterval(40);
+    connect(&m_ticker, &QTimer::timeout, this, [this] { m_controller.Tick(); });
     connect(btnAnalysis, &QPushButton::clicked, this, &TfrmBotsift::btnAnalysisClick);
     connect(EwbCore, &botsift::ui::BannerView::NavigateError, this,
             &TfrmBotsift::EwbCoreNavigateError);
     connect(imgTitle, &botsift::ui::TitleImage::clicked, this, &TfrmBotsift::imgTitleClick);
     connect(JvLinkLabel1, &botsift::ui::LinkLabel::linkClicked, this,
             &TfrmBotsift::JvLinkLabel1LinkClick);
-    connect(lvwLogs, &botsift::ui::LogListView::ReportRequested, this, &TfrmBotsift::ShowReport);
-    connect(lvwLogs, &botsift::ui::LogListView::ExportRequested, this, &TfrmBotsift::ExportClick);
-    connect(lvwLogs, &botsift::ui::LogListView::AppendRequested, this, &TfrmBotsift::AppendClick);
     connect(lvwLogs, &botsift::ui::LogListView::FilesDropped, this, &TfrmBotsift::AppendLogs);
 
     setTabOrder(btnAnalysis, lvwLogs);
@@ -121,15 +110,20 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
     RunHandler(this, [this] { FormCreate(); });
 }
 
-TfrmBotsift::~TfrmBotsift() { FormDestroy(); }
+TfrmBotsift::~TfrmBotsift() {
+    FormDestroy();
+    m_blocker->SetBlocking(false);
+}
 
 void TfrmBotsift::FormCreate() {
-    FSpiderList = std::make_unique<botsift::SpiderTable>();
     EwbCore->Navigate(m_bannerPage);
     imgTitle->hide();
 }
 
-void TfrmBotsift::FormDestroy() { FSpiderList.reset(); }
+void TfrmBotsift::FormDestroy() {
+    // The report window goes first: it tells the controller, which outlives it.
+    delete m_report;
+}
 
 void TfrmBotsift::CentreOnDesktop() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -142,88 +136,86 @@ void TfrmBotsift::CentreOnDesktop() {
 }
 
 void TfrmBotsift::btnAnalysisClick() {
-    RunHandler(this, [this] {
-        if (!FSpiderList) FSpiderList = std::make_unique<botsift::SpiderTable>();
-        const std::optional<std::string> path =
-            botsift::BeginAnalysis(PathBytes(edtLogFile->text()), m_analysis, *this);
-        if (!path) return;
-        // The records are read off the window's thread into rows of their own, which then
-        // take the list's place: also when the reading ended part-way or was cancelled.
-        botsift::RowStore rows;
-        botsift::Progress progress;
-        progress.Start(botsift::platform::FileSize(*path).value_or(0));
-        m_analysis.progress = &progress;
-        std::exception_ptr error;
-        try {
-            botsift::ui::RunInBackground(
-                this, QStringLiteral("正在分析 ") + QFileInfo(QFile::decodeName(path->c_str())).fileName(),
-                progress, [&] { m_analysis.LoadRecords(*path, *FSpiderList, rows); });
-        } catch (...) {
-            error = std::current_exception();
-        }
-        m_analysis.progress = nullptr;
-        m_model->ReplaceRows(std::move(rows));
-        RefreshReport();
-        if (error) std::rethrow_exception(error);
-    });
+    RunHandler(this, [this] { m_controller.Analyse(PathBytes(edtLogFile->text())); });
 }
 
 void TfrmBotsift::AppendLogs(const QStringList& files) {
     RunHandler(this, [&] {
-        if (files.isEmpty()) return;
-        if (!FSpiderList) FSpiderList = std::make_unique<botsift::SpiderTable>();
         std::vector<std::string> paths;
-        botsift::Progress progress;
-        std::uint64_t bytes = 0;
-        for (const QString& file : files) {
-            paths.push_back(PathBytes(file));
-            bytes += botsift::platform::FileSize(paths.back()).value_or(0);
-        }
-        progress.Start(bytes);
-        m_analysis.progress = &progress;
-        botsift::RowStore rows;
-        std::vector<botsift::AppendNotice> notices;
-        const std::size_t before = m_model->List().Rows().size();
-        std::exception_ptr error;
-        try {
-            botsift::ui::RunInBackground(this, QStringLiteral("正在追加日志"), progress, [&] {
-                notices = botsift::AppendLogs(paths, m_analysis, *FSpiderList, rows, before);
-            });
-        } catch (...) {
-            error = std::current_exception();
-        }
-        m_analysis.progress = nullptr;
-        m_model->AppendRows(std::move(rows));
-        RefreshReport();
-        if (error) std::rethrow_exception(error);
-        for (const botsift::AppendNotice& notice : notices) {
-            if (notice.warning) {
-                botsift::ui::ShowWarning(this, Text(notice.text));
-            } else {
-                botsift::ui::ShowErrorBox(this, Text(notice.text));
-            }
-        }
+        for (const QString& file : files) paths.push_back(PathBytes(file));
+        m_controller.Append(std::move(paths));
     });
 }
 
 void TfrmBotsift::AppendClick() {
-    RunHandler(this, [this] {
-        const QStringList files = QFileDialog::getOpenFileNames(
-            this, QStringLiteral("追加日志"), QFileInfo(edtLogFile->text()).absolutePath(),
-            QStringLiteral("日志文件 (*.log);;所有文件 (*.*)"));
-        AppendLogs(files);
-    });
+    RunHandler(this, [this] { m_controller.Command(botsift::ListCommand::kAppend, std::nullopt); });
+}
+
+std::vector<std::string> TfrmBotsift::AskLogPaths() {
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, QStringLiteral("追加日志"), QFileInfo(edtLogFile->text()).absolutePath(),
+        QStringLiteral("日志文件 (*.log);;所有文件 (*.*)"));
+    std::vector<std::string> paths;
+    for (const QString& file : files) paths.push_back(PathBytes(file));
+    return paths;
+}
+
+std::string TfrmBotsift::FileNameBoxText() { return PathBytes(edtLogFile->text()); }
+
+std::string TfrmBotsift::AskCsvPath(const std::string& suggestedName) {
+    // In the folder the last export went to.
+    return PathBytes(botsift::ui::AskCsvPath(this, Text(suggestedName)));
 }
 
 void TfrmBotsift::closeEvent(QCloseEvent* event) {
     // A run going on is stopped first; the window closes once it has.
-    if (botsift::BackgroundJob::Running()) {
-        botsift::BackgroundJob::CancelRunning();
-        QTimer::singleShot(50, this, [this] { close(); });
+    if (!m_controller.RequestClose()) {
         event->ignore();
         return;
     }
     QWidget::closeEvent(event);
+}
+
+void TfrmBotsift::Close() { close(); }
+
+void TfrmBotsift::Wake() {
+    // Called on the run's thread; the outcome is taken on the window's.
+    QMetaObject::invokeMethod(this, [this] { m_controller.Deliver(); }, Qt::QueuedConnection);
+}
+
+void TfrmBotsift::RunStarted() {
+    m_focusBefore = QApplication::focusWidget();
+    m_blocker->SetBlocking(true);
+    m_ticker.start();
+}
+
+void TfrmBotsift::ShowProgress(const botsift::ProgressView& progress) {
+    if (m_progress == nullptr) {
+        m_progress = std::make_unique<botsift::ui::ProgressWindow>(this, [this] { m_controller.Cancel(); });
+    }
+    m_progress->Show(progress);
+}
+
+void TfrmBotsift::RunEnded() {
+    m_ticker.stop();
+    m_progress.reset();
+    m_blocker->SetBlocking(false);
+    if (m_focusBefore != nullptr && isActiveWindow()) m_focusBefore->setFocus();
+}
+
+void TfrmBotsift::ListAboutToChange(botsift::ListChange change) { m_model->BeginChange(change); }
+
+void TfrmBotsift::ListChanged(botsift::ListChange change, const std::vector<std::uint32_t>* placeOf) {
+    m_model->EndChange(change, placeOf);
+}
+
+void TfrmBotsift::Warn(std::string_view text) { botsift::ui::ShowWarning(this, Text(text)); }
+
+void TfrmBotsift::ShowError(std::string_view text) { botsift::ui::ShowErrorBox(this, Text(text)); }
+
+void TfrmBotsift::FocusFileNameBox() {
+    edtLogFile->selectAll();
+    edtLogFile->setFocus();
 }
 
 void TfrmBotsift::EwbCoreNavigateError() {
@@ -247,69 +239,37 @@ void TfrmBotsift::OpenHomePage() {
     QDesktopServices::openUrl(HomePageAddress());
 }
 
-void TfrmBotsift::WarnNoLogFile() {
-    botsift::ui::ShowWarning(this, Text(botsift::kNoLogFileWarning));
-    edtLogFile->selectAll();
-    edtLogFile->setFocus();
-}
-
-void TfrmBotsift::WarnUnknownLog() {
-    botsift::ui::ShowWarning(this, Text(botsift::kUnknownLogWarning));
-}
-
-void TfrmBotsift::ClearRows() { m_model->Clear(); }
-
-void TfrmBotsift::BeginUpdate() { m_model->BeginUpdate(); }
-
-void TfrmBotsift::EndUpdate() { m_model->EndUpdate(); }
-
 void TfrmBotsift::ShowReport() {
-    RunHandler(this, [this] {
-        if (m_report == nullptr) {
-            m_report = new botsift::ui::ReportWindow(this);
-            RefreshReport();
-            // Over the main window, and whole on its screen.
-            const QRect room = screen() != nullptr ? screen()->availableGeometry() : QRect();
-            QRect place(QPoint(), m_report->size());
-            if (!room.isEmpty()) place.setSize(place.size().boundedTo(room.size() - QSize(16, 40)));
-            place.moveCenter(frameGeometry().center());
-            if (!room.isEmpty()) {
-                place.moveLeft(std::clamp(place.left(), room.left(), room.right() - place.width()));
-                place.moveTop(std::clamp(place.top(), room.top() + 30, room.bottom() - place.height()));
-            }
-            m_report->resize(place.size());
-            m_report->move(place.topLeft());
-        }
-        m_report->show();
-        m_report->raise();
-        m_report->activateWindow();
-    });
+    RunHandler(this, [this] { m_controller.Command(botsift::ListCommand::kReport, std::nullopt); });
 }
 
-void TfrmBotsift::RefreshReport() {
-    if (m_report == nullptr) return;
-    if (!FSpiderList) FSpiderList = std::make_unique<botsift::SpiderTable>();
-    botsift::SpiderReport report;
-    botsift::Progress progress;
-    botsift::ui::RunInBackground(this, QStringLiteral("正在统计"), progress, [&] {
-        report = botsift::BuildReport(m_model->List().Rows(), *FSpiderList);
-    });
-    m_report->SetReport(std::move(report));
+void TfrmBotsift::ReportChanged(bool bringForward) {
+    if (m_report == nullptr) {
+        m_report = new botsift::ui::ReportWindow(this, m_controller);
+        // Over the main window, and whole on its screen.
+        const QRect room = screen() != nullptr ? screen()->availableGeometry() : QRect();
+        QRect place(QPoint(), m_report->size());
+        if (!room.isEmpty()) place.setSize(place.size().boundedTo(room.size() - QSize(16, 40)));
+        place.moveCenter(frameGeometry().center());
+        if (!room.isEmpty()) {
+            place.moveLeft(std::clamp(place.left(), room.left(), room.right() - place.width()));
+            place.moveTop(std::clamp(place.top(), room.top() + 30, room.bottom() - place.height()));
+        }
+        m_report->resize(place.size());
+        m_report->move(place.topLeft());
+        bringForward = true;
+    }
+    m_report->SetReport(m_controller.Report());
+    if (!bringForward) return;
+    m_report->show();
+    m_report->raise();
+    m_report->activateWindow();
 }
 
 void TfrmBotsift::ExportClick() {
-    RunHandler(this, [this] {
-        // In the folder the last export went to.
-        const QString path = botsift::ui::AskCsvPath(
-            this, Text(botsift::SuggestedCsvName(PathBytes(edtLogFile->text()))));
-        if (!path.isEmpty()) ExportShownRows(path);
-    });
+    RunHandler(this, [this] { m_controller.Command(botsift::ListCommand::kExport, std::nullopt); });
 }
 
 void TfrmBotsift::ExportShownRows(const QString& path) {
-    RunHandler(this, [&] {
-        m_model->ExportCsv(PathBytes(path), QStringLiteral("正在导出 ") + QFileInfo(path).fileName());
-    });
+    RunHandler(this, [&] { m_controller.Export(PathBytes(path)); });
 }
-
-botsift::RowStore& TfrmBotsift::Rows() { return m_model->Rows(); }

@@ -1,14 +1,16 @@
 #pragma once
 
 // The main window: the file-name box, the analyse button, the result list, the banner strip
-// and the maker links. Everything the program does happens in its event handlers.
+// and the maker links. It draws what the core's controller says and passes the user's input
+// on to it; long runs go on in the background while the progress window shows.
 
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <memory>
 
-#include "botsift/analysis.h"
+#include "botsift/controller.h"
 #include "reportwindow.h"
 
 class QLabel;
@@ -21,9 +23,11 @@ class LinkLabel;
 class TitleImage;
 class LogListView;
 class LogTableModel;
+class InputBlocker;
+class ProgressWindow;
 }  // namespace botsift::ui
 
-class TfrmBotsift : public QWidget, private botsift::AnalysisHost {
+class TfrmBotsift : public QWidget, private botsift::ControllerView {
     Q_OBJECT
 public:
     // `bannerPage`: the page the banner strip shows; the maker's banner page when empty.
@@ -35,7 +39,10 @@ public:
     static QUrl HomePageAddress();
 
     // The running record number and the column map of the last analysis.
-    const botsift::LogAnalysis& Analysis() const { return m_analysis; }
+    const botsift::LogAnalysis& Analysis() const { return m_controller.Analysis(); }
+    botsift::Controller& Controller() { return m_controller; }
+    // A run goes on, or its outcome is being shown.
+    bool Busy() const { return m_controller.Busy(); }
     // The crawler report's window while it is open.
     botsift::ui::ReportWindow* Report() const { return m_report; }
     // Writes the shown rows as CSV to `path`; a failure shows the error box.
@@ -46,10 +53,10 @@ public slots:
     void EwbCoreNavigateError();
     void imgTitleClick();
     void JvLinkLabel1LinkClick(int linkNumber, const QString& linkText, const QString& linkParam);
-    // The list's context menu: the report, and the export of the shown rows.
+    // The list's context menu: the report, the export of the shown rows, and "追加日志…";
+    // dropped files are appended too.
     void ShowReport();
     void ExportClick();
-    // "追加日志…": the chosen logs' rows go after the rows there, as do dropped files'.
     void AppendClick();
     void AppendLogs(const QStringList& files);
 
@@ -61,15 +68,23 @@ private:
     void FormDestroy();
     void OpenHomePage();
     void CentreOnDesktop();
-    void RefreshReport();
 
-    // What the analysis run needs of the window.
-    void WarnNoLogFile() override;
-    void WarnUnknownLog() override;
-    void ClearRows() override;
-    void BeginUpdate() override;
-    void EndUpdate() override;
-    botsift::RowStore& Rows() override;
+    // What the controller asks of the window.
+    void Wake() override;
+    void RunStarted() override;
+    void ShowProgress(const botsift::ProgressView& progress) override;
+    void RunEnded() override;
+    void ListAboutToChange(botsift::ListChange change) override;
+    void ListChanged(botsift::ListChange change,
+                     const std::vector<std::uint32_t>* placeOf) override;
+    void ReportChanged(bool bringForward) override;
+    void Warn(std::string_view text) override;
+    void ShowError(std::string_view text) override;
+    void FocusFileNameBox() override;
+    std::vector<std::string> AskLogPaths() override;
+    std::string AskCsvPath(const std::string& suggestedName) override;
+    std::string FileNameBoxText() override;
+    void Close() override;
 
     // Controls, back to front.
     QLabel* Label1;
@@ -82,8 +97,11 @@ private:
     botsift::ui::FileNameEdit* edtLogFile;
 
     QUrl m_bannerPage;
+    botsift::Controller m_controller;
     botsift::ui::LogTableModel* m_model;
-    std::unique_ptr<botsift::SpiderTable> FSpiderList;
-    botsift::LogAnalysis m_analysis;
     QPointer<botsift::ui::ReportWindow> m_report;
+    std::unique_ptr<botsift::ui::InputBlocker> m_blocker;
+    std::unique_ptr<botsift::ui::ProgressWindow> m_progress;
+    QTimer m_ticker;               // the controller's clock during a run
+    QPointer<QWidget> m_focusBefore;  // where the focus goes back to after a run
 };

@@ -22,29 +22,7 @@ COLORREF Colour(std::uint32_t rgb) {
 
 }  // namespace
 
-TfrmReport::~TfrmReport() {
-    if (m_hwnd != nullptr) DestroyWindow(m_hwnd);
-    if (m_font != nullptr) DeleteObject(m_font);
-    if (m_bold != nullptr) DeleteObject(m_bold);
-}
-
 HWND TfrmReport::Create(HWND owner) {
-    const HINSTANCE instance = HINSTANCE(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
-    WNDCLASSEXW windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
-    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    windowClass.lpszClassName = kClassName;
-    windowClass.lpfnWndProc = &TfrmReport::WindowProc;
-    RegisterClassExW(&windowClass);  // fails harmlessly when already registered
-    windowClass.lpszClassName = kChartClass;
-    windowClass.lpfnWndProc = &TfrmReport::ChartProc;
-    windowClass.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
-    windowClass.hIcon = nullptr;
-    RegisterClassExW(&windowClass);
-
     m_dpi = GetDpiForWindow(owner);
     // Over the owner, whole on its monitor.
     RECT frame = {0, 0, Scale(960), Scale(740)};
@@ -63,19 +41,23 @@ HWND TfrmReport::Create(HWND owner) {
                                 int(room.right) - width);
     const int top = std::clamp(int(ownerRect.top + ownerRect.bottom - height) / 2, int(room.top),
                                int(room.bottom) - height);
-    m_hwnd = CreateWindowExW(0, kClassName, Wide(kReportTitle).c_str(), kStyle, left, top, width,
-                             height, owner, nullptr, instance, this);
-    if (m_hwnd == nullptr) throw std::runtime_error("Cannot create the report window");
+    CreateArgs args;
+    args.windowClass = {kClassName, nullptr, LoadIconW(GetModuleHandleW(nullptr), L"MAINICON")};
+    args.title = Wide(kReportTitle);
+    args.style = kStyle;
+    args.rect = {left, top, width, height};
+    args.parent = owner;
+    CreateWnd(args);
 
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
     const auto make = [&](const wchar_t* kind, const wchar_t* text, DWORD style, int id,
                           DWORD exStyle = 0) {
-        // Siblings clip each other: the progress panel lies over them during long runs.
         return CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
-                               0, 0, 0, 0, m_hwnd, HMENU(INT_PTR(id)), instance, this);
+                               0, 0, 0, 0, hwnd(), HMENU(INT_PTR(id)), instance, nullptr);
     };
     const DWORD listStyle = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP;
     const HWND types = make(WC_LISTVIEWW, L"", listStyle, kTblTypes, WS_EX_CLIENTEDGE);
-    make(kChartClass, L"", 0, kChtHours, WS_EX_CLIENTEDGE);
+    m_chart.Create(hwnd());
     const HWND tabs = make(WC_TABCONTROLW, L"", WS_TABSTOP, kTabDetails);
     const HWND detail = make(WC_LISTVIEWW, L"", listStyle, kTblDetail, WS_EX_CLIENTEDGE);
     make(WC_BUTTONW, L"导出CSV…", BS_PUSHBUTTON | WS_TABSTOP, kBtnExport);
@@ -91,20 +73,26 @@ HWND TfrmReport::Create(HWND owner) {
         item.pszText = const_cast<wchar_t*>(caption.c_str());
         TabCtrl_InsertItem(tabs, int(i), &item);
     }
-    m_font = CreateWindowFont(m_dpi);
-    LOGFONTW bold;
-    GetObjectW(m_font, sizeof bold, &bold);
-    bold.lfWeight = FW_BOLD;
-    m_bold = CreateFontIndirectW(&bold);
     for (const int id : {kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnExport, kBtnClose})
-        SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(m_font), TRUE);
+        SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
     Layout();
-    return m_hwnd;
+    return hwnd();
+}
+
+void HourChart::Create(HWND parent) {
+    CreateArgs args;
+    args.windowClass = {kChartClass, GetSysColorBrush(COLOR_WINDOW), nullptr};
+    args.style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+    args.exStyle = WS_EX_CLIENTEDGE;
+    args.rect = {0, 0, 0, 0};
+    args.parent = parent;
+    args.id = kChtHours;
+    CreateWnd(args);
 }
 
 void TfrmReport::Layout() {
     RECT client;
-    GetClientRect(m_hwnd, &client);
+    GetClientRect(hwnd(), &client);
     const int margin = Scale(8);
     const int width = client.right - 2 * margin;
     // The types table shows every line; the chart and the detail share what is left.
@@ -145,12 +133,15 @@ void TfrmReport::Layout() {
 }
 
 void TfrmReport::SetReport(SpiderReport report) {
-    const int chosen = ChosenType();
+    const ReportChoice choice = m_controller.reportChoice();
     m_report = std::move(report);
     const HWND types = Control(kTblTypes);
-    FillList(types, TypesTable(m_report), 1, int(m_dpi), m_bold);
+    m_filling = true;
+    FillList(types, TypesTable(m_report), 1, int(m_dpi), Fonts::Bold(m_dpi));
     const int lines = ListView_GetItemCount(types);
-    ChooseType(chosen >= 0 && chosen < lines ? chosen : 0);
+    ChooseType(choice.type >= 0 && choice.type < lines ? choice.type : 0);
+    ChooseDetail(choice.detail);
+    m_filling = false;
     Layout();
     InvalidateRect(Control(kChtHours), nullptr, TRUE);
     ShowDetail();
@@ -180,6 +171,11 @@ TextTable TfrmReport::ShownDetail() const {
 
 void TfrmReport::ShowDetail() {
     if (m_report.types.empty()) return;
+    if (!m_filling) {
+        m_controller.SetReportChoice(
+            {std::max(0, ChosenType()),
+             Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails))))});
+    }
     const HWND detail = Control(kTblDetail);
     FillList(detail, ShownDetail(), 1, int(m_dpi));
     // The name takes the room the count leaves.
@@ -199,7 +195,7 @@ std::vector<std::size_t> TfrmReport::ChartSeries() const {
 
 void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
     FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
-    const HGDIOBJ oldFont = SelectObject(dc, m_font);
+    const HGDIOBJ oldFont = SelectObject(dc, Fonts::Normal(m_dpi));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     TEXTMETRICW metrics;
@@ -329,12 +325,12 @@ void TfrmReport::ExportTypes(const std::string& path) const {
 void TfrmReport::ExportDetail(const std::string& path) const { ExportCsv(ShownDetail(), path); }
 
 void TfrmReport::AskAndExport(bool detail) {
-    RunHandler(m_hwnd, [&] {
+    RunHandler(hwnd(), [&] {
         const std::wstring name = Wide(
             detail ? ReportCsvName(m_report, std::size_t(std::max(0, ChosenType())),
                                    Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)))))
                    : ReportCsvName());
-        const std::wstring path = askCsvPath ? askCsvPath(m_hwnd, name) : AskCsvPath(m_hwnd, name);
+        const std::wstring path = askCsvPath ? askCsvPath(hwnd(), name) : AskCsvPath(hwnd(), name);
         if (path.empty()) return;
         const BusyCursor busy;
         if (detail) {
@@ -345,59 +341,80 @@ void TfrmReport::AskAndExport(bool detail) {
     });
 }
 
-LRESULT CALLBACK TfrmReport::ChartProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(create->lpCreateParams));
-    }
-    auto* window = reinterpret_cast<TfrmReport*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+void HourChart::OnPaint() {
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(hwnd(), &paint);
+    RECT area;
+    GetClientRect(hwnd(), &area);
+    // Drawn off screen first, so that resizing does not flicker.
+    const HDC memory = CreateCompatibleDC(dc);
+    const HBITMAP bitmap = CreateCompatibleBitmap(dc, area.right, area.bottom);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    m_report.PaintChart(memory, area);
+    BitBlt(dc, 0, 0, area.right, area.bottom, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    EndPaint(hwnd(), &paint);
+}
+
+LRESULT HourChart::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_PAINT: {
-            PAINTSTRUCT paint;
-            const HDC dc = BeginPaint(hwnd, &paint);
-            RECT area;
-            GetClientRect(hwnd, &area);
-            // Drawn off screen first, so that resizing does not flicker.
-            const HDC memory = CreateCompatibleDC(dc);
-            const HBITMAP bitmap = CreateCompatibleBitmap(dc, area.right, area.bottom);
-            const HGDIOBJ old = SelectObject(memory, bitmap);
-            if (window != nullptr) window->PaintChart(memory, area);
-            BitBlt(dc, 0, 0, area.right, area.bottom, memory, 0, 0, SRCCOPY);
-            SelectObject(memory, old);
-            DeleteObject(bitmap);
-            DeleteDC(memory);
-            EndPaint(hwnd, &paint);
+        case WM_PAINT:
+            OnPaint();
             return 0;
-        }
         case WM_PRINTCLIENT: {
             RECT area;
-            GetClientRect(hwnd, &area);
-            if (window != nullptr) window->PaintChart(HDC(wParam), area);
+            GetClientRect(hwnd(), &area);
+            m_report.PaintChart(HDC(wParam), area);
             return 0;
         }
         case WM_ERASEBKGND:
             return 1;
         case WM_SIZE:
-            InvalidateRect(hwnd, nullptr, FALSE);
+            InvalidateRect(hwnd(), nullptr, FALSE);
             return 0;
         default:
-            return DefWindowProcW(hwnd, message, wParam, lParam);
+            return Default(message, wParam, lParam);
     }
 }
 
-LRESULT CALLBACK TfrmReport::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        auto* window = static_cast<TfrmReport*>(create->lpCreateParams);
-        window->m_hwnd = hwnd;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(window));
-    }
-    auto* window = reinterpret_cast<TfrmReport*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (window == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
-    return window->Handle(message, wParam, lParam);
+void TfrmReport::OnDestroyed() { m_controller.ReportClosed(); }
+
+void TfrmReport::OnDpiChanged(UINT dpi, const RECT& suggested) {
+    m_dpi = dpi;
+    SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The controls take the new font first; the old one stays with the fonts holder.
+    for (const int id : {kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnExport, kBtnClose})
+        SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
+    if (!m_report.types.empty()) SetReport(m_report);
+    Layout();
 }
 
-LRESULT TfrmReport::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TfrmReport::OnNotify(const NMHDR* header, LPARAM lParam) {
+    if (header->idFrom == kTabDetails && header->code == TCN_SELCHANGE) ShowDetail();
+    if (header->idFrom == kTblTypes && header->code == LVN_ITEMCHANGED) {
+        const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+        if ((change->uNewState & LVIS_SELECTED) != 0 && (change->uOldState & LVIS_SELECTED) == 0) {
+            ShowDetail();
+        }
+    }
+    if (header->idFrom == kTblTypes && header->code == NM_CUSTOMDRAW) {
+        // The totals line stands out.
+        auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+        if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+        if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT &&
+            draw->nmcd.dwItemSpec == DWORD_PTR(m_report.types.size())) {
+            SelectObject(draw->nmcd.hdc, Fonts::Bold(m_dpi));
+            return CDRF_NEWFONT;
+        }
+        return CDRF_DODEFAULT;
+    }
+    return 0;
+}
+
+LRESULT TfrmReport::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_SIZE:
             Layout();
@@ -411,51 +428,29 @@ LRESULT TfrmReport::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnExport) AskAndExport(false);
             if ((HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnClose) ||
                 LOWORD(wParam) == IDCANCEL) {
-                DestroyWindow(m_hwnd);
+                DestroyWindow(hwnd());
             }
             return 0;
-        case WM_NOTIFY: {
-            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (header->idFrom == kTabDetails && header->code == TCN_SELCHANGE) ShowDetail();
-            if (header->idFrom == kTblTypes && header->code == LVN_ITEMCHANGED) {
-                const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
-                if ((change->uNewState & LVIS_SELECTED) != 0 &&
-                    (change->uOldState & LVIS_SELECTED) == 0) {
-                    ShowDetail();
-                }
-            }
-            if (header->idFrom == kTblTypes && header->code == NM_CUSTOMDRAW) {
-                // The totals line stands out.
-                auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
-                if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
-                if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT &&
-                    draw->nmcd.dwItemSpec == DWORD_PTR(m_report.types.size())) {
-                    SelectObject(draw->nmcd.hdc, m_bold);
-                    return CDRF_NEWFONT;
-                }
-                return CDRF_DODEFAULT;
-            }
-            return 0;
-        }
+        case WM_NOTIFY:
+            return OnNotify(reinterpret_cast<const NMHDR*>(lParam), lParam);
         case WM_CONTEXTMENU: {
             const HWND control = HWND(wParam);
             if (control == Control(kTblTypes) || control == Control(kTblDetail)) {
-                if (AskExportMenu(m_hwnd, control, lParam)) AskAndExport(control == Control(kTblDetail));
+                if (AskExportMenu(hwnd(), control, lParam)) AskAndExport(control == Control(kTblDetail));
                 return 0;
             }
             break;
         }
-        case WM_CLOSE:
-            DestroyWindow(m_hwnd);
+        case WM_DPICHANGED:
+            OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
-        case WM_DESTROY:
-            SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
-            m_hwnd = nullptr;
+        case WM_CLOSE:
+            DestroyWindow(hwnd());
             return 0;
         default:
             break;
     }
-    return DefWindowProcW(m_hwnd, message, wParam, lParam);
+    return Default(message, wParam, lParam);
 }
 
 }  // namespace botsift::win

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "botsift/controller.h"
 #include "botsift/report.h"
+#include "wnd.h"
 
 namespace botsift::win {
 
@@ -26,23 +28,36 @@ enum ReportControlId : int {
     kBtnClose,
 };
 
-class TfrmReport {
+class TfrmReport;
+
+// The chart of requests per hour, drawn with GDI, off screen first.
+class HourChart : public Wnd {
 public:
-    TfrmReport() = default;
-    ~TfrmReport();
-    TfrmReport(const TfrmReport&) = delete;
-    TfrmReport& operator=(const TfrmReport&) = delete;
+    explicit HourChart(const TfrmReport& report) : m_report(report) {}
+    void Create(HWND parent);
+
+protected:
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void OnPaint();
+    const TfrmReport& m_report;
+};
+
+class TfrmReport : public Wnd {
+public:
+    // `controller` keeps the chosen type and detail from one report to the next, and learns
+    // when the window closes.
+    explicit TfrmReport(Controller& controller) : m_controller(controller), m_chart(*this) {}
 
     // Where exports go: asks the user, empty when cancelled. Tests answer for the user.
     std::function<std::wstring(HWND owner, const std::wstring& suggestedName)> askCsvPath;
 
     // Creates the window, hidden, owned by `owner`.
     HWND Create(HWND owner);
-    // The window while it is open; null once it is closed.
-    HWND hwnd() const { return m_hwnd; }
-    HWND Control(ReportControlId id) const { return GetDlgItem(m_hwnd, id); }
+    HWND Control(ReportControlId id) const { return Wnd::Control(id); }
 
-    // Shows `report`, keeping the chosen type and detail where they still exist.
+    // Shows `report` with the chosen type and detail the controller keeps.
     void SetReport(SpiderReport report);
     const SpiderReport& Report() const { return m_report; }
 
@@ -53,25 +68,28 @@ public:
     TextTable ShownDetail() const;
     // The spider types the chart draws a line for, in report order.
     std::vector<std::size_t> ChartSeries() const;
+    void PaintChart(HDC dc, const RECT& area) const;
 
     void ExportTypes(const std::string& path) const;
     void ExportDetail(const std::string& path) const;
     // What "导出CSV…" does: asks where, then writes; failures show the error box.
     void AskAndExport(bool detail);
 
+protected:
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void OnDestroyed() override;
+
 private:
-    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK ChartProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void Layout();
     void ShowDetail();
-    void PaintChart(HDC dc, const RECT& area) const;
+    LRESULT OnNotify(const NMHDR* header, LPARAM lParam);
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
     int Scale(int pixels) const { return MulDiv(pixels, int(m_dpi), 96); }
 
-    HWND m_hwnd = nullptr;
+    Controller& m_controller;
+    HourChart m_chart;
     UINT m_dpi = 96;
-    HFONT m_font = nullptr;
-    HFONT m_bold = nullptr;
+    bool m_filling = false;  // the choice is being shown, not made
     SpiderReport m_report;
 };
 

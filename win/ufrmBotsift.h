@@ -1,21 +1,25 @@
 #pragma once
 
 // The main window of Botsift.exe: the file-name box, the analyse button, the result list, the
-// banner strip and the maker links, made of the system's standard controls. Every rule of
-// the list lives in the core's ResultList; the window draws from it and passes clicks on.
+// banner strip and the maker links, made of the system's standard controls. It draws what the
+// core's controller says and passes the user's input on to it; long runs go on in the
+// background while the progress window shows.
 
 #include <windows.h>
 
 #include <commctrl.h>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "botsift/analysis.h"
-#include "botsift/resultlist.h"
+#include "botsift/controller.h"
+#include "listview.h"
+#include "progresswindow.h"
 #include "reportwindow.h"
+#include "wnd.h"
 
 namespace botsift::win {
 
@@ -34,8 +38,8 @@ enum ControlId : int {
     kLabel2,
 };
 
-// The commands of the list's context menu.
-enum ListCommand : int {
+// The commands of the list's context menu: kCmdReport + the core's ListCommand.
+enum ListCommandId : int {
     kCmdReport = 401,
     kCmdOnlyType,
     kCmdOnlyNotOk,
@@ -44,7 +48,7 @@ enum ListCommand : int {
     kCmdExport,
 };
 
-class TfrmBotsift : private AnalysisHost {
+class TfrmBotsift : public Wnd, private ControllerView {
 public:
     // `bannerPage`: the page the banner strip shows; the maker's banner page when empty.
     explicit TfrmBotsift(std::wstring bannerPage = {});
@@ -62,11 +66,13 @@ public:
 
     // Creates the window and its controls, centred on the desktop, and shows it.
     HWND Create(HINSTANCE instance, int show);
-    HWND hwnd() const { return m_hwnd; }
-    HWND Control(ControlId id) const { return GetDlgItem(m_hwnd, id); }
+    HWND Control(ControlId id) const { return Wnd::Control(id); }
 
-    const ResultList& List() const { return m_list; }
-    const LogAnalysis& Analysis() const { return m_analysis; }
+    const ResultList& List() const { return m_controller.List(); }
+    const LogAnalysis& Analysis() const { return m_controller.Analysis(); }
+    botsift::Controller& Controller() { return m_controller; }
+    // A run goes on, or its outcome is being shown.
+    bool Busy() const { return m_controller.Busy(); }
     // The colour a row's text is drawn in.
     static COLORREF RowColour(const ResultList& list, std::size_t place);
 
@@ -74,7 +80,8 @@ public:
     static std::wstring BannerPageAddress();
     static std::wstring HomePageAddress();
 
-    // Whether a message belongs to the window's keyboard navigation (Tab between controls).
+    // Whether a message belongs to a window's keyboard navigation (Tab between controls, Esc
+    // in the progress window).
     bool TranslateDialogMessage(MSG& message);
 
     // The list's context menu for the row shown at `row` (none: -1), and what its commands do.
@@ -92,34 +99,27 @@ public:
     void imgTitleClick();
     void JvLinkLabel1LinkClick();
 
-private:
-    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                     UINT_PTR id, DWORD_PTR self);
-    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+protected:
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+private:
     void FormCreate();
     void FormDestroy();
     void CreateControls();
     void Layout();
     void OnCommand(int id, int code);
     LRESULT OnNotify(NMHDR* header);
-    LRESULT OnListCustomDraw(NMLVCUSTOMDRAW* draw);
-    void OnListDisplayInfo(NMLVDISPINFOW* info);
     void OnColumnClick(int column);
     bool OnEndLabelEdit(NMLVDISPINFOW* info);
     void CopyRows();
     void OnDropFiles(HDROP drop);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
+    void OnClose();
+    std::optional<LRESULT> OnEditMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void Browse();
     void OpenHomePage();
     void SelectFirstRow();
-    void ShowSortArrow();
     void OnListContextMenu(LPARAM at);
-    void ApplyFilter(const ResultList::Filter& filter);
-    void ShowReport();
-    void RefreshReport();
-    void Export();
     int Scale(int pixels) const { return MulDiv(pixels, int(m_dpi), 96); }
 
     // Runs an event handler's body; an error inside it ends the body and is shown.
@@ -127,27 +127,33 @@ private:
     void RunHandler(Body&& body);
     void ShowWarning(std::string_view text);
 
-    // What the analysis run needs of the window.
-    void WarnNoLogFile() override;
-    void WarnUnknownLog() override;
-    void ClearRows() override;
-    void BeginUpdate() override;
-    void EndUpdate() override;
-    RowStore& Rows() override { return m_list.Rows(); }
+    // What the controller asks of the window.
+    void Wake() override;
+    void RunStarted() override;
+    void ShowProgress(const ProgressView& progress) override;
+    void RunEnded() override;
+    void ListAboutToChange(ListChange change) override;
+    void ListChanged(ListChange change, const std::vector<std::uint32_t>* placeOf) override;
+    void ReportChanged(bool bringForward) override;
+    void Warn(std::string_view text) override;
+    void ShowError(std::string_view text) override;
+    void FocusFileNameBox() override;
+    std::vector<std::string> AskLogPaths() override;
+    std::string AskCsvPath(const std::string& suggestedName) override;
+    std::string FileNameBoxText() override;
+    void Close() override;
 
-    HWND m_hwnd = nullptr;
     UINT m_dpi = 96;
-    HFONT m_font = nullptr;
     HICON m_folderIcon = nullptr;
     HBITMAP m_picture = nullptr;
     std::wstring m_bannerPage;
     std::unique_ptr<BannerHost> m_banner;
-    std::wstring m_displayText;  // the text of the cell the list asked for last
-    int m_updateDepth = 0;
+    OwnerDataList m_rows;
+    std::optional<std::size_t> m_selectedBefore;  // the selected row when a sort began
+    HWND m_focusBefore = nullptr;                 // where the focus goes back to after a run
 
-    std::unique_ptr<SpiderTable> FSpiderList;
-    LogAnalysis m_analysis;
-    ResultList m_list;
+    botsift::Controller m_controller;
+    std::unique_ptr<TfrmProgress> m_progress;
     std::unique_ptr<TfrmReport> m_report;
 };
 

@@ -13,24 +13,6 @@
 
 namespace botsift::win {
 
-HFONT CreateWindowFont(UINT dpi) {
-    return CreateFontW(-MulDiv(9, int(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                       DEFAULT_PITCH, L"Tahoma");
-}
-
-std::string CurrentErrorMessage() {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return "Out of memory";
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 void ShowErrorBox(HWND owner, const std::string& message) {
     wchar_t path[MAX_PATH * 2] = {};
     GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));

@@ -1,23 +1,18 @@
 #pragma once
 
-// What the windows of Botsift.exe share: the window font, the error box, the handler guard,
-// the busy cursor, the save dialog for CSV files and tables of texts in list views.
+// What the windows of Botsift.exe share: the error box, the handler guard, the busy cursor,
+// the save dialog for CSV files and tables of texts in list views.
 
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 
+#include "botsift/controller.h"
 #include "botsift/csv.h"
 #include "botsift/progress.h"
 
 namespace botsift::win {
-
-// Tahoma 9 pt at `dpi`, as the design has it; the system falls back for the Chinese glyphs.
-HFONT CreateWindowFont(UINT dpi);
-
-// The message of the error being handled.
-std::string CurrentErrorMessage();
 
 // The application's error box over `owner`: the program file's name as its caption.
 void ShowErrorBox(HWND owner, const std::string& message);
@@ -30,7 +25,7 @@ void RunHandler(HWND owner, Body&& body) {
     } catch (const Cancelled&) {
         // The user stopped it: nothing to say.
     } catch (...) {
-        ShowErrorBox(owner, CurrentErrorMessage());
+        ShowErrorBox(owner, ErrorMessage(std::current_exception()));
     }
 }
 

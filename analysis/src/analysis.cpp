@@ -241,11 +241,12 @@ void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
 
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
                                      const SpiderTable& spiders, RowStore& rows,
-                                     std::size_t before) {
+                                     std::size_t before, std::vector<AppendNotice>* found) {
     std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
         return platform::FileNameOf(a) < platform::FileNameOf(b);
     });
-    std::vector<AppendNotice> notices;
+    std::vector<AppendNotice> own;
+    std::vector<AppendNotice>& notices = found != nullptr ? *found : own;
     const std::size_t most = analysis.options.mostRows;
     for (const std::string& path : paths) {
         CheckProgress(analysis.progress);

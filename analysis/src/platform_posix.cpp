@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -81,14 +83,32 @@ void InputFile::Seek(std::uint64_t offset) {
 
 void InputFile::Fail(int error) const { ThrowCannotOpen(FullPath(m_path), std::strerror(error)); }
 
-OutputFile::OutputFile(const std::string& path) : m_path(path) {
+namespace {
+
+// Where the bytes for `path` go: through a symbolic link to the file it names, so that the
+// link stays a link.
+std::string ResolvedTarget(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+    return error || target.empty() ? path : target.string();
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : m_path(ResolvedTarget(path)) {
+    // A file replaced keeps its permissions; a new one gets the usual ones (0666 less umask).
+    struct stat old;
+    const bool replaces = ::stat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // A name of our own next to the target, so that the rename replaces it in one step.
     for (int attempt = 1;; ++attempt) {
-        m_temporary = path + "." + std::to_string(attempt) + ".tmp";
+        m_temporary = m_path + "." + std::to_string(attempt) + ".tmp";
         do {
             m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         } while (m_fd < 0 && errno == EINTR);
-        if (m_fd >= 0) return;
+        if (m_fd >= 0) {
+            if (replaces) (void)::fchmod(m_fd, old.st_mode & 07777);  // a refusal keeps 0666
+            return;
+        }
         if (errno != EEXIST || attempt == 1000) {
             m_temporary.clear();
             Fail(errno);
@@ -124,6 +144,27 @@ void OutputFile::Commit() {
     if (::close(fd) != 0) Fail(errno);
     if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) Fail(errno);
     m_temporary.clear();
+    // The rename itself lasts once the folder's entry has reached the disk.
+    const std::string folder = std::filesystem::path(m_path).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);  // some file systems refuse it for folders; the file is written
+        ::close(dir);
+    }
+}
+
+char DecimalSeparator() {
+    // The user's numeric conventions as the environment names them (LC_ALL, LC_NUMERIC,
+    // LANG); '.' when that locale is not installed or its separator is not one byte.
+    const locale_t user = ::newlocale(LC_NUMERIC_MASK, "", locale_t(0));
+    if (user == locale_t(0)) return '.';
+    const char* point = ::nl_langinfo_l(RADIXCHAR, user);
+    const char separator = point != nullptr && point[0] != '\0' && point[1] == '\0' &&
+                                   static_cast<unsigned char>(point[0]) < 0x80
+                               ? point[0]
+                               : '.';
+    ::freelocale(user);
+    return separator;
 }
 
 void OutputFile::Fail(int error) {

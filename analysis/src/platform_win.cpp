@@ -183,6 +183,8 @@ void OutputFile::Write(std::string_view bytes) {
 
 void OutputFile::Commit() {
     HANDLE handle = static_cast<HANDLE>(m_handle);
+    // A full disk may show only when the data reaches it.
+    if (!FlushFileBuffers(handle)) Fail(int(GetLastError()));
     m_handle = nullptr;
     if (!CloseHandle(handle)) Fail(int(GetLastError()));
     if (!MoveFileExW(Wide(m_temporary).c_str(), Wide(m_path).c_str(),
@@ -291,6 +293,15 @@ void CodePageDecoder::AppendDoubleByte(std::string_view bytes, bool last, Text& 
         }
     }
     out.Append(Utf8(wide.data(), int(wide.size())));
+}
+
+char DecimalSeparator() {
+    wchar_t separator[8] = {};
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8) == 2 &&
+        separator[0] < 0x80) {
+        return char(separator[0]);
+    }
+    return '.';
 }
 
 }  // namespace botsift::platform

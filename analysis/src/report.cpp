@@ -262,7 +262,7 @@ std::string_view CrawlerName(std::string_view agent) {
 }
 
 
-SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders) {
+SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progress* progress) {
     const std::size_t types = spiders.size() + 1;  // the unknown type last
     const std::size_t count = rows.size();
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
@@ -280,8 +280,15 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders) {
         int items[kBatch];
         std::uint64_t urlHash[kBatch], ipHash[kBatch];
         const std::size_t end = count * (k + 1) / shares;
+        std::size_t counted = 0;  // rows since the last look at `progress`
         for (std::size_t begin = count * k / shares; begin < end; begin += kBatch) {
             const std::size_t n = std::min(kBatch, end - begin);
+            counted += n;
+            if (progress != nullptr && counted >= 4096) {
+                progress->Check();
+                progress->Advance(counted);
+                counted = 0;
+            }
             for (std::size_t i = 0; i < n; ++i) {
                 items[i] = rows.SubItemTexts(begin + i, texts[i]);
                 if (items[i] > kUrlItem) {
@@ -325,6 +332,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders) {
             }
         }
     });
+    CheckProgress(progress);
     Sums& sum = sums[0];
     for (std::size_t k = 1; k < shares; ++k) {
         for (std::size_t type = 0; type < types; ++type) sum.partials[type].Add(sums[k].partials[type]);

@@ -163,9 +163,11 @@ void RowStore::Truncate(std::size_t count) {
 void RowStore::Splice(RowStore&& tail) {
     if (tail.m_count == 0) return;
     if (m_count == 0) {
+        // The tail's rows name its labels; a store that has none of its own (a fresh or a
+        // cleared one) takes them.
         std::vector<std::string> labels = std::move(m_labels);
         *this = std::move(tail);
-        m_labels = std::move(labels);
+        if (m_labels.empty()) m_labels = std::move(labels);
         return;
     }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -169,6 +173,23 @@ TEST(Csv, AnExportThatRunsOutOfRoomKeepsTheOldFileAndLeavesNoHalfFile) {
     EXPECT_NE(message.find("old.csv"), std::string::npos) << message;
     EXPECT_EQ(ReadAll(path), "old");
     EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"old.csv"});
+}
+
+// Replacing a file keeps what it was to the user: through a symbolic link the file it names
+// gets the rows and the link stays; the file keeps its permissions.
+TEST(Csv, AnExportKeepsTheTargetsLinkAndPermissions) {
+    test::TempDir dir;
+    const std::string real = dir.Write("real.csv", "old");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    const std::string link = dir.Path("link.csv");
+    std::filesystem::create_symlink("real.csv", link);
+    TwoRows().ExportCsv(link);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadAll(link).rfind("\xEF\xBB\xBF序号,", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(FilesIn(dir.Path("")), (std::vector<std::string>{"link.csv", "real.csv"}));
 }
 #endif
 

@@ -106,26 +106,32 @@ TEST(Progress, ACancelledSortFilterOrExportChangesNothing) {
     EXPECT_EQ(counting.Done(), counting.Total());
 }
 
-TEST(BackgroundJob, RunsOffThisThreadRethrowsHereAndCanBeCancelled) {
-    EXPECT_FALSE(BackgroundJob::Running());
+TEST(BackgroundJob, RunsOffThisThreadRethrowsHereAndStopsWhenDestroyed) {
     Progress progress;
     std::atomic<bool> woken{false};
     std::thread::id ranOn;
-    BackgroundJob job(
-        progress,
-        [&] {
-            ranOn = std::this_thread::get_id();
-            while (!progress.IsCancelled()) std::this_thread::yield();
-            progress.Check();
-        },
-        [&] { woken = true; });
-    EXPECT_TRUE(BackgroundJob::Running());
-    BackgroundJob::CancelRunning();  // as closing the window does
-    EXPECT_THROW(job.Finish(), Cancelled);
-    EXPECT_TRUE(job.Done());
-    EXPECT_TRUE(woken);
-    EXPECT_NE(ranOn, std::this_thread::get_id());
-    EXPECT_FALSE(BackgroundJob::Running());
+    // Runs until asked to stop.
+    const auto untilCancelled = [&] {
+        ranOn = std::this_thread::get_id();
+        while (!progress.IsCancelled()) std::this_thread::yield();
+        progress.Check();
+    };
+    {
+        BackgroundJob job(progress, untilCancelled, [&] { woken = true; });
+        progress.Cancel();
+        EXPECT_THROW(job.Finish(), Cancelled);
+        EXPECT_TRUE(job.Done());
+        EXPECT_TRUE(woken);
+        EXPECT_NE(ranOn, std::this_thread::get_id());
+    }
+    // A job dropped while it runs is stopped, not waited for forever.
+    Progress endless;
+    {
+        BackgroundJob job(endless, [&] {
+            while (!endless.IsCancelled()) std::this_thread::yield();
+        }, {});
+    }
+    EXPECT_TRUE(endless.IsCancelled());
 
     Progress other;
     BackgroundJob quiet(other, [] {}, [] {});

@@ -242,6 +242,7 @@ void BannerTest::bannerNeverBlocksAnAnalysis() {
         ->setText(QStringLiteral(BOTSIFT_TEST_DATA "/basic.log"));
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("btnAnalysis")),
                       Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !window.Busy(); }, 10000));
     auto* list = window.findChild<botsift::ui::LogListView*>(QStringLiteral("lvwLogs"));
     QCOMPARE(list->logModel()->rowCount(), 7);
     QVERIFY(Control<QWidget>(window, "imgTitle")->isHidden());  // the page is still coming

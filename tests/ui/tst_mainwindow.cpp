@@ -22,7 +22,7 @@
 #include <QtTest>
 #include <functional>
 
-#include "backgroundrun.h"
+#include "progresswindow.h"
 #include "errorbox.h"
 #include "exportdialog.h"
 #include "filenameedit.h"
@@ -55,7 +55,15 @@ struct BoxSeen {
     int count = 0;
 };
 
-// Runs `action`; `handle` gets each modal dialog of type T that it opens, and must close it.
+TfrmBotsift* g_window = nullptr;
+
+// Until the window's run, and the boxes its outcome shows, are over.
+void Settle() {
+    QVERIFY(QTest::qWaitFor([] { return g_window == nullptr || !g_window->Busy(); }, 60000));
+}
+
+// Runs `action` and waits for the run it starts; `handle` gets each modal dialog of type T
+// that opens meanwhile, and must close it.
 template <class T>
 void WithModal(const std::function<void()>& action, const std::function<void(T*)>& handle) {
     QTimer timer;
@@ -65,6 +73,7 @@ void WithModal(const std::function<void()>& action, const std::function<void(T*)
     });
     timer.start();
     action();
+    Settle();
     timer.stop();
 }
 
@@ -133,6 +142,7 @@ private slots:
     void reportWindowExportsItsTables();
     void appendedAndDroppedLogsGoAfterTheRows();
     void aLongAnalysisShowsProgressAndCanBeCancelled();
+    void closingTheReportDuringItsRefreshCancelsIt();
 
 private:
     template <class T>
@@ -153,6 +163,7 @@ private:
         return WithMessageBoxes(
             [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
     }
+    QString WriteLongLog(int requests);
     LogTableModel* Model() const { return Control<LogListView>("lvwLogs")->logModel(); }
     // Triggers an item of the list's context menu opened on `row`.
     void Choose(int row, const char* action) {
@@ -162,6 +173,7 @@ private:
         QVERIFY2(item->isEnabled(), action);
         item->trigger();
         menu->close();
+        Settle();
     }
     QStringList Column(int column) const {
         QStringList texts;
@@ -176,11 +188,13 @@ private:
 void MainWindowTest::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_window = std::make_unique<TfrmBotsift>();
+    g_window = m_window.get();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
 void MainWindowTest::cleanup() {
+    g_window = nullptr;
     m_window.reset();
     m_dir.reset();
 }
@@ -332,7 +346,6 @@ void MainWindowTest::errorPartWayKeepsTheRowsAndShowsTheErrorBox() {
     QCOMPARE(Model()->CellText(1, 4), QStringLiteral("谷歌"));
     QCOMPARE(Model()->CellText(1, 5), QString());
     QVERIFY(!Model()->RowIsOk(1));
-    QVERIFY(!Model()->Updating());
 
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
     QCOMPARE(Model()->rowCount(), 7);
@@ -410,6 +423,7 @@ void MainWindowTest::headerClicksSort() {
     for (int click = 0; click < clicks; ++click) {
         const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        Settle();  // the window takes no clicks while it sorts
     }
     QCOMPARE(Column(0), expected);
     QCOMPARE(header->sortIndicatorSection(), column);
@@ -449,6 +463,7 @@ void MainWindowTest::numberCanBeEditedInPlace() {
     QCOMPARE(Model()->CellText(2, 1), QStringLiteral("/img/%E4%B8%AD.png"));
     // The edited caption is the row's caption: it sorts as a text, after the numbers.
     Control<LogListView>("lvwLogs")->HeaderClicked(0);
+    Settle();
     QCOMPARE(Column(0), (QStringList{"1", "2", "4", "5", "6", "7", "x"}));
     QCOMPARE(Column(1).last(), QStringLiteral("/img/%E4%B8%AD.png"));
 }
@@ -659,6 +674,7 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
     menu->close();
 
     view->HeaderClicked(1);  // by URL
+    Settle();
     Choose(0, "actOnlyNotOk");
     QCOMPARE(Column(0), (QStringList{QStringLiteral("5"), QStringLiteral("3"), QStringLiteral("2"),
                                      QStringLiteral("4")}));
@@ -671,6 +687,7 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
     QCOMPARE(QApplication::clipboard()->text().count(QStringLiteral("\r\n")), 5);
     // A header click sorts the shown rows.
     view->HeaderClicked(1);
+    Settle();
     QCOMPARE(Column(0).first(), QStringLiteral("4"));
 
     Choose(1, "actShowAll");
@@ -836,6 +853,7 @@ void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {
     const QString notes = WriteLog(QStringLiteral("notes.txt"), QStringLiteral("hello\r\n\r\n\r\n\r\n"));
     auto* view = Control<LogListView>("lvwLogs");
     view->HeaderClicked(1);
+    Settle();
     // Dropped onto the list: in the order of their names, after the rows there.
     auto* mime = new QMimeData;
     mime->setUrls({QUrl::fromLocalFile(second), QUrl::fromLocalFile(notes),
@@ -871,41 +889,50 @@ void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {
     QCOMPARE(Model()->CellText(9, 1), QStringLiteral("/third"));
 }
 
-void MainWindowTest::aLongAnalysisShowsProgressAndCanBeCancelled() {
+QString MainWindowTest::WriteLongLog(int requests) {
     // A log long enough to be read for a good while.
-    QString log = Header(QStringLiteral("date time cs-uri-stem sc-status"));
-    const QString line = QStringLiteral("2024-03-05 08:00:01 /a/rather/long/path/to/a/page.html 200\r\n");
-    QByteArray bytes = log.toUtf8();
-    const QByteArray lineBytes = line.toUtf8();
-    const int requests = 2000000;
-    bytes.reserve(bytes.size() + lineBytes.size() * requests);
-    for (int i = 0; i < requests; ++i) bytes += lineBytes;
+    QByteArray bytes = Header(QStringLiteral("date time cs-uri-stem cs(User-Agent) sc-status")).toUtf8();
+    const QByteArray line = "2024-03-05 08:00:01 /a/rather/long/path/to/a/page.html Baiduspider 200\r\n";
+    bytes.reserve(bytes.size() + line.size() * requests);
+    for (int i = 0; i < requests; ++i) bytes += line;
     const QString path = m_dir->filePath(QStringLiteral("u_ex261214.log"));
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
     file.write(bytes);
-    file.close();
+    return path;
+}
 
-    botsift::ui::g_progressDelayMs = 0;
+void MainWindowTest::aLongAnalysisShowsProgressAndCanBeCancelled() {
+    const int requests = 2000000;
+    const QString path = WriteLongLog(requests);
+    m_window->Controller().progressDelay = std::chrono::milliseconds(0);
     QString what;
     QString cancelText;
-    int boxes = 0;
     Control<FileNameEdit>("edtLogFile")->setText(path);
-    WithModal<QDialog>(
-        [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); },
-        [&](QDialog* dialog) {
-            if (dialog->objectName() != QStringLiteral("frmProgress")) {
-                ++boxes;
-                dialog->reject();
-                return;
-            }
-            if (!what.isEmpty()) return;
-            what = dialog->findChild<QLabel*>(QStringLiteral("lblWhat"))->text();
-            auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+    int boxes = 0;
+    QTimer watch;
+    watch.setInterval(2);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() != nullptr) {
+            ++boxes;
+            static_cast<QDialog*>(QApplication::activeModalWidget())->reject();
+        }
+        if (!what.isEmpty()) return;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() != QStringLiteral("frmProgress") || !top->isVisible()) continue;
+            what = top->findChild<QLabel*>(QStringLiteral("lblWhat"))->text();
+            // The main window takes no input meanwhile: a click on the button would start the
+            // analysis again, which would then read every row.
+            QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton);
+            auto* cancel = top->findChild<QPushButton*>(QStringLiteral("btnCancel"));
             cancelText = cancel->text();
-            cancel->click();
-        });
-    botsift::ui::g_progressDelayMs = 500;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    watch.start();
+    QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton);
+    Settle();
+    watch.stop();
     QCOMPARE(what, QStringLiteral("正在分析 u_ex261214.log"));
     QCOMPARE(cancelText, QStringLiteral("取消"));
     QCOMPARE(boxes, 0);  // no error box
@@ -914,6 +941,34 @@ void MainWindowTest::aLongAnalysisShowsProgressAndCanBeCancelled() {
     QCOMPARE(m_window->Analysis().FRecNo, Model()->rowCount());
     if (Model()->rowCount() > 0) QCOMPARE(Model()->CellText(Model()->rowCount() - 1, 0),
                                           QString::number(Model()->rowCount()));
+    // The progress window has gone.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        QVERIFY(top->objectName() != QStringLiteral("frmProgress") || !top->isVisible());
+}
+
+void MainWindowTest::closingTheReportDuringItsRefreshCancelsIt() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    Choose(0, "actReport");
+    QVERIFY(m_window->Report() != nullptr);
+    // The next analysis is followed by the report's refresh; the window closes during it.
+    const QString path = WriteLongLog(400000);
+    bool closedDuringRefresh = false;
+    QTimer close;
+    close.setInterval(0);
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        if (m_window->Controller().Running() != "正在统计" || m_window->Report() == nullptr) return;
+        m_window->Report()->close();
+        closedDuringRefresh = true;
+    });
+    close.start();
+    QCOMPARE(Analyse(path).count, 0);
+    close.stop();
+    QVERIFY(closedDuringRefresh);
+    QTRY_VERIFY(m_window->Report() == nullptr);
+    QCOMPARE(Model()->rowCount(), 400000);
+    // Opened again, it shows the new rows' figures.
+    Choose(0, "actReport");
+    QCOMPARE(m_window->Report()->Report().total.requests, 400000u);
 }
 
 #include "tst_mainwindow.moc"

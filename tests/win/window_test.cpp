@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "../analysis/test_support.h"
-#include "backgroundrun.h"
+#include "progresswindow.h"
 #include "ufrmBotsift.h"
 #include "wintext.h"
 
@@ -80,8 +80,28 @@ protected:
         BoxSeen seen;
         g_seen = &seen;
         SendMessageW(m_window.Control(kBtnAnalysis), BM_CLICK, 0, 0);
+        Settle();
         g_seen = nullptr;
         return seen;
+    }
+    // Until the window's run, and the boxes its outcome shows, are over: the messages go
+    // round as in the program's loop.
+    void Settle() {
+        while (m_window.Busy()) {
+            MSG message;
+            if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+                continue;
+            }
+            if (m_window.TranslateDialogMessage(message)) continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    // A command of the list's menu, and the run it starts.
+    void Command(int command, int row) {
+        m_window.ListCommand(command, row);
+        Settle();
     }
     std::wstring Cell(int row, int column) const {
         wchar_t text[1024] = {};
@@ -96,6 +116,7 @@ protected:
         click.iItem = -1;
         click.iSubItem = column;
         SendMessageW(m_window.hwnd(), WM_NOTIFY, kLvwLogs, LPARAM(&click));
+        Settle();
     }
     int SortArrow(int column) const {
         HDITEMW item = {};
@@ -346,7 +367,7 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
     DestroyMenu(menu);
 
     ClickHeader(1);  // by URL
-    m_window.ListCommand(kCmdOnlyNotOk, 0);
+    Command(kCmdOnlyNotOk, 0);
     EXPECT_EQ(Numbers(List()), (std::vector<std::wstring>{L"5", L"3", L"2", L"4"}));
     EXPECT_EQ(SortArrow(1), HDF_SORTUP);
     for (std::size_t place = 0; place < 4; ++place)
@@ -354,13 +375,13 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
     EXPECT_EQ(ListView_GetNextItem(List(), -1, LVNI_SELECTED), 0);
     ClickHeader(1);  // the shown rows, descending
     EXPECT_EQ(Numbers(List()), (std::vector<std::wstring>{L"4", L"2", L"3", L"5"}));
-    m_window.ListCommand(kCmdShowAll, 0);
+    Command(kCmdShowAll, 0);
     EXPECT_EQ(ListView_GetItemCount(List()), 7);
     EXPECT_EQ(Cell(0, 1), L"/robots.txt");
     // The type of the row the menu was opened on: 百度 is row 2.
     int baidu = 0;
     while (Cell(baidu, 0) != L"2") ++baidu;
-    m_window.ListCommand(kCmdOnlyType, baidu);
+    Command(kCmdOnlyType, baidu);
     EXPECT_EQ(Numbers(List()), std::vector<std::wstring>{L"2"});
     menu = m_window.ListMenu(0);
     EXPECT_TRUE(GetMenuState(menu, kCmdOnlyType, MF_BYCOMMAND) & MF_CHECKED);
@@ -396,7 +417,7 @@ TEST_F(WindowTest, TheMenuKeyOpensTheMenu) {
 
 TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {
     Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
-    m_window.ListCommand(kCmdOnlyNotOk, 0);
+    Command(kCmdOnlyNotOk, 0);
     std::wstring suggested;
     // Plain ASCII: wine, in the test's Chinese locale that the machine does not have, cannot
     // map other names to the Linux side.
@@ -407,7 +428,7 @@ TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {
     };
     BoxSeen none;
     g_seen = &none;
-    m_window.ListCommand(kCmdExport, 0);
+    Command(kCmdExport, 0);
     g_seen = nullptr;
     EXPECT_EQ(none.count, 0) << Utf8(none.text);
     EXPECT_EQ(suggested, L"basic.csv");
@@ -423,6 +444,7 @@ TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {
     BoxSeen seen;
     g_seen = &seen;
     m_window.ExportShownRows(Wide(m_dir.Path("gone\\rows.csv")));
+    Settle();
     g_seen = nullptr;
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.text.rfind(L"无法写入文件 \"", 0), 0u) << Utf8(seen.text);
@@ -461,14 +483,14 @@ std::vector<COLORREF> Pixels(HWND window, RECT& area) {
 
 TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
-    m_window.ListCommand(kCmdReport, 0);
+    Command(kCmdReport, 0);
     TfrmReport* report = m_window.Report();
     ASSERT_NE(report, nullptr);
     EXPECT_TRUE(IsWindowVisible(report->hwnd()));
     EXPECT_EQ(WindowText(report->hwnd()), L"蜘蛛统计");
     EXPECT_EQ(GetWindow(report->hwnd(), GW_OWNER), m_window.hwnd());  // in front of the main one
     EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));                   // and not modal
-    m_window.ListCommand(kCmdReport, 0);  // one at a time
+    Command(kCmdReport, 0);  // one at a time
     EXPECT_EQ(m_window.Report(), report);
 
     const HWND types = report->Control(kTblTypes);
@@ -568,6 +590,7 @@ TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
     BoxSeen seen;
     g_seen = &seen;
     SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(DropOf({second, notes, first}, inList)), 0);
+    Settle();
     g_seen = nullptr;
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.text, L"notes.txt：未知IIS日志文件！");
@@ -580,7 +603,7 @@ TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
     // Through the menu.
     const std::wstring third = Wide(m_dir.Write("u_ex03.log", header + "2024-03-08 01:00:00 /third 200\r\n"));
     m_window.askLogPaths = [&](HWND) { return std::vector<std::wstring>{third}; };
-    m_window.ListCommand(kCmdAppend, 0);
+    Command(kCmdAppend, 0);
     ASSERT_EQ(ListView_GetItemCount(List()), 10);
     EXPECT_EQ(Cell(9, 1), L"/third");
     // Dropped elsewhere, the first file goes into the box as before.
@@ -589,33 +612,45 @@ TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
     EXPECT_EQ(ListView_GetItemCount(List()), 10);
 }
 
-// Clicks "取消" on the progress window once it shows.
+// Clicks "取消" on the progress window once it shows, with the mouse as the system sees it.
 bool g_progressSeen = false;
+bool g_mainWasEnabled = true;
 std::wstring g_progressWhat;
 void CALLBACK CancelProgress(HWND, UINT, UINT_PTR timer, DWORD) {
     const HWND window = FindWindowW(kProgressClass, nullptr);
     if (window == nullptr || !IsWindowVisible(window)) return;
     KillTimer(nullptr, timer);
     g_progressSeen = true;
+    g_mainWasEnabled = IsWindowEnabled(GetWindow(window, GW_OWNER)) != FALSE;
     g_progressWhat = WindowText(GetDlgItem(window, kLblWhat));
-    SendMessageW(GetDlgItem(window, IDCANCEL), BM_CLICK, 0, 0);
+    RECT button;
+    GetWindowRect(GetDlgItem(window, IDCANCEL), &button);
+    SetCursorPos((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    INPUT click[2] = {};
+    click[0].type = click[1].type = INPUT_MOUSE;
+    click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, click, sizeof(INPUT));
 }
 
 TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     std::string log = test::Header("date time cs-uri-stem sc-status");
     const std::string line = "2024-03-05 08:00:01 /a/rather/long/path/to/a/page.html 200\r\n";
-    const int requests = 2000000;
+    const int requests = 1000000;
     log.reserve(log.size() + line.size() * requests);
     for (int i = 0; i < requests; ++i) log += line;
     const std::string path = m_dir.Write("u_ex261214.log", log);
     log.clear();
     log.shrink_to_fit();
-    g_progressDelayMs = 0;
+    m_window.Controller().progressDelay = std::chrono::milliseconds(0);
+    // Read in small pieces, so that the analysis lasts while the input goes round.
+    m_window.Controller().Analysis().options.piece = 64;
+    m_window.Controller().Analysis().options.parts = 1;
     g_progressSeen = false;
     SetTimer(nullptr, 0, 10, &CancelProgress);
     const BoxSeen seen = Analyse(path);
-    g_progressDelayMs = 500;
     EXPECT_TRUE(g_progressSeen);
+    EXPECT_FALSE(g_mainWasEnabled);  // only the progress window takes input
     EXPECT_EQ(g_progressWhat, L"正在分析 u_ex261214.log");
     EXPECT_EQ(seen.count, 0);  // no error box
     const int rows = ListView_GetItemCount(List());

@@ -105,14 +105,17 @@ struct AppendNotice {
 // reads it (its own header, its own column map), and adds its rows to `rows` after those
 // already there; `before` more rows stand before these in the list, and the list holds at
 // most analysis.options.mostRows rows in all. Throws Cancelled when asked to stop, keeping
-// the rows read in order until then.
+// the rows read in order until then. The notices go to `found` as they are found when it is
+// given, so that a stop keeps them too.
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
                                      const SpiderTable& spiders, RowStore& rows,
-                                     std::size_t before = 0);
+                                     std::size_t before = 0,
+                                     std::vector<AppendNotice>* found = nullptr);
 
-// The analyse button's work: trim the path, check that the file exists, reset the record
-// number, recognise the header, clear the rows and read the records with redrawing suspended.
-// Errors (AnalysisError, std::bad_alloc) propagate to the caller after redrawing resumes.
+// An analysis in one call on the calling thread, for the tests and the fuzzer: the steps
+// the controller takes across threads (BeginAnalysis, then LoadRecords), with redrawing
+// suspended around the records. Errors (AnalysisError, std::bad_alloc) propagate to the
+// caller after redrawing resumes.
 void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
                  const SpiderTable& spiders, AnalysisHost& host);
 

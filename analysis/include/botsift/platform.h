@@ -65,8 +65,9 @@ private:
 };
 
 // A file written whole or not at all: the bytes go to a new file of a temporary name in the
-// same folder, which Commit() renames to `path`, replacing any file there. A file that is
-// not committed is removed. Failures throw ExportError with the system's reason.
+// same folder, which Commit() renames to `path`, replacing any file there (through a
+// symbolic link: the file it names) and keeping that file's permissions. A file that is not
+// committed is removed. Failures throw ExportError with the system's reason.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -89,6 +90,10 @@ private:
     int m_fd = -1;
 #endif
 };
+
+// The user's decimal separator, for sorting numbers: one ASCII character, '.' when the
+// user's is another.
+char DecimalSeparator();
 
 // Memory for big blocks that are filled once and kept: where the system offers it, backed by
 // large pages, which makes the first touch of each page far cheaper. Throws std::bad_alloc.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "botsift/csv.h"
+#include "botsift/progress.h"
 #include "botsift/rowstore.h"
 #include "botsift/spiders.h"
 
@@ -56,8 +57,10 @@ struct SpiderReport {
 
 inline constexpr std::size_t kMostUrls = 20;
 
-// The report of `rows`, whose spider entries name entries of `spiders`.
-SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders);
+// The report of `rows`, whose spider entries name entries of `spiders`. `progress` counts
+// the rows counted and may stop the work (Cancelled).
+SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders,
+                         Progress* progress = nullptr);
 
 // The report as tables of texts, as every front end shows and exports them.
 

@@ -1,0 +1,231 @@
+#pragma once
+
+// The main window's state and every long operation on it, for every front end: the result
+// list, the analysis, the spider table, the run going on with its progress, the notices, the
+// list menu's entries, and the crawler report with whether it is stale.
+//
+// An operation (analyse, append, sort, filter, export, report) is asked for on the window's
+// thread and returns at once; its work runs on a thread of its own; the view is told to
+// disable the window, is asked to show a progress window once the run has taken
+// kProgressDelay, and gets the outcome (the rows, the report, the warnings and errors) on the
+// window's thread once the run has ended. A request made while a run goes on stops that run;
+// the new one starts once the old one's outcome is in. Front ends draw what the view is told
+// and forward the user's input; none of them waits for a run.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "botsift/analysis.h"
+#include "botsift/backgroundjob.h"
+#include "botsift/report.h"
+#include "botsift/resultlist.h"
+#include "botsift/spiders.h"
+
+namespace botsift {
+
+// The commands of the list's context menu.
+enum class ListCommand : int { kReport, kOnlyType, kOnlyNotOk, kShowAll, kAppend, kExport };
+
+struct MenuEntry {
+    ListCommand command;
+    std::string_view name;  // the front ends' name for it (actReport, ...)
+    std::string_view text;
+    bool enabled = true;
+    bool checkable = false;
+    bool checked = false;
+    bool separatorBefore = false;
+};
+
+// What the progress window shows.
+struct ProgressView {
+    std::string what;         // "正在分析 u_ex261214.log", or "正在取消…"
+    bool shareKnown = false;  // false: the bar only shows that work goes on
+    int permille = 0;         // the share done, 0 to 1000
+    std::string rows;         // "行数：1,234"
+};
+
+// How the shown rows changed: all of them (new rows, a filter), or only their order.
+enum class ListChange { kReset, kReordered };
+
+// What a front end does for the controller. Wake() may be called on any thread; everything
+// else is called on the window's thread.
+class ControllerView {
+public:
+    virtual ~ControllerView() = default;
+    // Call Controller::Deliver() on the window's thread soon.
+    virtual void Wake() = 0;
+    // A run began: the main window takes no input, and Tick() is to be called every few
+    // tens of milliseconds until RunEnded().
+    virtual void RunStarted() = 0;
+    // Show the progress window with these texts, or update it.
+    virtual void ShowProgress(const ProgressView& progress) = 0;
+    // The run has ended: the progress window goes and the main window takes input again.
+    virtual void RunEnded() = 0;
+    // The shown rows are about to change, and have changed. placeOf, for a reorder: the new
+    // place of the row shown at each old place, for the selection to follow.
+    virtual void ListAboutToChange(ListChange change) = 0;
+    virtual void ListChanged(ListChange change, const std::vector<std::uint32_t>* placeOf) = 0;
+    // The report has new figures: show the report window (bring it forward when asked).
+    virtual void ReportChanged(bool bringForward) = 0;
+    // A modal warning box with the caption kWarningCaption.
+    virtual void Warn(std::string_view text) = 0;
+    // The application's error box with this message (the box adds its final ".").
+    virtual void ShowError(std::string_view text) = 0;
+    // After the missing-file warning: the file-name box's text selected, and the focus in it.
+    virtual void FocusFileNameBox() = 0;
+    // The open dialog for "追加日志…" (none when cancelled) and the save dialog for
+    // "导出CSV…" (empty when cancelled).
+    virtual std::vector<std::string> AskLogPaths() = 0;
+    virtual std::string AskCsvPath(const std::string& suggestedName) = 0;
+    // The file-name box's text, which the export's suggested name comes from.
+    virtual std::string FileNameBoxText() = 0;
+    // A close asked for during a run can be carried out now.
+    virtual void Close() = 0;
+};
+
+// The message of an error a run ended with: "Out of memory" for an allocation failure.
+std::string ErrorMessage(const std::exception_ptr& error);
+
+// The number with "," between groups of three digits.
+std::string GroupedNumber(std::uint64_t n);
+
+// What the report window shows of the report: the chosen line of the types table (the
+// totals line being the last) and the detail shown for it.
+struct ReportChoice {
+    int type = 0;
+    Detail detail = Detail::kTopUrls;
+};
+
+class Controller {
+public:
+    // How long a run goes before the progress window shows.
+    static constexpr std::chrono::milliseconds kProgressDelay{500};
+
+    explicit Controller(ControllerView& view);
+    // Stops the run going on and waits for it; its outcome is dropped.
+    ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    const ResultList& List() const { return m_list; }
+    const LogAnalysis& Analysis() const { return m_analysis; }
+    LogAnalysis& Analysis() { return m_analysis; }
+    const SpiderTable& Spiders() const { return *FSpiderList; }
+    // A run goes on, or its outcome is being delivered.
+    bool Busy() const { return m_run != nullptr || m_delivering; }
+    // What the run going on does ("正在排序"), empty when none.
+    std::string_view Running() const;
+    // Tests shorten it.
+    std::chrono::milliseconds progressDelay = kProgressDelay;
+
+    // The analyse button: the box's text is trimmed and checked, the header recognised here;
+    // the records are read in the background and replace the rows.
+    void Analyse(std::string_view fileNameBoxText);
+    // More logs, read in the order of their names, their rows after those there.
+    void Append(std::vector<std::string> paths);
+    // A click on a column's header.
+    void SortByColumn(int column);
+    void ApplyFilter(ResultList::Filter filter);
+    // The shown rows as CSV.
+    void Export(std::string path);
+    // The user edited the number of the row shown at `place`.
+    void SetCaption(std::size_t place, std::string text);
+
+    // The list's context menu for the row shown at `row`, and what its commands do.
+    std::vector<MenuEntry> ListMenu(std::optional<std::size_t> row) const;
+    void Command(ListCommand command, std::optional<std::size_t> row);
+
+    // The report: opened (computed first when stale), and closed by the user.
+    void OpenReport();
+    void ReportClosed();
+    bool ReportOpen() const { return m_reportOpen; }
+    const SpiderReport& Report() const { return m_report; }
+    ReportChoice reportChoice() const { return m_choice; }
+    void SetReportChoice(ReportChoice choice) { m_choice = choice; }
+
+    // The user asks the run to stop (the progress window's "取消", Esc, its close button).
+    void Cancel();
+    // The view's timer during a run.
+    void Tick();
+    // A window is being closed: true when it may close now; otherwise the run is stopped and
+    // the view's Close() follows once it has.
+    bool RequestClose();
+    // The view was woken: a run that has ended delivers its outcome.
+    void Deliver();
+
+private:
+    struct Run;
+    using Work = std::function<void(Progress&)>;
+    using Outcome = std::function<void(const std::exception_ptr& error)>;
+
+    // Starts a run, or, while one goes on, stops it and starts `request` after it.
+    bool Admit(std::function<void()> request);
+    void Start(std::string what, std::uint64_t total, Work work, Outcome outcome);
+    void ShowProgressNow();
+    // An error a run ended with, unless it was cancelled or the window is closing.
+    void Tell(const std::exception_ptr& error);
+    void RowsChanged();
+    void RefreshReport(bool bringForward);
+
+    ControllerView& m_view;
+    std::unique_ptr<SpiderTable> FSpiderList;
+    LogAnalysis m_analysis;
+    ResultList m_list;
+
+    std::unique_ptr<Run> m_run;
+    std::function<void()> m_next;  // asked for while a run went on
+    bool m_delivering = false;
+    bool m_closing = false;
+
+    SpiderReport m_report;
+    bool m_reportStale = true;
+    bool m_reportOpen = false;
+    bool m_refreshDue = false;  // the rows changed since the last refresh
+    ReportChoice m_choice;
+};
+
+// A view for programs without a window: Wake() ends a wait in RunToEnd(), which delivers the
+// outcome on the calling thread. Messages are kept for the caller to read.
+class WaitingView : public ControllerView {
+public:
+    void Wake() override;
+    void RunStarted() override {}
+    void ShowProgress(const ProgressView& progress) override { lastProgress = progress; }
+    void RunEnded() override {}
+    void ListAboutToChange(ListChange) override {}
+    void ListChanged(ListChange, const std::vector<std::uint32_t>*) override {}
+    void ReportChanged(bool) override { ++reports; }
+    void Warn(std::string_view text) override { warnings.emplace_back(text); }
+    void ShowError(std::string_view text) override { errors.emplace_back(text); }
+    void FocusFileNameBox() override {}
+    std::vector<std::string> AskLogPaths() override { return logPaths; }
+    std::string AskCsvPath(const std::string&) override { return csvPath; }
+    std::string FileNameBoxText() override { return {}; }
+    void Close() override { closed = true; }
+
+    // Waits until `controller` is idle, ticking it and delivering outcomes; `during` runs
+    // on each tick (a test may cancel there).
+    void RunToEnd(Controller& controller, const std::function<void()>& during = {});
+
+    std::vector<std::string> warnings, errors;
+    std::vector<std::string> logPaths;  // what the open dialog answers
+    std::string csvPath;                // what the save dialog answers
+    std::optional<ProgressView> lastProgress;
+    int reports = 0;
+    bool closed = false;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    bool m_wake = false;
+};
+
+}  // namespace botsift

@@ -1,0 +1,438 @@
+#include "botsift/controller.h"
+
+#include <new>
+
+#include "botsift/platform.h"
+
+namespace botsift {
+
+std::string ErrorMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return "Out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+std::string GroupedNumber(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
+struct Controller::Run {
+    std::string what;
+    Outcome outcome;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool shown = false;
+    bool cancelling = false;
+    Progress progress;
+    std::unique_ptr<BackgroundJob> job;  // last: stopped and joined before the rest goes
+};
+
+namespace {
+
+bool WasCancelled(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Cancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Tells the view of a change of the shown rows around `change`, also when it fails.
+template <class Change>
+void Around(ControllerView& view, ListChange kind, Change&& change,
+            const std::vector<std::uint32_t>* placeOf = nullptr) {
+    view.ListAboutToChange(kind);
+    try {
+        change();
+    } catch (...) {
+        view.ListChanged(ListChange::kReset, nullptr);
+        throw;
+    }
+    view.ListChanged(kind, placeOf);
+}
+
+}  // namespace
+
+Controller::Controller(ControllerView& view)
+    : m_view(view), FSpiderList(std::make_unique<SpiderTable>()) {}
+
+Controller::~Controller() {
+    m_next = nullptr;
+    m_run.reset();  // stops the run and waits for it
+}
+
+bool Controller::Admit(std::function<void()> request) {
+    if (m_delivering) return false;  // a box of the last outcome is up
+    if (m_run == nullptr) return true;
+    // The run going on is stopped; this request follows once its outcome is in.
+    m_next = std::move(request);
+    Cancel();
+    return false;
+}
+
+void Controller::Start(std::string what, std::uint64_t total, Work work, Outcome outcome) {
+    auto run = std::make_unique<Run>();
+    run->what = std::move(what);
+    run->outcome = std::move(outcome);
+    run->progress.Start(total);
+    Run* const started = run.get();
+    m_run = std::move(run);
+    m_view.RunStarted();
+    try {
+        started->job = std::make_unique<BackgroundJob>(
+            started->progress, [started, work = std::move(work)] { work(started->progress); },
+            [this] { m_view.Wake(); });
+    } catch (...) {
+        // No thread: the run ends before it began.
+        const std::exception_ptr error = std::current_exception();
+        Outcome ended = std::move(m_run->outcome);
+        m_run.reset();
+        m_view.RunEnded();
+        m_delivering = true;
+        try {
+            ended(error);
+        } catch (...) {
+        }
+        m_delivering = false;
+    }
+}
+
+void Controller::Deliver() {
+    if (m_run == nullptr || m_run->job == nullptr || !m_run->job->Done()) return;
+    std::unique_ptr<Run> run = std::move(m_run);
+    std::exception_ptr error;
+    try {
+        run->job->Finish();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    m_view.RunEnded();
+    m_delivering = true;
+    struct EndDelivery {
+        bool& delivering;
+        ~EndDelivery() { delivering = false; }
+    } endDelivery{m_delivering};
+    try {
+        run->outcome(error);
+    } catch (...) {
+        Tell(std::current_exception());
+    }
+    run.reset();
+    m_delivering = false;
+    if (m_closing) {
+        m_closing = false;
+        m_next = nullptr;
+        m_view.Close();
+        return;
+    }
+    if (m_next) {
+        std::function<void()> next = std::move(m_next);
+        m_next = nullptr;
+        next();
+    } else if (m_reportOpen && m_refreshDue) {
+        // The report follows the rows while its window is open.
+        RefreshReport(false);
+    }
+}
+
+std::string_view Controller::Running() const {
+    return m_run != nullptr ? std::string_view(m_run->what) : std::string_view();
+}
+
+void Controller::Tick() {
+    if (m_run == nullptr) return;
+    if (!m_run->shown && std::chrono::steady_clock::now() - m_run->start < progressDelay) return;
+    if (m_run->job != nullptr && m_run->job->Done()) return;  // its outcome is on the way
+    ShowProgressNow();
+}
+
+void Controller::ShowProgressNow() {
+    Run& run = *m_run;
+    run.shown = true;
+    ProgressView view;
+    view.what = run.cancelling ? "正在取消…" : run.what;
+    view.shareKnown = run.progress.Total() != 0;
+    view.permille = int(run.progress.Share() * 1000);
+    view.rows = "行数：" + GroupedNumber(run.progress.Rows());
+    m_view.ShowProgress(view);
+}
+
+void Controller::Cancel() {
+    if (m_run == nullptr || m_run->cancelling) return;
+    m_run->cancelling = true;
+    m_run->progress.Cancel();
+    if (m_run->shown) ShowProgressNow();
+}
+
+bool Controller::RequestClose() {
+    if (!Busy()) return true;
+    if (m_run != nullptr) {
+        m_closing = true;
+        m_next = nullptr;
+        Cancel();
+    }
+    return false;
+}
+
+void Controller::Tell(const std::exception_ptr& error) {
+    if (!error || WasCancelled(error) || m_closing) return;
+    m_view.ShowError(ErrorMessage(error));
+}
+
+void Controller::Analyse(std::string_view fileNameBoxText) {
+    const std::string text(fileNameBoxText);
+    if (!Admit([this, text] { Analyse(text); })) return;
+    struct Host : AnalysisHost {
+        ControllerView& view;
+        RowStore& rows;
+        Host(ControllerView& v, RowStore& r) : view(v), rows(r) {}
+        void WarnNoLogFile() override {
+            view.Warn(kNoLogFileWarning);
+            view.FocusFileNameBox();
+        }
+        void WarnUnknownLog() override { view.Warn(kUnknownLogWarning); }
+        void ClearRows() override {}
+        void BeginUpdate() override {}
+        void EndUpdate() override {}
+        RowStore& Rows() override { return rows; }
+    };
+    RowStore unused;
+    Host host(m_view, unused);
+    std::optional<std::string> path;
+    try {
+        path = BeginAnalysis(text, m_analysis, host);
+    } catch (...) {
+        Tell(std::current_exception());
+        return;
+    }
+    if (!path) return;
+    // The records are read into rows of their own, which then take the list's place: also
+    // when the reading ended part-way or was cancelled.
+    auto rows = std::make_shared<RowStore>();
+    Start(
+        "正在分析 " + std::string(platform::FileNameOf(*path)),
+        platform::FileSize(*path).value_or(0),
+        [this, rows, file = *path](Progress& progress) {
+            m_analysis.progress = &progress;
+            struct Detach {
+                LogAnalysis& analysis;
+                ~Detach() { analysis.progress = nullptr; }
+            } detach{m_analysis};
+            m_analysis.LoadRecords(file, *FSpiderList, *rows);
+        },
+        [this, rows](const std::exception_ptr& error) {
+            Around(m_view, ListChange::kReset, [&] {
+                m_list.Clear();
+                m_list.Rows() = std::move(*rows);
+                m_list.RowsReplaced();
+            });
+            RowsChanged();
+            Tell(error);
+        });
+}
+
+void Controller::Append(std::vector<std::string> paths) {
+    if (paths.empty()) return;
+    if (!Admit([this, paths] { Append(paths); })) return;
+    std::uint64_t bytes = 0;
+    for (const std::string& path : paths) bytes += platform::FileSize(path).value_or(0);
+    auto rows = std::make_shared<RowStore>();
+    auto notices = std::make_shared<std::vector<AppendNotice>>();
+    const std::size_t before = m_list.Rows().size();
+    Start(
+        "正在追加日志", bytes,
+        [this, rows, notices, paths = std::move(paths), before](Progress& progress) {
+            m_analysis.progress = &progress;
+            struct Detach {
+                LogAnalysis& analysis;
+                ~Detach() { analysis.progress = nullptr; }
+            } detach{m_analysis};
+            AppendLogs(paths, m_analysis, *FSpiderList, *rows, before, notices.get());
+        },
+        [this, rows, notices](const std::exception_ptr& error) {
+            std::exception_ptr failed = error;
+            try {
+                Around(m_view, ListChange::kReset, [&] {
+                    m_list.Rows().Splice(std::move(*rows));
+                    m_list.RowsReplaced();
+                });
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            RowsChanged();
+            Tell(failed);
+            // What was found before a stop is told too.
+            if (m_closing) return;
+            for (const AppendNotice& notice : *notices) {
+                if (notice.warning) {
+                    m_view.Warn(notice.text);
+                } else {
+                    m_view.ShowError(notice.text);
+                }
+            }
+        });
+}
+
+void Controller::SortByColumn(int column) {
+    if (column < 0 || column >= kListColumnCount) return;
+    if (!Admit([this, column] { SortByColumn(column); })) return;
+    const ResultList::SortState order = m_list.ClickedOrder(column);
+    auto sorted = std::make_shared<ResultList::PreparedSort>();
+    Start(
+        "正在排序", 0,
+        [this, sorted, order](Progress& progress) {
+            *sorted = m_list.PrepareSort(order, platform::DecimalSeparator(), &progress);
+        },
+        [this, sorted](const std::exception_ptr& error) {
+            if (error) return Tell(error);
+            const std::vector<std::uint32_t> placeOf = std::move(sorted->placeOf);
+            Around(
+                m_view, ListChange::kReordered, [&] { m_list.CommitSort(std::move(*sorted)); },
+                &placeOf);
+        });
+}
+
+void Controller::ApplyFilter(ResultList::Filter filter) {
+    if (!Admit([this, filter] { ApplyFilter(filter); })) return;
+    auto prepared = std::make_shared<ResultList::PreparedFilter>();
+    Start(
+        "正在筛选", 0,
+        [this, prepared, filter](Progress& progress) {
+            *prepared = m_list.PrepareFilter(filter, platform::DecimalSeparator(), &progress);
+        },
+        [this, prepared](const std::exception_ptr& error) {
+            if (error) return Tell(error);
+            Around(m_view, ListChange::kReset,
+                   [&] { m_list.CommitFilter(std::move(*prepared)); });
+        });
+}
+
+void Controller::Export(std::string path) {
+    if (path.empty()) return;
+    if (!Admit([this, path] { Export(path); })) return;
+    Start(
+        "正在导出 " + std::string(platform::FileNameOf(path)), 0,
+        [this, path](Progress& progress) { m_list.ExportCsv(path, &progress); },
+        [this](const std::exception_ptr& error) { Tell(error); });
+}
+
+void Controller::SetCaption(std::size_t place, std::string text) {
+    if (Busy() || place >= m_list.size()) return;
+    m_list.SetCaption(place, std::move(text));
+}
+
+void Controller::RowsChanged() {
+    m_reportStale = true;
+    m_refreshDue = true;
+}
+
+void Controller::OpenReport() {
+    m_reportOpen = true;
+    if (m_reportStale) {
+        RefreshReport(true);
+    } else {
+        m_view.ReportChanged(true);
+    }
+}
+
+void Controller::ReportClosed() {
+    m_reportOpen = false;
+    // A refresh for the closed window is of no use.
+    if (Running() == "正在统计") Cancel();
+}
+
+void Controller::RefreshReport(bool bringForward) {
+    if (!m_reportOpen) return;
+    if (!Admit([this, bringForward] { RefreshReport(bringForward); })) return;
+    auto report = std::make_shared<SpiderReport>();
+    Start(
+        "正在统计", m_list.Rows().size(),
+        [this, report](Progress& progress) {
+            *report = BuildReport(m_list.Rows(), *FSpiderList, &progress);
+        },
+        [this, report, bringForward](const std::exception_ptr& error) {
+            if (error) {
+                // Tried again only after the rows change, not in a loop.
+                if (!WasCancelled(error)) m_refreshDue = false;
+                return Tell(error);
+            }
+            m_report = std::move(*report);
+            m_reportStale = false;
+            m_refreshDue = false;
+            // The chosen line stays while the report still has it.
+            const int lines = int(m_report.types.size()) + 1;
+            if (m_choice.type < 0 || m_choice.type >= lines) m_choice.type = 0;
+            if (m_reportOpen) m_view.ReportChanged(bringForward);
+        });
+}
+
+std::vector<MenuEntry> Controller::ListMenu(std::optional<std::size_t> row) const {
+    const bool any = m_list.Rows().size() > 0;
+    const bool onRow = any && row && *row < m_list.size();
+    const ResultList::Filter shown = m_list.filter();
+    const ResultList::Filter red{ResultList::FilterKind::kNotOk, -1};
+    const bool ofThisType = onRow && shown == m_list.TypeOfRow(*row);
+    return {
+        {ListCommand::kReport, "actReport", "蜘蛛统计…", true, false, false, false},
+        {ListCommand::kOnlyType, "actOnlyType", "只看此蜘蛛类型", onRow, true, ofThisType, true},
+        {ListCommand::kOnlyNotOk, "actOnlyNotOk", "只看非200", any, true, shown == red, false},
+        {ListCommand::kShowAll, "actShowAll", "显示全部",
+         any && shown.kind != ResultList::FilterKind::kAll, false, false, false},
+        {ListCommand::kAppend, "actAppend", "追加日志…", true, false, false, true},
+        {ListCommand::kExport, "actExport", "导出CSV…", true, false, false, false},
+    };
+}
+
+void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
+    switch (command) {
+        case ListCommand::kReport:
+            OpenReport();
+            break;
+        case ListCommand::kOnlyType:
+            if (row && *row < m_list.size()) ApplyFilter(m_list.TypeOfRow(*row));
+            break;
+        case ListCommand::kOnlyNotOk:
+            ApplyFilter({ResultList::FilterKind::kNotOk, -1});
+            break;
+        case ListCommand::kShowAll:
+            ApplyFilter({});
+            break;
+        case ListCommand::kAppend:
+            Append(m_view.AskLogPaths());
+            break;
+        case ListCommand::kExport:
+            Export(m_view.AskCsvPath(SuggestedCsvName(m_view.FileNameBoxText())));
+            break;
+    }
+}
+
+void WaitingView::Wake() {
+    const std::lock_guard lock(m_mutex);
+    m_wake = true;
+    m_woken.notify_all();
+}
+
+void WaitingView::RunToEnd(Controller& controller, const std::function<void()>& during) {
+    while (controller.Busy()) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_woken.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_wake; });
+            m_wake = false;
+        }
+        controller.Tick();
+        if (during) during();
+        controller.Deliver();
+    }
+}
+
+}  // namespace botsift

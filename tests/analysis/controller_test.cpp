@@ -1,0 +1,306 @@
+// The controller as a front end drives it: each operation in the background, its outcome
+// delivered once it has ended, the progress window's policy, cancelling and closing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "botsift/controller.h"
+#include "test_support.h"
+
+namespace botsift {
+namespace {
+
+// A log whose rows come from two crawlers and a browser, every third row failing.
+std::string Log(int requests, const std::string& prefix = "/p") {
+    static const char* const kAgents[] = {"Baiduspider", "Googlebot/2.1", "Mozilla/5.0"};
+    std::string log = test::Header("date time cs-uri-stem cs(User-Agent) sc-status");
+    for (int i = 0; i < requests; ++i) {
+        log += "2024-03-05 08:00:01 " + prefix + std::to_string(i) + " " + kAgents[i % 3] +
+               (i % 3 == 2 ? " 404\r\n" : " 200\r\n");
+    }
+    return log;
+}
+
+// Records what the window is told.
+class RecordingView : public WaitingView {
+public:
+    void RunStarted() override { ++started; }
+    void RunEnded() override { ++ended; }
+    void ShowProgress(const ProgressView& progress) override {
+        WaitingView::ShowProgress(progress);
+        ++progressShown;
+    }
+    void ListAboutToChange(ListChange) override { ++changing; }
+    void ListChanged(ListChange change, const std::vector<std::uint32_t>* placeOf) override {
+        ++changed;
+        lastChange = change;
+        if (placeOf != nullptr) lastPlaceOf = *placeOf;
+    }
+    int started = 0, ended = 0, progressShown = 0, changing = 0, changed = 0;
+    ListChange lastChange = ListChange::kReset;
+    std::vector<std::uint32_t> lastPlaceOf;
+};
+
+class ControllerTest : public testing::Test {
+protected:
+    void Analyse(const std::string& boxText) {
+        m_controller.Analyse(boxText);
+        m_view.RunToEnd(m_controller);
+    }
+    std::vector<std::string> Column(int column) const {
+        std::vector<std::string> texts;
+        std::string scratch;
+        for (std::size_t place = 0; place < m_controller.List().size(); ++place)
+            texts.emplace_back(m_controller.List().CellText(place, column, scratch));
+        return texts;
+    }
+
+    test::TempDir m_dir;
+    RecordingView m_view;
+    Controller m_controller{m_view};
+};
+
+TEST_F(ControllerTest, AnAnalysisRunsInTheBackgroundAndItsRowsTakeTheListsPlace) {
+    Analyse(m_dir.Write("a.log", Log(6)));
+    EXPECT_EQ(m_controller.List().size(), 6u);
+    EXPECT_EQ(m_controller.Analysis().FRecNo, 6);
+    EXPECT_EQ(Column(4), (std::vector<std::string>{"百度", "谷歌", "未知类型", "百度", "谷歌", "未知类型"}));
+    EXPECT_EQ(m_view.started, 1);
+    EXPECT_EQ(m_view.ended, 1);
+    EXPECT_EQ(m_view.changing, m_view.changed);
+    EXPECT_FALSE(m_controller.Busy());
+    EXPECT_TRUE(m_view.warnings.empty());
+    EXPECT_TRUE(m_view.errors.empty());
+
+    // The second replaces the rows and numbers from 1 again.
+    Analyse(m_dir.Write("b.log", Log(2, "/b")));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"/b0", "/b1"}));
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(ControllerTest, WarningsAndErrorsKeepWhatTheyShouldKeep) {
+    Analyse(m_dir.Write("a.log", Log(3)));
+    // Missing: the warning, and no run at all.
+    Analyse("  " + m_dir.Path("none.log"));
+    ASSERT_EQ(m_view.warnings, (std::vector<std::string>{std::string(kNoLogFileWarning)}));
+    EXPECT_EQ(m_view.started, 1);
+    // Not a log: the rows stay.
+    Analyse(m_dir.Write("notes.txt", "hello\r\n\r\n\r\n\r\n"));
+    EXPECT_EQ(m_view.warnings.back(), kUnknownLogWarning);
+    EXPECT_EQ(m_controller.List().size(), 3u);
+    // An error part-way: the rows before it stay, and the error box tells it.
+    Analyse(m_dir.Write("short.log", test::Header("date time cs-uri-stem sc-status") +
+                                         "2024-03-05 00:00:01 /a 200\r\n2024-03-05 00:00:02 /b\r\n"));
+    ASSERT_EQ(m_view.errors.size(), 1u);
+    EXPECT_EQ(m_view.errors[0], "List index out of bounds (3)");
+    EXPECT_EQ(m_controller.List().size(), 2u);
+}
+
+// Appending gives each row its spider type whatever the list held before: nothing yet, the
+// rows of an analysis, or no rows after an analysis of an empty log.
+TEST_F(ControllerTest, AppendedRowsKeepTheirSpiderTypes) {
+    const std::string logs[] = {m_dir.Write("u_ex02.log", Log(3, "/second")),
+                                m_dir.Write("u_ex01.log", Log(3, "/first"))};
+    const std::string kinds[] = {"fresh", "analysed", "emptied"};
+    for (const std::string& before : kinds) {
+        SCOPED_TRACE(before);
+        RecordingView view;
+        Controller controller(view);
+        std::size_t there = 0;
+        if (before == "analysed") {
+            controller.Analyse(m_dir.Write("a.log", Log(2, "/a")));
+            there = 2;
+        } else if (before == "emptied") {
+            controller.Analyse(m_dir.Write("empty.log", Log(0)));
+        }
+        view.RunToEnd(controller);
+        controller.Append({logs[0], logs[1]});
+        view.RunToEnd(controller);
+        ASSERT_EQ(controller.List().size(), there + 6);
+        std::string scratch;
+        const auto cell = [&](std::size_t place, int column) {
+            return std::string(controller.List().CellText(place, column, scratch));
+        };
+        EXPECT_EQ(cell(there, 1), "/first0");  // in the order of the names
+        EXPECT_EQ(cell(there + 3, 1), "/second0");
+        EXPECT_EQ(cell(there, 0), std::to_string(there + 1));
+        const std::string types[] = {"百度", "谷歌", "未知类型"};
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(cell(there + i, 4), types[i % 3]);
+        // The filter, the copy and the export read the same labels.
+        controller.ApplyFilter({ResultList::FilterKind::kSpiderType, 0});
+        view.RunToEnd(controller);
+        EXPECT_EQ(controller.List().size(), before == "analysed" ? 3u : 2u);
+        const std::string csv = m_dir.Path("out-" + before + ".csv");
+        controller.Export(csv);
+        view.RunToEnd(controller);
+        std::ifstream in(csv, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(written.find(",百度,"), std::string::npos);
+        EXPECT_EQ(written.find("未知类型"), std::string::npos);
+    }
+}
+
+TEST_F(ControllerTest, ASortMovesTheRowsAndTellsWhereEachWent) {
+    Analyse(m_dir.Write("a.log", Log(4)));
+    m_controller.SortByColumn(1);  // URL, ascending
+    m_view.RunToEnd(m_controller);
+    m_controller.SortByColumn(1);  // descending
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"/p3", "/p2", "/p1", "/p0"}));
+    EXPECT_EQ(m_view.lastChange, ListChange::kReordered);
+    EXPECT_EQ(m_view.lastPlaceOf, (std::vector<std::uint32_t>{3, 2, 1, 0}));
+    EXPECT_EQ(m_controller.List().sortState().column, 1);
+    EXPECT_TRUE(m_controller.List().sortState().descending);
+}
+
+TEST_F(ControllerTest, TheMenuFollowsTheListAndItsFilters) {
+    const auto entry = [&](std::optional<std::size_t> row, ListCommand command) {
+        for (const MenuEntry& e : m_controller.ListMenu(row))
+            if (e.command == command) return e;
+        ADD_FAILURE() << "no entry";
+        return MenuEntry{};
+    };
+    EXPECT_FALSE(entry(0, ListCommand::kOnlyType).enabled);  // no rows
+    EXPECT_FALSE(entry(0, ListCommand::kOnlyNotOk).enabled);
+    EXPECT_TRUE(entry(std::nullopt, ListCommand::kReport).enabled);
+    EXPECT_TRUE(entry(std::nullopt, ListCommand::kAppend).enabled);
+
+    Analyse(m_dir.Write("a.log", Log(6)));
+    EXPECT_TRUE(entry(1, ListCommand::kOnlyType).enabled);
+    EXPECT_FALSE(entry(std::nullopt, ListCommand::kOnlyType).enabled);
+    EXPECT_FALSE(entry(0, ListCommand::kShowAll).enabled);
+    m_controller.Command(ListCommand::kOnlyType, 1);  // 谷歌
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"2", "5"}));
+    EXPECT_TRUE(entry(0, ListCommand::kOnlyType).checked);
+    EXPECT_TRUE(entry(0, ListCommand::kShowAll).enabled);
+    m_controller.Command(ListCommand::kOnlyNotOk, std::nullopt);
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"3", "6"}));
+    EXPECT_TRUE(entry(0, ListCommand::kOnlyNotOk).checked);
+    EXPECT_FALSE(entry(0, ListCommand::kOnlyType).checked);
+    m_controller.Command(ListCommand::kShowAll, std::nullopt);
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_controller.List().size(), 6u);
+
+    // Export and append ask the view; a cancelled dialog does nothing.
+    m_controller.Command(ListCommand::kExport, std::nullopt);
+    m_controller.Command(ListCommand::kAppend, std::nullopt);
+    EXPECT_FALSE(m_controller.Busy());
+    m_view.csvPath = m_dir.Path("rows.csv");
+    m_controller.Command(ListCommand::kExport, std::nullopt);
+    m_view.RunToEnd(m_controller);
+    EXPECT_TRUE(std::filesystem::exists(m_view.csvPath));
+}
+
+TEST_F(ControllerTest, TheProgressWindowShowsOnlyAfterTheDelayAndCancelStopsTheRun) {
+    const std::string path = m_dir.Write("u_ex261214.log", Log(300000));
+    m_controller.Analysis().options.piece = 64;  // slow enough to be caught running
+    m_controller.Analysis().options.parts = 1;
+    m_controller.progressDelay = std::chrono::milliseconds(50);
+    m_controller.Analyse(path);
+    m_controller.Tick();
+    EXPECT_EQ(m_view.progressShown, 0);  // too early
+    bool cancelled = false;
+    m_view.RunToEnd(m_controller, [&] {
+        if (m_view.progressShown == 0 || cancelled) return;
+        EXPECT_EQ(m_view.lastProgress->what, "正在分析 u_ex261214.log");
+        EXPECT_TRUE(m_view.lastProgress->shareKnown);
+        EXPECT_EQ(m_view.lastProgress->rows.rfind("行数：", 0), 0u);
+        m_controller.Cancel();
+        cancelled = true;
+        EXPECT_EQ(m_view.lastProgress->what, "正在取消…");
+    });
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(m_view.errors.empty());  // a stop is no error
+    const std::size_t kept = m_controller.List().size();
+    EXPECT_LT(kept, 300000u);
+    EXPECT_EQ(m_controller.Analysis().FRecNo, std::int32_t(kept));
+    if (kept > 0) {
+        EXPECT_EQ(Column(1).back(), "/p" + std::to_string(kept - 1));
+    }
+}
+
+TEST_F(ControllerTest, ClosingDuringARunStopsItAndClosesOnceItHasEnded) {
+    const std::string path = m_dir.Write("big.log", Log(300000));
+    m_controller.Analysis().options.piece = 64;
+    m_controller.Analysis().options.parts = 1;
+    m_controller.Analyse(path);
+    EXPECT_FALSE(m_controller.RequestClose());
+    EXPECT_FALSE(m_view.closed);
+    m_view.RunToEnd(m_controller);
+    EXPECT_TRUE(m_view.closed);
+    EXPECT_LT(m_controller.List().size(), 300000u);
+    EXPECT_TRUE(m_controller.RequestClose());
+}
+
+TEST_F(ControllerTest, ACancelledAppendStillTellsWhatItFound) {
+    const std::string notes = m_dir.Write("u_ex00.txt", "hello\r\n\r\n\r\n\r\n");
+    const std::string big = m_dir.Write("u_ex01.log", Log(300000));
+    m_controller.Analysis().options.piece = 64;
+    m_controller.Analysis().options.parts = 1;
+    m_controller.progressDelay = std::chrono::milliseconds(0);
+    m_controller.Append({big, notes});
+    m_view.RunToEnd(m_controller, [&] {
+        if (m_view.lastProgress) m_controller.Cancel();
+    });
+    // Cancelled somewhere in the big log: the notice of the text file, read first, shows.
+    EXPECT_EQ(m_view.warnings, (std::vector<std::string>{"u_ex00.txt：未知IIS日志文件！"}));
+}
+
+TEST_F(ControllerTest, TheReportFollowsTheRowsWhileItsWindowIsOpen) {
+    Analyse(m_dir.Write("a.log", Log(6)));
+    EXPECT_EQ(m_view.reports, 0);
+    m_controller.OpenReport();
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.reports, 1);
+    EXPECT_EQ(m_controller.Report().total.requests, 6u);
+    EXPECT_EQ(m_controller.Report().types[0].requests, 2u);
+    // A new analysis refreshes it; the kept choice stays while the report has its line.
+    m_controller.SetReportChoice({1, Detail::kByDate});
+    Analyse(m_dir.Write("b.log", Log(3)));
+    EXPECT_EQ(m_view.reports, 2);
+    EXPECT_EQ(m_controller.Report().total.requests, 3u);
+    EXPECT_EQ(m_controller.reportChoice().type, 1);
+    EXPECT_EQ(m_controller.reportChoice().detail, Detail::kByDate);
+
+    // Closed during its refresh: the refresh stops and nothing is delivered.
+    const std::string big = m_dir.Write("big.log", Log(600000));
+    m_controller.Analyse(big);
+    m_view.RunToEnd(m_controller, [&] {
+        if (m_controller.Running() == "正在统计") m_controller.ReportClosed();
+    });
+    EXPECT_EQ(m_view.reports, 2);
+    EXPECT_TRUE(m_view.errors.empty());
+    // Opened again, it is worked out afresh.
+    m_controller.OpenReport();
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.reports, 3);
+    EXPECT_EQ(m_controller.Report().total.requests, 600000u);
+}
+
+TEST(BuildReport, StopsWhenAskedTo) {
+    test::TempDir dir;
+    WaitingView view;
+    Controller controller(view);
+    controller.Analyse(dir.Write("a.log", Log(10000)));
+    view.RunToEnd(controller);
+    Progress progress;
+    progress.Cancel();
+    EXPECT_THROW(BuildReport(controller.List().Rows(), controller.Spiders(), &progress), Cancelled);
+}
+
+TEST(ControllerTexts, NumbersAreGroupedAndErrorsNamed) {
+    EXPECT_EQ(GroupedNumber(0), "0");
+    EXPECT_EQ(GroupedNumber(999), "999");
+    EXPECT_EQ(GroupedNumber(1000), "1,000");
+    EXPECT_EQ(GroupedNumber(5070848), "5,070,848");
+    EXPECT_EQ(ErrorMessage(std::make_exception_ptr(std::bad_alloc())), "Out of memory");
+    EXPECT_EQ(ErrorMessage(std::make_exception_ptr(std::runtime_error("x"))), "x");
+}
+
+}  // namespace
+}  // namespace botsift

@@ -1,0 +1,95 @@
+#include "listview.h"
+
+#include "wintext.h"
+
+namespace botsift::win {
+
+void OwnerDataList::Attach(HWND list, const std::vector<std::pair<std::wstring, int>>& columns,
+                           UINT dpi, CellText text, RowColour colour) {
+    m_list = list;
+    m_text = std::move(text);
+    m_colour = std::move(colour);
+    // Grid lines, whole rows, double-buffered, and a cut cell's whole text as a tip.
+    ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT |
+                                                LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
+    for (std::size_t column = 0; column < columns.size(); ++column) {
+        LVCOLUMNW lvc = {};
+        lvc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+        lvc.fmt = LVCFMT_LEFT;
+        lvc.pszText = const_cast<wchar_t*>(columns[column].first.c_str());
+        lvc.cx = MulDiv(columns[column].second, int(dpi), 96);
+        ListView_InsertColumn(list, int(column), &lvc);
+        m_widths.push_back(columns[column].second);
+    }
+}
+
+void OwnerDataList::SetRowCount(std::size_t rows) {
+    ListView_SetItemCountEx(m_list, int(rows), 0);
+}
+
+std::optional<std::size_t> OwnerDataList::Selected() const {
+    const int row = ListView_GetNextItem(m_list, -1, LVNI_SELECTED);
+    if (row < 0) return std::nullopt;
+    return std::size_t(row);
+}
+
+void OwnerDataList::Select(std::size_t row, bool show) {
+    ListView_SetItemState(m_list, int(row), LVIS_SELECTED | LVIS_FOCUSED,
+                          LVIS_SELECTED | LVIS_FOCUSED);
+    if (show) ListView_EnsureVisible(m_list, int(row), FALSE);
+}
+
+void OwnerDataList::ClearSelection() {
+    ListView_SetItemState(m_list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+void OwnerDataList::MoveSelection(std::size_t from, std::size_t to) {
+    ListView_SetItemState(m_list, int(from), 0, LVIS_SELECTED | LVIS_FOCUSED);
+    Select(to, false);
+}
+
+void OwnerDataList::ShowSortArrow(int column, bool descending) {
+    const HWND header = ListView_GetHeader(m_list);
+    for (int c = 0; c < int(m_widths.size()); ++c) {
+        HDITEMW item = {};
+        item.mask = HDI_FORMAT;
+        Header_GetItem(header, c, &item);
+        item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (c == column) item.fmt |= descending ? HDF_SORTDOWN : HDF_SORTUP;
+        Header_SetItem(header, c, &item);
+    }
+}
+
+void OwnerDataList::Rescale(UINT dpi) {
+    for (int c = 0; c < int(m_widths.size()); ++c)
+        ListView_SetColumnWidth(m_list, c, MulDiv(m_widths[std::size_t(c)], int(dpi), 96));
+}
+
+std::optional<LRESULT> OwnerDataList::OnNotify(NMHDR* header) {
+    switch (header->code) {
+        case LVN_GETDISPINFOW: {
+            auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
+            if ((info->item.mask & LVIF_TEXT) == 0) return 0;
+            std::string scratch;
+            m_shown = Wide(m_text(std::size_t(info->item.iItem), info->item.iSubItem, scratch));
+            info->item.pszText = m_shown.data();
+            return 0;
+        }
+        case NM_CUSTOMDRAW: {
+            auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(header);
+            switch (draw->nmcd.dwDrawStage) {
+                case CDDS_PREPAINT:
+                    return CDRF_NOTIFYITEMDRAW;
+                case CDDS_ITEMPREPAINT:
+                    draw->clrText = m_colour(std::size_t(draw->nmcd.dwItemSpec));
+                    return CDRF_NEWFONT;
+                default:
+                    return CDRF_DODEFAULT;
+            }
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace botsift::win

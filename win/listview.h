@@ -1,0 +1,57 @@
+#pragma once
+
+// The owner-data list view: a report list whose rows' texts are asked for only when they are
+// drawn, so that millions of rows cost the list nothing. The wrapper sets it up, answers its
+// questions for texts and colours from the functions it is given, and keeps its selection,
+// its row count and the header's sort arrow.
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace botsift::win {
+
+class OwnerDataList {
+public:
+    // The text of a cell (`scratch` may hold it) and the colour of a row's text.
+    using CellText = std::function<std::string_view(std::size_t row, int column, std::string& scratch)>;
+    using RowColour = std::function<COLORREF(std::size_t row)>;
+
+    // Makes `list` (created with LVS_REPORT | LVS_OWNERDATA) show `columns` captions at their
+    // widths at 96 DPI, scaled to `dpi`.
+    void Attach(HWND list, const std::vector<std::pair<std::wstring, int>>& columns, UINT dpi,
+                CellText text, RowColour colour);
+    HWND hwnd() const { return m_list; }
+
+    void SetRowCount(std::size_t rows);
+    // The selected row, if any; selecting one makes it the focused row too.
+    std::optional<std::size_t> Selected() const;
+    void Select(std::size_t row, bool show = true);
+    void ClearSelection();
+    // The selected row goes to `to`: only that row's state changes (clearing every row's
+    // state costs a call per row).
+    void MoveSelection(std::size_t from, std::size_t to);
+    // The header's arrow: on `column` (none: -1), up or down.
+    void ShowSortArrow(int column, bool descending);
+    // The columns' widths at a new DPI.
+    void Rescale(UINT dpi);
+    void Redraw(bool erase = false) { InvalidateRect(m_list, nullptr, erase ? TRUE : FALSE); }
+
+    // The list's notifications of drawing: LVN_GETDISPINFOW and NM_CUSTOMDRAW are answered
+    // here; others give nothing.
+    std::optional<LRESULT> OnNotify(NMHDR* header);
+
+private:
+    HWND m_list = nullptr;
+    std::vector<int> m_widths;
+    CellText m_text;
+    RowColour m_colour;
+    std::wstring m_shown;  // the text of the cell the list asked for last, which it may keep
+};
+
+}  // namespace botsift::win
