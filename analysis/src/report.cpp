@@ -124,125 +124,408 @@ struct Partial {
     }
 };
 
-// Texts of one kind (URLs, client IPs, dates) numbered, with their requests counted by number
-// and column side by side, counts[number * width + column], so that a row's count lies next
-// to the counts of the other types for the same text.
-template <class Number>
-struct Counted {
-    Counted(std::size_t columns, bool runs) : names(runs), width(columns) {}
+// Dates numbered, with their requests counted by number and type side by side,
+// counts[number * types + type]. A log has few dates, so the counts are dense.
+struct DateCounts {
+    explicit DateCounts(std::size_t types) : names(true), width(types) {}
 
-    Number& At(std::uint32_t id, std::size_t column) {
-        const std::size_t at = std::size_t(id) * width + column;
+    std::uint32_t& At(std::uint32_t id, std::size_t type) {
+        const std::size_t at = std::size_t(id) * width + type;
         if (at >= counts.size()) counts.resize(std::max(at + width, counts.size() * 2), 0);
         return counts[at];
     }
-    std::uint32_t Count(std::uint32_t id, std::size_t column) const {
-        const std::size_t at = std::size_t(id) * width + column;
+    std::uint32_t Count(std::uint32_t id, std::size_t type) const {
+        const std::size_t at = std::size_t(id) * width + type;
         return at < counts.size() ? counts[at] : 0;
+    }
+    void Add(const DateCounts& from) {
+        for (std::uint32_t id = 0; id < from.names.size(); ++id) {
+            const std::uint32_t mine = names.Of(from.names.Text(id));
+            for (std::size_t type = 0; type < width; ++type) At(mine, type) += from.Count(id, type);
+        }
     }
 
     Numbering names;
     std::size_t width;
-    std::vector<Number> counts;
+    std::vector<std::uint32_t> counts;  // a list has at most 2,147,483,647 rows
 };
-// A list has at most 2,147,483,647 rows, so a count fits in 32 bits; client IPs are only
-// told apart, so a byte marks that a type had one.
-using Counts = Counted<std::uint32_t>;
-using Seen = Counted<std::uint8_t>;
 
-// What one share of the rows adds up.
+// What one share of the rows adds up besides the URLs and client IPs.
 struct Sums {
     Sums(std::size_t types, std::size_t agents)
-        : partials(types), urls(types * 2, false), ips(types, false), dates(types, true),
-          byAgent(agents + 1, 0) {}
+        : partials(types), dates(types), byAgent(agents + 1, 0) {}
 
     std::vector<Partial> partials;
-    Counts urls;  // for each type: its requests, then its failing requests
-    Seen ips;
-    Counts dates;
+    DateCounts dates;
     std::vector<std::uint64_t> byAgent;  // the unknown type's rows by agent; the last: none
 };
-
-// Adds the counts of `from` into `into`, finding each of its texts in `into`'s numbering.
-template <class Number>
-void AddCounts(Counted<Number>& into, const Counted<Number>& from) {
-    for (std::uint32_t id = 0; id < from.names.size(); ++id) {
-        const std::uint32_t mine = into.names.Of(from.names.Text(id));
-        for (std::size_t column = 0; column < from.width; ++column) {
-            const std::uint32_t n = from.Count(id, column);
-            if (n == 0) continue;
-            if constexpr (sizeof(Number) == 1) {
-                into.At(mine, column) = 1;
-            } else {
-                into.At(mine, column) += n;
-            }
-        }
-    }
-}
 
 bool MostFirst(const std::pair<std::string, std::uint64_t>& a,
                const std::pair<std::string, std::uint64_t>& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
 }
 
-// Columns first, first + step, ... up to last, added up for each text.
-struct Columns {
-    std::size_t first, step, last;
+// A text's key for grouping equal texts: 64 well-mixed bits, so that two different texts of
+// a log share one with a chance of about n * n / 2^65 (one in two million for four million
+// distinct texts).
+std::uint64_t KeyOf(std::string_view text) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ (text.size() * 0xC2B2AE3D27D4EB4Full);
+    const auto mix = [&](std::uint64_t word) {
+        hash ^= word * 0x87C37B91114253D5ull;
+        hash = (hash << 31 | hash >> 33) * 0x4CF5AD432745937Full;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        mix(word);
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t k = 0; i + k < text.size(); ++k)
+        tail |= std::uint64_t(static_cast<unsigned char>(text[i + k])) << (8 * k);
+    mix(tail);
+    // The finalizer of SplitMix64.
+    hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ull;
+    hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBull;
+    return hash ^ (hash >> 31);
+}
+
+// A client IP's key with its type in the low eight bits (a spider table has at most 254
+// entries): a usual IPv4 address ("a.b.c.d", no leading zeros) as its exact 32 bits with the
+// top bit set; any other text by 55 bits of its key.
+std::uint64_t IpKeyOf(std::string_view ip, std::size_t type) {
+    std::uint64_t address = 0;
+    int parts = 0;
+    std::size_t i = 0;
+    while (parts < 4 && i < ip.size()) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < ip.size() && ip[i] >= '0' && ip[i] <= '9' && i - start < 3)
+            value = value * 10 + unsigned(ip[i++] - '0');
+        const std::size_t digits = i - start;
+        if (digits == 0 || value > 255 || (digits > 1 && ip[start] == '0')) break;
+        address = address << 8 | value;
+        ++parts;
+        if (parts < 4) {
+            if (i >= ip.size() || ip[i] != '.') break;
+            ++i;
+        }
+    }
+    const std::uint64_t key = parts == 4 && i == ip.size() ? (std::uint64_t(1) << 63) | address << 8
+                                                           : (KeyOf(ip) << 8) & ~(std::uint64_t(1) << 63);
+    return key | type;
+}
+
+// The `kMostUrls` URLs requested most, ties by name: the best so far, kept in order.
+class TopUrls {
+public:
+    struct Entry {
+        std::uint64_t count;
+        std::string_view name;
+    };
+    // `name` gives the URL's text; it is asked for only when the URL may take a place.
+    template <class Name>
+    void Offer(std::uint64_t count, const Name& name) {
+        if (count == 0) return;
+        if (m_best.size() == kMostUrls) {
+            const Entry& worst = m_best.back();
+            if (count < worst.count) return;
+            if (count == worst.count && !(name() < worst.name)) return;
+        }
+        Insert({count, name()});
+    }
+    void Merge(const TopUrls& other) {
+        for (const Entry& entry : other.m_best) Offer(entry.count, [&] { return entry.name; });
+    }
+    NamedCounts Named() const {
+        NamedCounts named;
+        for (const Entry& entry : m_best) named.emplace_back(std::string(entry.name), entry.count);
+        return named;
+    }
+
+private:
+    void Insert(const Entry& entry) {
+        const auto at = std::find_if(m_best.begin(), m_best.end(), [&](const Entry& e) {
+            return entry.count != e.count ? entry.count > e.count : entry.name < e.name;
+        });
+        m_best.insert(at, entry);
+        if (m_best.size() > kMostUrls) m_best.pop_back();
+    }
+    std::vector<Entry> m_best;
 };
 
-template <class Number>
-std::uint64_t CountOver(const Counted<Number>& counted, std::uint32_t id, Columns columns) {
-    std::uint64_t n = 0;
-    for (std::size_t column = columns.first; column <= columns.last; column += columns.step)
-        n += counted.Count(id, column);
-    return n;
+// The URL figures of each type, and of all types together (the last).
+struct UrlFigures {
+    explicit UrlFigures(std::size_t types)
+        : distinct(types + 1, 0), top(types + 1), failing(types + 1) {}
+    void Merge(const UrlFigures& other) {
+        for (std::size_t t = 0; t < distinct.size(); ++t) {
+            distinct[t] += other.distinct[t];
+            top[t].Merge(other.top[t]);
+            failing[t].Merge(other.failing[t]);
+        }
+    }
+    std::vector<std::uint64_t> distinct;
+    std::vector<TopUrls> top, failing;
+};
+
+// How often a URL came with one type and status class (failing or not) in a run of rows: the
+// URL's key, a row that has it, and the type times 2 plus 1 when failing (`tf`, nine bits)
+// with the count (23 bits) in one word. Sixteen bytes.
+struct UrlCount {
+    static constexpr std::uint32_t kCountBits = 23;
+    static constexpr std::uint32_t kMostCount = (1u << kCountBits) - 1;
+
+    std::uint64_t key = 0;
+    std::uint32_t row = 0;
+    std::uint32_t tfCount = 0;  // empty: 0
+
+    std::uint32_t Count() const { return tfCount & kMostCount; }
+    std::uint32_t Tf() const { return tfCount >> kCountBits; }
+};
+
+// A share's counts: equal (URL, type, class) in nearby rows add up in a small table, and only
+// what leaves the table (another text took its place) or stays at the end is kept, so that a
+// log of repeated URLs keeps few counts and one of distinct URLs one per row. The same for
+// client IPs, whose keys hold their type and are only told apart.
+struct ShareCounts {
+    static constexpr std::size_t kWays = 4;  // slots a text may take, in one cache line
+
+    // Tables as large as the share's rows need, up to 2^18 URL and 2^19 IP slots (4 MB each:
+    // a busy site's day has some hundred thousand of each per type).
+    explicit ShareCounts(std::size_t rows)
+        : urlBits(BitsFor(rows, 18)), ipBits(BitsFor(rows, 19)),
+          urlTable(std::size_t(1) << urlBits), ipTable(std::size_t(1) << ipBits, 0) {
+        // Room for a count per row, so that the lists never move while they grow; only the
+        // pages they fill take memory.
+        urls.reserve(rows);
+        ips.reserve(rows);
+    }
+    static int BitsFor(std::size_t rows, int most) {
+        int bits = 4;
+        while (bits < most && (std::size_t(1) << bits) < rows * 2) ++bits;
+        return bits;
+    }
+
+    std::size_t UrlSlot(std::uint64_t key, std::uint32_t tf) const {
+        return std::size_t((key ^ tf * 0x9E3779B97F4A7C15ull) >> (64 - urlBits));
+    }
+    std::size_t IpSlot(std::uint64_t key) const {
+        return std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - ipBits));
+    }
+    // Asks for the slots ahead of the Add that needs them.
+    void Prefetch(std::uint64_t urlKey, std::uint32_t tf, std::uint64_t ipKey) const {
+        __builtin_prefetch(&urlTable[UrlSlot(urlKey, tf)]);
+        __builtin_prefetch(&ipTable[IpSlot(ipKey)]);
+    }
+    void AddUrl(std::uint64_t key, std::size_t row, std::uint32_t tf) {
+        // The text's place and the next ones of its cache line; when all are taken by other
+        // texts, the first is counted out to make room.
+        const std::size_t first = UrlSlot(key, tf);
+        UrlCount* free = nullptr;
+        for (std::size_t i = 0; i < kWays; ++i) {
+            UrlCount& slot = urlTable[(first & ~(kWays - 1)) | ((first + i) & (kWays - 1))];
+            if (slot.Count() == 0) {
+                if (free == nullptr) free = &slot;
+                continue;
+            }
+            if (slot.key == key && slot.Tf() == tf) {
+                if (slot.Count() < UrlCount::kMostCount) {
+                    ++slot.tfCount;
+                    return;
+                }
+                urls.push_back(slot);
+                slot = UrlCount{key, std::uint32_t(row), tf << UrlCount::kCountBits | 1};
+                return;
+            }
+        }
+        if (free == nullptr) {
+            free = &urlTable[first];
+            urls.push_back(*free);
+        }
+        *free = UrlCount{key, std::uint32_t(row), tf << UrlCount::kCountBits | 1};
+    }
+    void AddIp(std::uint64_t key) {
+        // A slot holds its key plus 1, so that 0 marks an empty one (no key is all ones).
+        const std::uint64_t stored = key + 1;
+        const std::size_t first = IpSlot(key);
+        std::uint64_t* free = nullptr;
+        for (std::size_t i = 0; i < kWays; ++i) {
+            std::uint64_t& slot = ipTable[(first & ~(kWays - 1)) | ((first + i) & (kWays - 1))];
+            if (slot == stored) return;
+            if (slot == 0 && free == nullptr) free = &slot;
+        }
+        if (free == nullptr) {
+            free = &ipTable[first];
+            ips.push_back(*free - 1);
+        }
+        *free = stored;
+    }
+    // The table's counts join the rest; then both are put in key order.
+    void Finish() {
+        for (const UrlCount& slot : urlTable)
+            if (slot.Count() != 0) urls.push_back(slot);
+        for (const std::uint64_t slot : ipTable)
+            if (slot != 0) ips.push_back(slot - 1);
+        urlTable = {};
+        ipTable = {};
+        std::sort(urls.begin(), urls.end(), [](const UrlCount& a, const UrlCount& b) { return a.key < b.key; });
+        std::sort(ips.begin(), ips.end());
+    }
+
+    int urlBits, ipBits;
+    std::vector<UrlCount> urlTable;
+    std::vector<std::uint64_t> ipTable;
+    std::vector<UrlCount> urls;
+    std::vector<std::uint64_t> ips;
+};
+
+// The URL figures of each type, and of all types together (the last), from the shares'
+// counts, each in key order: equal keys from every share are taken together. The keys are
+// split in ranges counted side by side.
+UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& shares,
+                     std::size_t types, Progress* progress) {
+    std::size_t records = 0;
+    for (const ShareCounts& share : shares) records += share.urls.size();
+    const std::size_t parts = records < 65536 ? 1 : WorkerCount();
+    // Where each part begins in each share's counts.
+    const auto startOf = [&](std::size_t part, std::size_t share) {
+        const std::vector<UrlCount>& urls = shares[share].urls;
+        if (part == 0) return std::size_t(0);
+        if (part == parts) return urls.size();
+        const std::uint64_t from = ~std::uint64_t(0) / parts * part;
+        return std::size_t(std::lower_bound(urls.begin(), urls.end(), from,
+                                            [](const UrlCount& c, std::uint64_t key) {
+                                                return c.key < key;
+                                            }) -
+                           urls.begin());
+    };
+    std::vector<UrlFigures> figures(parts, UrlFigures(types));
+    RunSideBySide(parts, [&](std::size_t part) {
+        UrlFigures& mine = figures[part];
+        std::vector<std::size_t> at(shares.size()), end(shares.size());
+        for (std::size_t k = 0; k < shares.size(); ++k) {
+            at[k] = startOf(part, k);
+            end[k] = startOf(part + 1, k);
+        }
+        std::vector<std::uint64_t> requests(types, 0), failed(types, 0);
+        std::vector<std::size_t> touched;
+        std::size_t sinceCheck = 0;
+        constexpr std::size_t kAhead = 16;
+        for (;;) {
+            // The smallest key left.
+            bool any = false;
+            std::uint64_t key = 0;
+            std::uint32_t row = 0;
+            for (std::size_t k = 0; k < shares.size(); ++k) {
+                if (at[k] == end[k]) continue;
+                // The text of a URL further on may be needed: its row is asked for ahead.
+                if (at[k] + kAhead < end[k]) rows.PrefetchRecord(shares[k].urls[at[k] + kAhead].row);
+                const UrlCount& next = shares[k].urls[at[k]];
+                if (!any || next.key < key) {
+                    key = next.key;
+                    row = next.row;
+                }
+                any = true;
+            }
+            if (!any) break;
+            for (std::size_t k = 0; k < shares.size(); ++k) {
+                const std::vector<UrlCount>& urls = shares[k].urls;
+                for (; at[k] < end[k] && urls[at[k]].key == key; ++at[k]) {
+                    const std::uint32_t tf = urls[at[k]].Tf();
+                    const std::size_t type = tf >> 1;
+                    if (requests[type] == 0 && failed[type] == 0) touched.push_back(type);
+                    requests[type] += urls[at[k]].Count();
+                    if ((tf & 1) != 0) failed[type] += urls[at[k]].Count();
+                    ++sinceCheck;
+                }
+            }
+            // The URL's text, read once and only when a list needs it.
+            std::string_view name;
+            bool named = false;
+            const auto nameOf = [&] {
+                if (!named) name = rows.SubItemText(row, kUrlItem);
+                named = true;
+                return name;
+            };
+            std::uint64_t all = 0, allFailed = 0;
+            for (const std::size_t type : touched) {
+                ++mine.distinct[type];
+                mine.top[type].Offer(requests[type], nameOf);
+                mine.failing[type].Offer(failed[type], nameOf);
+                all += requests[type];
+                allFailed += failed[type];
+                requests[type] = failed[type] = 0;
+            }
+            touched.clear();
+            ++mine.distinct[types];
+            mine.top[types].Offer(all, nameOf);
+            mine.failing[types].Offer(allFailed, nameOf);
+            if (sinceCheck >= 65536) {
+                CheckProgress(progress);
+                sinceCheck = 0;
+            }
+        }
+    });
+    for (std::size_t part = 1; part < parts; ++part) figures[0].Merge(figures[part]);
+    return std::move(figures[0]);
 }
 
-// The texts counted in `columns`, most first, at most `most` of them.
-NamedCounts Top(const Counts& counted, Columns columns, std::size_t most) {
-    NamedCounts named;
-    for (std::uint32_t id = 0; id < counted.names.size(); ++id) {
-        const std::uint64_t n = CountOver(counted, id, columns);
-        if (n != 0) named.emplace_back(counted.names.Text(id), n);
+// The distinct client IPs of each type, and of all (the last), from the shares' keys, each
+// in order.
+std::vector<std::uint64_t> CountIps(const std::vector<ShareCounts>& shares, std::size_t types) {
+    constexpr std::uint64_t kTypeBits = 0xFF;
+    std::vector<std::uint64_t> distinct(types + 1, 0);
+    std::vector<std::size_t> at(shares.size(), 0);
+    bool first = true;
+    std::uint64_t last = 0;
+    for (;;) {
+        bool any = false;
+        std::uint64_t key = 0;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < shares.size(); ++k) {
+            if (at[k] == shares[k].ips.size()) continue;
+            if (!any || shares[k].ips[at[k]] < key) {
+                key = shares[k].ips[at[k]];
+                from = k;
+            }
+            any = true;
+        }
+        if (!any) break;
+        ++at[from];
+        // Equal addresses lie together, by type within.
+        if (!first && key == last) continue;
+        ++distinct[std::size_t(key & kTypeBits)];
+        if (first || (key & ~kTypeBits) != (last & ~kTypeBits)) ++distinct[types];
+        first = false;
+        last = key;
     }
-    if (named.size() > most) {
-        std::partial_sort(named.begin(), named.begin() + std::ptrdiff_t(most), named.end(),
-                          MostFirst);
-        named.resize(most);
-    } else {
-        std::sort(named.begin(), named.end(), MostFirst);
-    }
-    return named;
-}
-
-template <class Number>
-std::uint64_t Distinct(const Counted<Number>& counted, Columns columns) {
-    std::uint64_t distinct = 0;
-    for (std::uint32_t id = 0; id < counted.names.size(); ++id)
-        distinct += CountOver(counted, id, columns) != 0;
     return distinct;
 }
 
 // The figures of type `type`, or of every type together when `type` is the number of types.
-void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, std::size_t type,
-          std::uint64_t all) {
+void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, const UrlFigures& urls,
+          const std::vector<std::uint64_t>& ips, std::size_t type, std::uint64_t all) {
     const std::size_t types = sums.partials.size();
-    const std::size_t first = type == types ? 0 : type;
-    const std::size_t last = type == types ? types - 1 : type;
     figures.requests = partial.requests;
     figures.share = all == 0 ? 0.0 : double(partial.requests) / double(all);
     figures.byStatusClass = partial.byStatusClass;
     figures.byHour = partial.byHour;
-    figures.distinctClientIps = Distinct(sums.ips, {first, 1, last});
-    figures.distinctUrls = Distinct(sums.urls, {first * 2, 2, last * 2});
+    figures.distinctClientIps = ips[type];
+    figures.distinctUrls = urls.distinct[type];
     if (partial.seen) {
         figures.firstSeen = std::string(partial.firstDate) + " " + std::string(partial.firstTime);
         figures.lastSeen = std::string(partial.lastDate) + " " + std::string(partial.lastTime);
     }
-    figures.byDate = Top(sums.dates, {first, 1, last}, sums.dates.names.size());
+    for (std::uint32_t id = 0; id < sums.dates.names.size(); ++id) {
+        std::uint64_t n = 0;
+        for (std::size_t t = type == types ? 0 : type; t <= (type == types ? types - 1 : type); ++t)
+            n += sums.dates.Count(id, t);
+        if (n != 0) figures.byDate.emplace_back(sums.dates.names.Text(id), n);
+    }
     std::sort(figures.byDate.begin(), figures.byDate.end());
-    figures.topUrls = Top(sums.urls, {first * 2, 2, last * 2}, kMostUrls);
-    figures.topFailingUrls = Top(sums.urls, {first * 2 + 1, 2, last * 2 + 1}, kMostUrls);
+    figures.topUrls = urls.top[type].Named();
+    figures.topFailingUrls = urls.failing[type].Named();
 }
 
 }  // namespace
@@ -266,79 +549,81 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
     const std::size_t types = spiders.size() + 1;  // the unknown type last
     const std::size_t count = rows.size();
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
-    // Each share numbers its own texts and counts its rows; then the others are added into
-    // the first.
+    // Each share counts its rows and their URLs and client IPs by key, in key order; the
+    // shares' counts are then taken together, so that what the report keeps grows with the
+    // distinct texts (at most the rows), not with the distinct texts times the types.
     std::vector<Sums> sums;
     sums.reserve(shares);
     for (std::size_t k = 0; k < shares; ++k) sums.emplace_back(types, rows.AgentCount());
+    std::vector<ShareCounts> counts;
+    counts.reserve(shares);
+    for (std::size_t k = 0; k < shares; ++k) counts.emplace_back(count / shares + 1);
     RunSideBySide(shares, [&](std::size_t k) {
         Sums& mine = sums[k];
-        // Rows go in batches: the URLs' and client IPs' slots are asked for first, so that
-        // the cache misses of a batch overlap instead of following one another.
+        ShareCounts& seen = counts[k];
+        // Rows go in batches: the keys of a batch are worked out and their table slots asked
+        // for first, so that the cache misses of a batch overlap.
         constexpr std::size_t kBatch = 16;
         std::array<std::string_view, kSubItemCount> texts[kBatch];
         int items[kBatch];
-        std::uint64_t urlHash[kBatch], ipHash[kBatch];
+        std::uint64_t urlKey[kBatch], ipKey[kBatch];
+        std::uint32_t tfOf[kBatch];
         const std::size_t end = count * (k + 1) / shares;
         std::size_t counted = 0;  // rows since the last look at `progress`
         for (std::size_t begin = count * k / shares; begin < end; begin += kBatch) {
             const std::size_t n = std::min(kBatch, end - begin);
             counted += n;
-            if (progress != nullptr && counted >= 4096) {
-                progress->Check();
-                progress->Advance(counted);
+            if (counted >= 4096) {
+                CheckProgress(progress);
+                if (progress != nullptr) progress->Advance(counted);
                 counted = 0;
             }
             for (std::size_t i = 0; i < n; ++i) {
-                items[i] = rows.SubItemTexts(begin + i, texts[i]);
-                if (items[i] > kUrlItem) {
-                    urlHash[i] = HashText(texts[i][kUrlItem]);
-                    mine.urls.names.Prefetch(urlHash[i]);
-                }
-                if (items[i] > kClientIpItem) {
-                    ipHash[i] = HashText(texts[i][kClientIpItem]);
-                    mine.ips.names.Prefetch(ipHash[i]);
-                }
-            }
-            for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t row = begin + i;
+                items[i] = rows.SubItemTexts(row, texts[i]);
                 const int entry = rows.SpiderOf(row);
                 const std::size_t type = entry < 0 ? types - 1 : std::size_t(entry);
-                Partial& partial = mine.partials[type];
                 bool failing = false;
                 const StatusClass status =
                     items[i] > kStatusItem ? ClassOf(texts[i][kStatusItem], failing) : kOtherStatus;
+                Partial& partial = mine.partials[type];
                 ++partial.requests;
                 ++partial.byStatusClass[std::size_t(status)];
+                tfOf[i] = std::uint32_t(type << 1 | (failing ? 1 : 0));
+                urlKey[i] = items[i] > kUrlItem ? KeyOf(texts[i][kUrlItem]) : 0;
+                ipKey[i] = items[i] > kClientIpItem ? IpKeyOf(texts[i][kClientIpItem], type) : 0;
+                seen.Prefetch(urlKey[i], tfOf[i], ipKey[i]);
+                if (entry < 0) {
+                    const std::uint32_t agent = rows.AgentOf(row);
+                    ++mine.byAgent[agent == RowStore::kNoAgent ? mine.byAgent.size() - 1 : agent];
+                }
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t type = tfOf[i] >> 1;
                 if (items[i] > kTimeItem) {
+                    Partial& partial = mine.partials[type];
                     const std::string_view date = texts[i][kDateItem], time = texts[i][kTimeItem];
                     const int hour = HourOf(time);
                     if (hour >= 0) ++partial.byHour[std::size_t(hour)];
                     ++mine.dates.At(mine.dates.names.Of(date), type);
                     partial.See(date, time, MomentOf(date, time));
                 }
-                if (items[i] > kUrlItem) {
-                    const std::uint32_t url = mine.urls.names.Of(texts[i][kUrlItem], urlHash[i]);
-                    ++mine.urls.At(url, type * 2);
-                    if (failing) ++mine.urls.At(url, type * 2 + 1);
-                }
-                if (items[i] > kClientIpItem) {
-                    mine.ips.At(mine.ips.names.Of(texts[i][kClientIpItem], ipHash[i]), type) = 1;
-                }
-                if (entry < 0) {
-                    const std::uint32_t agent = rows.AgentOf(row);
-                    ++mine.byAgent[agent == RowStore::kNoAgent ? mine.byAgent.size() - 1 : agent];
-                }
+                if (items[i] > kUrlItem) seen.AddUrl(urlKey[i], begin + i, tfOf[i]);
+                if (items[i] > kClientIpItem) seen.AddIp(ipKey[i]);
             }
         }
+        CheckProgress(progress);
+        seen.Finish();
     });
     CheckProgress(progress);
+    const UrlFigures urls = CountUrls(rows, counts, types, progress);
+    const std::vector<std::uint64_t> ips = CountIps(counts, types);
+    counts = {};
+
     Sums& sum = sums[0];
     for (std::size_t k = 1; k < shares; ++k) {
         for (std::size_t type = 0; type < types; ++type) sum.partials[type].Add(sums[k].partials[type]);
-        AddCounts(sum.urls, sums[k].urls);
-        AddCounts(sum.ips, sums[k].ips);
-        AddCounts(sum.dates, sums[k].dates);
+        sum.dates.Add(sums[k].dates);
         for (std::size_t agent = 0; agent < sum.byAgent.size(); ++agent)
             sum.byAgent[agent] += sums[k].byAgent[agent];
     }
@@ -350,10 +635,10 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
     for (std::size_t type = 0; type < types; ++type) {
         report.types[type].name =
             type + 1 < types ? std::string(spiders.Label(int(type))) : std::string(kUnknownSpider);
-        Fill(report.types[type], sum.partials[type], sum, type, all.requests);
+        Fill(report.types[type], sum.partials[type], sum, urls, ips, type, all.requests);
     }
     report.total.name = "合计";
-    Fill(report.total, all, sum, types, all.requests);
+    Fill(report.total, all, sum, urls, ips, types, all.requests);
 
     std::unordered_map<std::string_view, std::uint64_t> crawlers;
     const std::vector<std::uint64_t>& agents = sum.byAgent;

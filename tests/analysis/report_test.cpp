@@ -124,8 +124,14 @@ TEST(Report, FiguresOfASmallLog) {
 }
 
 // Enough rows to be counted in shares side by side and added up: every figure equals one
-// worked out plainly. Some dates have an unusual form, some rows stop early.
-TEST(Report, SharesAddUpToThePlainFigures) {
+// worked out plainly. Some dates have an unusual form, some rows stop early. The URLs and
+// client IPs come again and again, or are mostly distinct (then the counts outgrow the
+// shares' tables and are split in ranges); some IPs are no plain IPv4 address, among them
+// ones that only a leading zero tells apart.
+class ReportShares : public testing::TestWithParam<bool> {};
+
+TEST_P(ReportShares, AddUpToThePlainFigures) {
+    const bool distinct = GetParam();
     RowStore rows;
     rows.SetSpiderLabels({"a", "b"});
     std::vector<std::string> texts;
@@ -148,9 +154,11 @@ TEST(Report, SharesAddUpToThePlainFigures) {
             for (const std::string& part : parts) text.append(part);
             return text;
         };
-        const std::string url = cat({"/p", std::to_string(next() % 3000)});
-        const std::string ip =
-            cat({"10.0.", std::to_string(next() % 40), ".", std::to_string(r % 200)});
+        const std::string url = cat({"/p", std::to_string(next() % (distinct ? 1000003 : 3000))});
+        std::string ip = cat({"10.", std::to_string(distinct ? next() % 250 : 0), ".",
+                              std::to_string(next() % 40), ".", std::to_string(r % 200)});
+        if (r % 11 == 0) ip = cat({"0", ip});
+        if (r % 13 == 0) ip = cat({"2001:db8::", std::to_string(r % 300)});
         const std::string date = r % 97 == 0 ? cat({"2024-3-", std::to_string(r % 9)})
                                              : cat({"2024-03-0", std::to_string(1 + r % 9)});
         const std::string time = cat({r % 24 < 10 ? "0" : "", std::to_string(r % 24), ":00:0",
@@ -203,6 +211,11 @@ TEST(Report, SharesAddUpToThePlainFigures) {
         EXPECT_EQ(got.lastSeen, want.last) << type;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Report, ReportShares, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "MostlyDistinct" : "Repeated";
+                         });
 
 TEST(Report, TheChartsAxisEndsAtARoundNumber) {
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
