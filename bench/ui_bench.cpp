@@ -8,6 +8,9 @@
 //   sort column=C order=O seconds=S   for each of the nine columns, both directions
 //   scroll seconds=S              to the last row and back, painted
 //   model_bytes_per_row=B         what the model keeps besides the core's store
+//   cancel stop_seconds=S idle_seconds=S   a second analysis cancelled by 取消 once its
+//                                 progress window shows: until the progress window has gone,
+//                                 and until the rows kept are shown
 //   copy seconds=S text_mb=T extra_mb=E   Ctrl+C of every row: its time, the copied text's
 //                                 size, and the memory it took at its peak beyond what the
 //                                 process held before (Linux only)
@@ -37,7 +40,7 @@ namespace {
 
 // Until the window's run has ended and its outcome is shown.
 void WaitIdle(TfrmBotsift& window) {
-    while (window.Busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    while (window.Busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // A line of /proc/self/status in megabytes; 0 where there is none.
@@ -145,5 +148,34 @@ int main(int argc, char** argv) {
     const auto rows = std::size_t(view->model()->rowCount());
     std::printf("model_bytes_per_row=%.1f\n",
                 rows == 0 ? 0.0 : double(view->logModel()->ExtraBytes()) / double(rows));
+
+    // 取消 on the progress window of a second analysis.
+    button->click();
+    QWidget* progress = nullptr;
+    while (progress == nullptr && window.Busy()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QStringLiteral("frmProgress") && top->isVisible()) progress = top;
+        }
+    }
+    if (progress != nullptr) {
+        auto* cancel = progress->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+        timer.start();
+        cancel->click();
+        bool gone = false;
+        double stop = 0;
+        while (window.Busy()) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (!gone) {
+                gone = true;
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    gone = gone && !(top->objectName() == QStringLiteral("frmProgress") && top->isVisible());
+                if (gone) stop = double(timer.nsecsElapsed()) / 1e9;
+            }
+        }
+        if (!gone) stop = double(timer.nsecsElapsed()) / 1e9;
+        std::printf("cancel stop_seconds=%.3f idle_seconds=%.3f rows=%d\n", stop,
+                    double(timer.nsecsElapsed()) / 1e9, view->model()->rowCount());
+    }
     return 0;
 }

@@ -6,6 +6,9 @@
 //   sort column=C order=O seconds=S   for each of the nine columns, both directions, painted
 //   copy seconds=S                    Ctrl+C of every row into the clipboard
 //   copy_text seconds=S               of that, making the text (UTF-8, then UTF-16)
+//   cancel stop_seconds=S idle_seconds=S   a second analysis cancelled by a click on 取消 once
+//                                     its progress window shows: until that window has gone,
+//                                     and until the rows kept are shown
 
 #include <windows.h>
 
@@ -101,6 +104,50 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring wide(Utf8ToUtf16(text, nullptr), L'\0');
     Utf8ToUtf16(text, wide.data());
     std::printf("copy_text seconds=%.3f\n", Since(start));
+
+    // 取消 on the progress window of a second analysis, clicked as the mouse does.
+    SendMessageW(window.Control(kBtnAnalysis), BM_CLICK, 0, 0);
+    HWND progress = nullptr;
+    while (progress == nullptr && window.Busy()) {
+        MSG message;
+        if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (!window.TranslateDialogMessage(message)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        } else {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        }
+        const HWND found = FindWindowW(kProgressClass, nullptr);
+        if (found != nullptr && IsWindowVisible(found)) progress = found;
+    }
+    if (progress != nullptr) {
+        RECT button;
+        GetWindowRect(GetDlgItem(progress, IDCANCEL), &button);
+        SetCursorPos((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+        INPUT click[2] = {};
+        click[0].type = click[1].type = INPUT_MOUSE;
+        click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        start = Clock::now();
+        SendInput(2, click, sizeof(INPUT));
+        double stop = -1;
+        while (window.Busy()) {
+            MSG message;
+            if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (!window.TranslateDialogMessage(message)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+            } else {
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+            }
+            if (stop < 0 && !IsWindow(progress)) stop = Since(start);
+        }
+        if (stop < 0) stop = Since(start);
+        std::printf("cancel stop_seconds=%.3f idle_seconds=%.3f rows=%d\n", stop, Since(start),
+                    ListView_GetItemCount(list));
+    }
     OleUninitialize();
     return 0;
 }

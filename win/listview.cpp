@@ -40,7 +40,12 @@ void OwnerDataList::Select(std::size_t row, bool show) {
 }
 
 void OwnerDataList::ClearSelection() {
-    ListView_SetItemState(m_list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    // The list selects one row at most; clearing every row's state at once costs a call per
+    // row in some list views.
+    const int focused = ListView_GetNextItem(m_list, -1, LVNI_FOCUSED);
+    if (focused >= 0) ListView_SetItemState(m_list, focused, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    if (const std::optional<std::size_t> selected = Selected())
+        ListView_SetItemState(m_list, int(*selected), 0, LVIS_SELECTED | LVIS_FOCUSED);
 }
 
 void OwnerDataList::MoveSelection(std::size_t from, std::size_t to) {
