@@ -31,18 +31,21 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One message handled as the program's loop does, or a wait of up to a millisecond for one.
+void PumpOnce(botsift::win::TfrmBotsift& window) {
+    MSG message;
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+        return;
+    }
+    if (window.TranslateDialogMessage(message)) return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
 // Until the window's run has ended and its outcome is shown.
 void WaitIdle(botsift::win::TfrmBotsift& window) {
-    while (window.Busy()) {
-        MSG message;
-        if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-            continue;
-        }
-        if (window.TranslateDialogMessage(message)) continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
+    while (window.Busy()) PumpOnce(window);
 }
 
 void Paint(HWND window) {
@@ -109,15 +112,7 @@ int wmain(int argc, wchar_t** argv) {
     SendMessageW(window.Control(kBtnAnalysis), BM_CLICK, 0, 0);
     HWND progress = nullptr;
     while (progress == nullptr && window.Busy()) {
-        MSG message;
-        if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (!window.TranslateDialogMessage(message)) {
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
-        } else {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-        }
+        PumpOnce(window);
         const HWND found = FindWindowW(kProgressClass, nullptr);
         if (found != nullptr && IsWindowVisible(found)) progress = found;
     }
@@ -133,15 +128,7 @@ int wmain(int argc, wchar_t** argv) {
         SendInput(2, click, sizeof(INPUT));
         double stop = -1;
         while (window.Busy()) {
-            MSG message;
-            if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                if (!window.TranslateDialogMessage(message)) {
-                    TranslateMessage(&message);
-                    DispatchMessageW(&message);
-                }
-            } else {
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
-            }
+            PumpOnce(window);
             if (stop < 0 && !IsWindow(progress)) stop = Since(start);
         }
         if (stop < 0) stop = Since(start);

@@ -10,8 +10,8 @@ void OwnerDataList::Attach(HWND list, const std::vector<std::pair<std::wstring, 
     m_text = std::move(text);
     m_colour = std::move(colour);
     // Grid lines, whole rows, double-buffered, and a cut cell's whole text as a tip.
-    ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT |
-                                                LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
+    ListView_SetExtendedListViewStyle(
+        list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     for (std::size_t column = 0; column < columns.size(); ++column) {
         LVCOLUMNW lvc = {};
         lvc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
@@ -23,9 +23,7 @@ void OwnerDataList::Attach(HWND list, const std::vector<std::pair<std::wstring, 
     }
 }
 
-void OwnerDataList::SetRowCount(std::size_t rows) {
-    ListView_SetItemCountEx(m_list, int(rows), 0);
-}
+void OwnerDataList::SetRowCount(std::size_t rows) { ListView_SetItemCountEx(m_list, int(rows), 0); }
 
 std::optional<std::size_t> OwnerDataList::Selected() const {
     const int row = ListView_GetNextItem(m_list, -1, LVNI_SELECTED);

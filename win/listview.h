@@ -6,7 +6,7 @@
 // its row count and the header's sort arrow.
 
 #include <windows.h>
-
+// commctrl.h needs what windows.h declares.
 #include <commctrl.h>
 
 #include <functional>
@@ -19,7 +19,8 @@ namespace botsift::win {
 class OwnerDataList {
 public:
     // The text of a cell (`scratch` may hold it) and the colour of a row's text.
-    using CellText = std::function<std::string_view(std::size_t row, int column, std::string& scratch)>;
+    using CellText =
+        std::function<std::string_view(std::size_t row, int column, std::string& scratch)>;
     using RowColour = std::function<COLORREF(std::size_t row)>;
 
     // Makes `list` (created with LVS_REPORT | LVS_OWNERDATA) show `columns` captions at their

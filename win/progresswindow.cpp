@@ -15,8 +15,10 @@ struct Place {
     int id, left, top, width, height;
 };
 constexpr Place kPlaces[] = {
-    {kLblWhat, 12, 10, 376, 18}, {kPbrDone, 12, 34, 376, 18},
-    {kLblRows, 12, 60, 250, 18}, {IDCANCEL, 300, 92, 88, 26},
+    {kLblWhat, 12, 10, 376, 18},
+    {kPbrDone, 12, 34, 376, 18},
+    {kLblRows, 12, 60, 250, 18},
+    {IDCANCEL, 300, 92, 88, 26},
 };
 
 }  // namespace

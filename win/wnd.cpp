@@ -66,8 +66,8 @@ LRESULT CALLBACK Wnd::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
 
 namespace {
 
-LRESULT CALLBACK SubclassProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                   UINT_PTR, DWORD_PTR data) {
+LRESULT CALLBACK SubclassProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                   DWORD_PTR data) {
     auto* handler = reinterpret_cast<Wnd::SubclassHandler*>(data);
     if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(hwnd, &SubclassProcedure, 1);

@@ -1,10 +1,10 @@
 #include "botsift/report.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "botsift/parallel.h"
 #include "botsift/text.h"
@@ -16,8 +16,8 @@ namespace {
 using detail::Numbering;
 
 bool IsTokenChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
 }
 
 bool NamesACrawler(std::string_view token) {
@@ -59,7 +59,6 @@ int HourOf(std::string_view time) {
     return hour < 24 && (time.size() == 2 || time[2] == ':') ? hour : -1;
 }
 
-
 // The moment of a request as one number, YYYYMMDDhhmmss, when its date and time have the
 // usual form; 0 otherwise. Such numbers order as the texts do.
 std::uint64_t MomentOf(std::string_view date, std::string_view time) {
@@ -77,7 +76,6 @@ std::uint64_t MomentOf(std::string_view date, std::string_view time) {
     }
     return moment;
 }
-
 
 // One spider type's figures that do not depend on texts.
 struct Partial {
@@ -211,8 +209,9 @@ std::uint64_t IpKeyOf(std::string_view ip, std::size_t type) {
             ++i;
         }
     }
-    const std::uint64_t key = parts == 4 && i == ip.size() ? (std::uint64_t(1) << 63) | address << 8
-                                                           : (KeyOf(ip) << 8) & ~(std::uint64_t(1) << 63);
+    const std::uint64_t key = parts == 4 && i == ip.size()
+                                  ? (std::uint64_t(1) << 63) | address << 8
+                                  : (KeyOf(ip) << 8) & ~(std::uint64_t(1) << 63);
     return key | type;
 }
 
@@ -294,8 +293,10 @@ struct ShareCounts {
     // Tables as large as the share's rows need, up to 2^18 URL and 2^19 IP slots (4 MB each:
     // a busy site's day has some hundred thousand of each per type).
     explicit ShareCounts(std::size_t rows)
-        : urlBits(BitsFor(rows, 18)), ipBits(BitsFor(rows, 19)),
-          urlTable(std::size_t(1) << urlBits), ipTable(std::size_t(1) << ipBits, 0) {
+        : urlBits(BitsFor(rows, 18)),
+          ipBits(BitsFor(rows, 19)),
+          urlTable(std::size_t(1) << urlBits),
+          ipTable(std::size_t(1) << ipBits, 0) {
         // Room for a count per row, so that the lists never move while they grow; only the
         // pages they fill take memory.
         urls.reserve(rows);
@@ -369,7 +370,8 @@ struct ShareCounts {
             if (slot != 0) ips.push_back(slot - 1);
         urlTable = {};
         ipTable = {};
-        std::sort(urls.begin(), urls.end(), [](const UrlCount& a, const UrlCount& b) { return a.key < b.key; });
+        std::sort(urls.begin(), urls.end(),
+                  [](const UrlCount& a, const UrlCount& b) { return a.key < b.key; });
         std::sort(ips.begin(), ips.end());
     }
 
@@ -394,11 +396,10 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
         if (part == 0) return std::size_t(0);
         if (part == parts) return urls.size();
         const std::uint64_t from = ~std::uint64_t(0) / parts * part;
-        return std::size_t(std::lower_bound(urls.begin(), urls.end(), from,
-                                            [](const UrlCount& c, std::uint64_t key) {
-                                                return c.key < key;
-                                            }) -
-                           urls.begin());
+        return std::size_t(
+            std::lower_bound(urls.begin(), urls.end(), from,
+                             [](const UrlCount& c, std::uint64_t key) { return c.key < key; }) -
+            urls.begin());
     };
     std::vector<UrlFigures> figures(parts, UrlFigures(types));
     RunSideBySide(parts, [&](std::size_t part) {
@@ -420,7 +421,8 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
             for (std::size_t k = 0; k < shares.size(); ++k) {
                 if (at[k] == end[k]) continue;
                 // The text of a URL further on may be needed: its row is asked for ahead.
-                if (at[k] + kAhead < end[k]) rows.PrefetchRecord(shares[k].urls[at[k] + kAhead].row);
+                if (at[k] + kAhead < end[k])
+                    rows.PrefetchRecord(shares[k].urls[at[k] + kAhead].row);
                 const UrlCount& next = shares[k].urls[at[k]];
                 if (!any || next.key < key) {
                     key = next.key;
@@ -544,7 +546,6 @@ std::string_view CrawlerName(std::string_view agent) {
     return kBrowsersAndOthers;
 }
 
-
 SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progress* progress) {
     const std::size_t types = spiders.size() + 1;  // the unknown type last
     const std::size_t count = rows.size();
@@ -622,7 +623,8 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
 
     Sums& sum = sums[0];
     for (std::size_t k = 1; k < shares; ++k) {
-        for (std::size_t type = 0; type < types; ++type) sum.partials[type].Add(sums[k].partials[type]);
+        for (std::size_t type = 0; type < types; ++type)
+            sum.partials[type].Add(sums[k].partials[type]);
         sum.dates.Add(sums[k].dates);
         for (std::size_t agent = 0; agent < sum.byAgent.size(); ++agent)
             sum.byAgent[agent] += sums[k].byAgent[agent];
@@ -643,10 +645,12 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
     std::unordered_map<std::string_view, std::uint64_t> crawlers;
     const std::vector<std::uint64_t>& agents = sum.byAgent;
     for (std::size_t agent = 0; agent + 1 < agents.size(); ++agent) {
-        if (agents[agent] != 0) crawlers[CrawlerName(rows.Agent(std::uint32_t(agent)))] += agents[agent];
+        if (agents[agent] != 0)
+            crawlers[CrawlerName(rows.Agent(std::uint32_t(agent)))] += agents[agent];
     }
     if (agents.back() != 0) crawlers[kEmptyAgent] += agents.back();
-    for (const auto& [name, requests] : crawlers) report.unknownByCrawler.emplace_back(name, requests);
+    for (const auto& [name, requests] : crawlers)
+        report.unknownByCrawler.emplace_back(name, requests);
     std::sort(report.unknownByCrawler.begin(), report.unknownByCrawler.end(), MostFirst);
     return report;
 }

@@ -1,13 +1,14 @@
 // The controller as a front end drives it: each operation in the background, its outcome
 // delivered once it has ended, the progress window's policy, cancelling and closing.
 
+#include "botsift/controller.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "botsift/controller.h"
 #include "test_support.h"
 
 namespace botsift {
@@ -67,7 +68,8 @@ TEST_F(ControllerTest, AnAnalysisRunsInTheBackgroundAndItsRowsTakeTheListsPlace)
     Analyse(m_dir.Write("a.log", Log(6)));
     EXPECT_EQ(m_controller.List().size(), 6u);
     EXPECT_EQ(m_controller.Analysis().FRecNo, 6);
-    EXPECT_EQ(Column(4), (std::vector<std::string>{"百度", "谷歌", "未知类型", "百度", "谷歌", "未知类型"}));
+    EXPECT_EQ(Column(4),
+              (std::vector<std::string>{"百度", "谷歌", "未知类型", "百度", "谷歌", "未知类型"}));
     EXPECT_EQ(m_view.started, 1);
     EXPECT_EQ(m_view.ended, 1);
     EXPECT_EQ(m_view.changing, m_view.changed);
@@ -92,8 +94,9 @@ TEST_F(ControllerTest, WarningsAndErrorsKeepWhatTheyShouldKeep) {
     EXPECT_EQ(m_view.warnings.back(), kUnknownLogWarning);
     EXPECT_EQ(m_controller.List().size(), 3u);
     // An error part-way: the rows before it stay, and the error box tells it.
-    Analyse(m_dir.Write("short.log", test::Header("date time cs-uri-stem sc-status") +
-                                         "2024-03-05 00:00:01 /a 200\r\n2024-03-05 00:00:02 /b\r\n"));
+    Analyse(
+        m_dir.Write("short.log", test::Header("date time cs-uri-stem sc-status") +
+                                     "2024-03-05 00:00:01 /a 200\r\n2024-03-05 00:00:02 /b\r\n"));
     ASSERT_EQ(m_view.errors.size(), 1u);
     EXPECT_EQ(m_view.errors[0], "List index out of bounds (3)");
     EXPECT_EQ(m_controller.List().size(), 2u);

@@ -9,8 +9,8 @@
 #include <QtTest>
 
 #include "filenameedit.h"
-#include "logtablemodel.h"
 #include "loglistview.h"
+#include "logtablemodel.h"
 #include "ufrmBotsift.h"
 
 namespace {
@@ -94,7 +94,8 @@ void RealInputTest::cancelStopsTheRun() {
     }
     QVERIFY(QTest::qWaitFor([&] { return !window.Busy(); }, 20000));
     QVERIFY(ProgressWindow() == nullptr);
-    auto* model = window.findChild<botsift::ui::LogListView*>(QStringLiteral("lvwLogs"))->logModel();
+    auto* model =
+        window.findChild<botsift::ui::LogListView*>(QStringLiteral("lvwLogs"))->logModel();
     QVERIFY2(model->rowCount() < requests, qPrintable(QString::number(model->rowCount())));
     QCOMPARE(window.Analysis().FRecNo, model->rowCount());
 }

@@ -557,6 +557,39 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_EQ(m_window.Report(), nullptr);
 }
 
+// Closes the report window while the report is being worked out afresh.
+TfrmBotsift* g_refreshing = nullptr;
+bool g_closedDuringRefresh = false;
+void CALLBACK CloseReportDuringRefresh(HWND, UINT, UINT_PTR timer, DWORD) {
+    if (g_refreshing->Controller().Running() != "正在统计" || g_refreshing->Report() == nullptr)
+        return;
+    KillTimer(nullptr, timer);
+    SendMessageW(g_refreshing->Report()->hwnd(), WM_CLOSE, 0, 0);
+    g_closedDuringRefresh = true;
+}
+
+TEST_F(WindowTest, ClosingTheReportDuringItsRefreshStopsIt) {
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    Command(kCmdReport, 0);
+    ASSERT_NE(m_window.Report(), nullptr);
+    std::string log = test::Header("date time cs-uri-stem cs(User-Agent) sc-status");
+    for (int i = 0; i < 400000; ++i) log += "2024-03-05 08:00:01 /p" + std::to_string(i % 5000) + " Baiduspider 200\r\n";
+    const std::string path = m_dir.Write("big.log", log);
+    g_refreshing = &m_window;
+    g_closedDuringRefresh = false;
+    SetTimer(nullptr, 0, 1, &CloseReportDuringRefresh);
+    const BoxSeen seen = Analyse(path);
+    g_refreshing = nullptr;
+    EXPECT_TRUE(g_closedDuringRefresh);
+    EXPECT_EQ(seen.count, 0);
+    EXPECT_EQ(m_window.Report(), nullptr);
+    EXPECT_EQ(ListView_GetItemCount(List()), 400000);
+    // Opened again, it shows the new rows' figures.
+    Command(kCmdReport, 0);
+    ASSERT_NE(m_window.Report(), nullptr);
+    EXPECT_EQ(m_window.Report()->Report().total.requests, 400000u);
+}
+
 // A DROPFILES block as the shell hands it over, the drop at `at` in the window's client area.
 HGLOBAL DropOf(const std::vector<std::wstring>& paths, POINT at) {
     std::size_t units = 1;

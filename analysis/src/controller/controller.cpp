@@ -312,8 +312,7 @@ void Controller::ApplyFilter(ResultList::Filter filter) {
         },
         [this, prepared](const std::exception_ptr& error) {
             if (error) return Tell(error);
-            Around(m_view, ListChange::kReset,
-                   [&] { m_list.CommitFilter(std::move(*prepared)); });
+            Around(m_view, ListChange::kReset, [&] { m_list.CommitFilter(std::move(*prepared)); });
         });
 }
 
