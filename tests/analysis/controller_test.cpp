@@ -240,6 +240,28 @@ TEST_F(ControllerTest, ClosingDuringARunStopsItAndClosesOnceItHasEnded) {
     EXPECT_TRUE(m_controller.RequestClose());
 }
 
+// The window's close button while the error box of an outcome is up: the close follows the
+// box.
+TEST(Controller, ClosingWhileAnOutcomeIsShownClosesAfterIt) {
+    struct View : RecordingView {
+        Controller* controller = nullptr;
+        bool mayCloseAtOnce = true;
+        void ShowError(std::string_view text) override {
+            RecordingView::ShowError(text);
+            mayCloseAtOnce = controller->RequestClose();
+        }
+    } view;
+    Controller controller(view);
+    view.controller = &controller;
+    test::TempDir dir;
+    controller.Analyse(dir.Write("short.log", test::Header("date time cs-uri-stem sc-status") +
+                                                  "2024-03-05 00:00:01 /a\r\n"));
+    view.RunToEnd(controller);
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_FALSE(view.mayCloseAtOnce);
+    EXPECT_TRUE(view.closed);
+}
+
 TEST_F(ControllerTest, ACancelledAppendStillTellsWhatItFound) {
     const std::string notes = m_dir.Write("u_ex00.txt", "hello\r\n\r\n\r\n\r\n");
     const std::string big = m_dir.Write("u_ex01.log", Log(300000));

@@ -176,11 +176,10 @@ void Controller::Cancel() {
 
 bool Controller::RequestClose() {
     if (!Busy()) return true;
-    if (m_run != nullptr) {
-        m_closing = true;
-        m_next = nullptr;
-        Cancel();
-    }
+    // Also while an outcome is being shown (a box is up): the close follows once it is.
+    m_closing = true;
+    m_next = nullptr;
+    if (m_run != nullptr) Cancel();
     return false;
 }
 
