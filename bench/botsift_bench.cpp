@@ -264,6 +264,9 @@ int main(int argc, char** argv) {
     }
     if (listTimes) {
         TimeList(controller, view, csv);
+        // A failed export is told, and the program goes on to its end.
+        for (const std::string& text : view.errors) std::fprintf(stderr, "%s\n", text.c_str());
+        if (!view.errors.empty()) return 1;
     } else if (report) {
         SpiderReport figures;
         std::vector<double> times;

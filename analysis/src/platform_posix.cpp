@@ -10,6 +10,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -152,6 +153,8 @@ void OutputFile::Commit() {
         ::close(dir);
     }
 }
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 char DecimalSeparator() {
     // The user's numeric conventions as the environment names them (LC_ALL, LC_NUMERIC,

@@ -295,6 +295,8 @@ void CodePageDecoder::AppendDoubleByte(std::string_view bytes, bool last, Text& 
     out.Append(Utf8(wide.data(), int(wide.size())));
 }
 
+void IgnoreFileSizeSignal() {}  // Windows has no such signal
+
 char DecimalSeparator() {
     wchar_t separator[8] = {};
     if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8) == 2 &&

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -26,10 +27,12 @@ std::string Slurp(const std::string& path) {
     return text.str();
 }
 
-Outcome RunBench(const std::string& args) {
+// `shell`: what the shell does first (a limit, say).
+Outcome RunBench(const std::string& args, const std::string& shell = {}) {
     test::TempDir dir;
     const std::string errPath = dir.Path("stderr");
-    const std::string command = std::string(BOTSIFT_BENCH) + " " + args + " 2>'" + errPath + "'";
+    const std::string command =
+        shell + std::string(BOTSIFT_BENCH) + " " + args + " 2>'" + errPath + "'";
     Outcome outcome;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return outcome;
@@ -77,6 +80,22 @@ TEST(BenchSummary, CountsRowsAndNon200Rows) {
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.out.rfind("rows=7 nonok=4 bytes=1315 seconds=", 0), 0u) << outcome.out;
     EXPECT_NE(outcome.out.find(" peak_rss_mb="), std::string::npos);
+}
+
+// A file-size limit (as a full disk) fails the export with its message; the program ends
+// normally and leaves no temporary file.
+TEST(BenchSummary, AnExportBeyondTheFileSizeLimitFailsWithoutEndingTheProgram) {
+    test::TempDir dir;
+    std::string log = test::Header("date time cs-uri-stem sc-status");
+    for (int i = 0; i < 20000; ++i) log += "2024-03-05 08:00:01 /a-long-enough-url/" + std::to_string(i) + " 200\r\n";
+    const std::string path = dir.Write("u_ex1.log", log);
+    const std::string csv = dir.Path("out.csv");
+    const Outcome outcome = RunBench("--list '" + path + "' '" + csv + "'", "ulimit -f 100; ");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("无法写入文件"), std::string::npos) << outcome.err;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("")))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    EXPECT_FALSE(std::filesystem::exists(csv));
 }
 
 }  // namespace

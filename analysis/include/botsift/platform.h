@@ -91,6 +91,10 @@ private:
 #endif
 };
 
+// A write beyond the process's file-size limit fails (EFBIG) instead of ending the process,
+// so that an export ends with its message and leaves no file. For the whole process.
+void IgnoreFileSizeSignal();
+
 // The user's decimal separator, for sorting numbers: one ASCII character, '.' when the
 // user's is another.
 char DecimalSeparator();

@@ -64,7 +64,10 @@ void Around(ControllerView& view, ListChange kind, Change&& change,
 }  // namespace
 
 Controller::Controller(ControllerView& view)
-    : m_view(view), FSpiderList(std::make_unique<SpiderTable>()) {}
+    : m_view(view), FSpiderList(std::make_unique<SpiderTable>()) {
+    // A full disk or a file-size limit ends an export with its message, not the program.
+    platform::IgnoreFileSizeSignal();
+}
 
 Controller::~Controller() {
     m_next = nullptr;
