@@ -20,6 +20,24 @@ std::string TidyReason(std::string_view reason) {
     return std::string(reason);
 }
 
+std::string SystemErrorText(SystemCause cause, std::string_view systemText) {
+    switch (cause) {
+        case SystemCause::kDiskFull:
+            return "磁盘空间不足";
+        case SystemCause::kFileTooLarge:
+            return "文件超过了允许的大小";
+        case SystemCause::kAccessDenied:
+            return "拒绝访问";
+        case SystemCause::kPathNotFound:
+            return "找不到指定的文件或路径";
+        case SystemCause::kFileInUse:
+            return "文件正被另一个程序使用";
+        case SystemCause::kOther:
+            break;
+    }
+    return TidyReason(systemText);
+}
+
 void ThrowCannotOpen(std::string_view fullPath, std::string_view reason) {
     std::string message = "Cannot open file \"";
     message += fullPath;

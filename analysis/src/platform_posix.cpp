@@ -82,7 +82,31 @@ void InputFile::Seek(std::uint64_t offset) {
     if (::lseek(m_fd, off_t(offset), SEEK_SET) < 0) Fail(errno);
 }
 
-void InputFile::Fail(int error) const { ThrowCannotOpen(FullPath(m_path), std::strerror(error)); }
+SystemCause CauseOf(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return SystemCause::kDiskFull;
+        case EFBIG:
+            return SystemCause::kFileTooLarge;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return SystemCause::kAccessDenied;
+        case ENOENT:
+        case ENOTDIR:
+            return SystemCause::kPathNotFound;
+        case EBUSY:
+        case ETXTBSY:
+            return SystemCause::kFileInUse;
+        default:
+            return SystemCause::kOther;
+    }
+}
+
+std::string ReasonOf(int error) { return SystemErrorText(CauseOf(error), std::strerror(error)); }
+
+void InputFile::Fail(int error) const { ThrowCannotOpen(FullPath(m_path), ReasonOf(error)); }
 
 namespace {
 
@@ -172,7 +196,7 @@ char DecimalSeparator() {
 
 void OutputFile::Fail(int error) {
     Discard();
-    ThrowCannotWrite(FullPath(m_path), std::strerror(error));
+    ThrowCannotWrite(FullPath(m_path), ReasonOf(error));
 }
 
 namespace {

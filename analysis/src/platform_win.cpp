@@ -140,7 +140,7 @@ void InputFile::Seek(std::uint64_t offset) {
 }
 
 void InputFile::Fail(int error) const {
-    ThrowCannotOpen(FullPath(m_path), SystemMessage(DWORD(error)));
+    ThrowCannotOpen(FullPath(m_path), ReasonOf(error));
 }
 
 OutputFile::OutputFile(const std::string& path) : m_path(path) {
@@ -196,7 +196,7 @@ void OutputFile::Commit() {
 
 void OutputFile::Fail(int error) {
     Discard();
-    ThrowCannotWrite(FullPath(m_path), SystemMessage(DWORD(error)));
+    ThrowCannotWrite(FullPath(m_path), ReasonOf(error));
 }
 
 void* AllocateLarge(std::size_t size) {
@@ -293,6 +293,31 @@ void CodePageDecoder::AppendDoubleByte(std::string_view bytes, bool last, Text& 
         }
     }
     out.Append(Utf8(wide.data(), int(wide.size())));
+}
+
+SystemCause CauseOf(int error) {
+    switch (DWORD(error)) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return SystemCause::kDiskFull;
+        case ERROR_FILE_TOO_LARGE:
+            return SystemCause::kFileTooLarge;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return SystemCause::kAccessDenied;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return SystemCause::kPathNotFound;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return SystemCause::kFileInUse;
+        default:
+            return SystemCause::kOther;
+    }
+}
+
+std::string ReasonOf(int error) {
+    return SystemErrorText(CauseOf(error), SystemMessage(DWORD(error)));
 }
 
 void IgnoreFileSizeSignal() {}  // Windows has no such signal

@@ -93,6 +93,7 @@ TEST(BenchSummary, AnExportBeyondTheFileSizeLimitFailsWithoutEndingTheProgram) {
     const Outcome outcome = RunBench("--list '" + path + "' '" + csv + "'", "ulimit -f 100; ");
     EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
     EXPECT_NE(outcome.err.find("无法写入文件"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("\"：文件超过了允许的大小"), std::string::npos) << outcome.err;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path("")))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     EXPECT_FALSE(std::filesystem::exists(csv));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -230,14 +232,8 @@ TEST(TextStream, FailsWithTheSystemReason) {
         TextStream stream(missing);
         FAIL() << "opened a missing file";
     } catch (const AnalysisError& e) {
-        const std::string what = e.what();
-#if defined(_WIN32)
-        // The system's own words, without their final period.
-        EXPECT_EQ(what.rfind("Cannot open file \"" + missing + "\". ", 0), 0u) << what;
-        EXPECT_NE(what.back(), '.');
-#else
-        EXPECT_EQ(what, "Cannot open file \"" + missing + "\". No such file or directory");
-#endif
+        // A common cause in the window's language.
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". 找不到指定的文件或路径");
     }
     // A directory opens on POSIX, but is no file to read.
     try {
@@ -333,6 +329,34 @@ TEST(Errors, ReasonLosesTrailingSpacesBreaksAndPeriods) {
     EXPECT_EQ(TidyReason("The process cannot access the file. \r\n"),
               "The process cannot access the file");
     EXPECT_EQ(TidyReason("Access denied..."), "Access denied");
+}
+
+// The common causes of system errors in the window's language, on either system; any other
+// in the system's own words.
+TEST(SystemErrors, CommonCausesAreToldInChinese) {
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+#if defined(_WIN32)
+        {112, "磁盘空间不足"},            // ERROR_DISK_FULL
+        {223, "文件超过了允许的大小"},    // ERROR_FILE_TOO_LARGE
+        {5, "拒绝访问"},                  // ERROR_ACCESS_DENIED
+        {3, "找不到指定的文件或路径"},    // ERROR_PATH_NOT_FOUND
+        {32, "文件正被另一个程序使用"},   // ERROR_SHARING_VIOLATION
+#else
+        {ENOSPC, "磁盘空间不足"},
+        {EFBIG, "文件超过了允许的大小"},
+        {EACCES, "拒绝访问"},
+        {ENOENT, "找不到指定的文件或路径"},
+        {ETXTBSY, "文件正被另一个程序使用"},
+#endif
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::ReasonOf(c.code), c.text) << c.code;
+#if !defined(_WIN32)
+    EXPECT_EQ(platform::ReasonOf(EIO), "Input/output error");
+#endif
+    EXPECT_EQ(SystemErrorText(SystemCause::kOther, "Something else.\r\n"), "Something else");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "botsift/errors.h"
+
 namespace botsift {
 class Text;
 }
@@ -90,6 +92,11 @@ private:
     int m_fd = -1;
 #endif
 };
+
+// The cause of a system error code (errno; GetLastError() on Windows), and the reason a
+// message quotes for it.
+SystemCause CauseOf(int error);
+std::string ReasonOf(int error);
 
 // A write beyond the process's file-size limit fails (EFBIG) instead of ending the process,
 // so that an export ends with its message and leaves no file. For the whole process.
