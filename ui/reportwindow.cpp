@@ -5,6 +5,7 @@
 #include <QChartView>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLegend>
 #include <QLineSeries>
 #include <QMenu>
@@ -63,6 +64,10 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     setAttribute(Qt::WA_DeleteOnClose);
     resize(900, 780);
 
+    lblMissing = new QLabel(this);
+    lblMissing->setObjectName(QStringLiteral("lblMissing"));
+    lblMissing->setWordWrap(true);
+    lblMissing->hide();
     tblTypes = MakeTable(this, "tblTypes");
     m_chart = new QChart();
     m_chart->setTitle(Text(kChartTitle));
@@ -82,6 +87,7 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     btnClose->setObjectName(QStringLiteral("btnClose"));
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblMissing);
     layout->addWidget(tblTypes);
     layout->addWidget(chtHours, 3);
     layout->addWidget(tabDetails);
@@ -112,6 +118,10 @@ void ReportWindow::SetReport(SpiderReport report) {
     const ReportChoice choice = m_controller.reportChoice();
     m_report = std::move(report);
     m_filling = true;
+    // The columns the log does not have, named above the figures they leave out.
+    const std::string missing = MissingColumnsLine(m_report);
+    lblMissing->setText(Text(missing));
+    lblMissing->setVisible(!missing.empty());
     ShowTypes();
     ShowChart();
     ChooseType(choice.type >= 0 && choice.type < tblTypes->rowCount() ? choice.type : 0);

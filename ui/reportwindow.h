@@ -12,6 +12,7 @@
 
 class QChart;
 class QChartView;
+class QLabel;
 class QPushButton;
 class QTabBar;
 class QTableWidget;
@@ -52,6 +53,7 @@ private:
     Controller& m_controller;
     bool m_filling = false;  // the choice is being shown, not made
     SpiderReport m_report;
+    QLabel* lblMissing;
     QTableWidget* tblTypes;
     QChartView* chtHours;
     QChart* m_chart;

@@ -56,6 +56,7 @@ HWND TfrmReport::Create(HWND owner) {
                                0, 0, 0, 0, hwnd(), HMENU(INT_PTR(id)), instance, nullptr);
     };
     const DWORD listStyle = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP;
+    make(L"STATIC", L"", SS_LEFT, kLblMissing);
     const HWND types = make(WC_LISTVIEWW, L"", listStyle, kTblTypes, WS_EX_CLIENTEDGE);
     m_chart.Create(hwnd());
     const HWND tabs = make(WC_TABCONTROLW, L"", WS_TABSTOP, kTabDetails);
@@ -73,7 +74,8 @@ HWND TfrmReport::Create(HWND owner) {
         item.pszText = const_cast<wchar_t*>(caption.c_str());
         TabCtrl_InsertItem(tabs, int(i), &item);
     }
-    for (const int id : {kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnExport, kBtnClose})
+    for (const int id :
+         {kLblMissing, kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnExport, kBtnClose})
         SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
     Layout();
     return hwnd();
@@ -102,8 +104,13 @@ void TfrmReport::Layout() {
     const int rowHeight = lines > 0 && ListView_GetItemRect(types, 0, &item, LVIR_BOUNDS)
                               ? int(item.bottom - item.top)
                               : Scale(18);
+    // The line naming the columns the log lacks, when there is one.
+    const HWND missing = Control(kLblMissing);
+    const int missingHeight = GetWindowTextLengthW(missing) > 0 ? Scale(18) : 0;
+    ShowWindow(missing, missingHeight > 0 ? SW_SHOW : SW_HIDE);
+    MoveWindow(missing, margin, margin, width, missingHeight, TRUE);
     int typesHeight = rowHeight * (std::max(lines, 1) + 2);
-    MoveWindow(types, margin, margin, width, typesHeight, FALSE);
+    MoveWindow(types, margin, margin + missingHeight, width, typesHeight, FALSE);
     if (lines > 0) {
         // Grown by what the last line still lacks, the header and a scroll bar included.
         RECT inside;
@@ -113,10 +120,11 @@ void TfrmReport::Layout() {
     }
     const int buttonHeight = Scale(25);
     const int tabHeight = Scale(24);
-    const int rest = client.bottom - typesHeight - buttonHeight - tabHeight - 5 * margin;
+    const int rest =
+        client.bottom - missingHeight - typesHeight - buttonHeight - tabHeight - 5 * margin;
     const int chartHeight = std::max(Scale(80), rest * 3 / 5);
     const int detailHeight = std::max(Scale(60), rest - chartHeight);
-    int top = margin;
+    int top = margin + missingHeight;
     MoveWindow(types, margin, top, width, typesHeight, TRUE);
     top += typesHeight + margin;
     MoveWindow(Control(kChtHours), margin, top, width, chartHeight, TRUE);
@@ -135,6 +143,8 @@ void TfrmReport::Layout() {
 void TfrmReport::SetReport(SpiderReport report) {
     const ReportChoice choice = m_controller.reportChoice();
     m_report = std::move(report);
+    // The columns the log does not have, named above the figures they leave out.
+    SetWindowTextW(Control(kLblMissing), Wide(MissingColumnsLine(m_report)).c_str());
     const HWND types = Control(kTblTypes);
     m_filling = true;
     FillList(types, TypesTable(m_report), 1, int(m_dpi), Fonts::Bold(m_dpi));
@@ -386,7 +396,8 @@ void TfrmReport::OnDpiChanged(UINT dpi, const RECT& suggested) {
     SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
     // The controls take the new font first; the old one stays with the fonts holder.
-    for (const int id : {kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnExport, kBtnClose})
+    for (const int id :
+         {kLblMissing, kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnExport, kBtnClose})
         SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
     if (!m_report.types.empty()) SetReport(m_report);
     Layout();

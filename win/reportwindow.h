@@ -26,6 +26,7 @@ enum ReportControlId : int {
     kTblDetail,
     kBtnExport,
     kBtnClose,
+    kLblMissing,
 };
 
 class TfrmReport;

@@ -156,6 +156,7 @@ struct Sums {
     std::vector<Partial> partials;
     DateCounts dates;
     std::vector<std::uint64_t> byAgent;  // the unknown type's rows by agent; the last: none
+    std::array<bool, 4> has{};           // a row had a date, a time, a URL, a client IP
 };
 
 bool MostFirst(const std::pair<std::string, std::uint64_t>& a,
@@ -516,8 +517,13 @@ void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, const 
     figures.distinctClientIps = ips[type];
     figures.distinctUrls = urls.distinct[type];
     if (partial.seen) {
-        figures.firstSeen = std::string(partial.firstDate) + " " + std::string(partial.firstTime);
-        figures.lastSeen = std::string(partial.lastDate) + " " + std::string(partial.lastTime);
+        const auto moment = [](std::string_view date, std::string_view time) {
+            std::string text(date);
+            if (!date.empty() && !time.empty()) text += ' ';
+            return text.append(time);
+        };
+        figures.firstSeen = moment(partial.firstDate, partial.firstTime);
+        figures.lastSeen = moment(partial.lastDate, partial.lastTime);
     }
     for (std::uint32_t id = 0; id < sums.dates.names.size(); ++id) {
         std::uint64_t n = 0;
@@ -567,6 +573,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
         constexpr std::size_t kBatch = 16;
         std::array<std::string_view, kSubItemCount> texts[kBatch];
         int items[kBatch];
+        unsigned missing[kBatch];  // the sub-items whose columns the log does not have
         std::uint64_t urlKey[kBatch], ipKey[kBatch];
         std::uint32_t tfOf[kBatch];
         const std::size_t end = count * (k + 1) / shares;
@@ -581,7 +588,8 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
             }
             for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t row = begin + i;
-                items[i] = rows.SubItemTexts(row, texts[i]);
+                missing[i] = 0;
+                items[i] = rows.SubItemTexts(row, texts[i], &missing[i]);
                 const int entry = rows.SpiderOf(row);
                 const std::size_t type = entry < 0 ? types - 1 : std::size_t(entry);
                 bool failing = false;
@@ -601,16 +609,32 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
             }
             for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t type = tfOf[i] >> 1;
-                if (items[i] > kTimeItem) {
+                // A column the log does not have counts nothing.
+                const auto has = [&](int item) {
+                    return items[i] > item && (missing[i] >> item & 1) == 0;
+                };
+                const bool hasDate = has(kDateItem), hasTime = has(kTimeItem);
+                mine.has[0] |= hasDate;
+                mine.has[1] |= hasTime;
+                if (hasDate || hasTime) {
                     Partial& partial = mine.partials[type];
-                    const std::string_view date = texts[i][kDateItem], time = texts[i][kTimeItem];
-                    const int hour = HourOf(time);
+                    const std::string_view date = hasDate ? texts[i][kDateItem] : std::string_view();
+                    const std::string_view time = hasTime ? texts[i][kTimeItem] : std::string_view();
+                    const int hour = hasTime ? HourOf(time) : -1;
                     if (hour >= 0) ++partial.byHour[std::size_t(hour)];
-                    ++mine.dates.At(mine.dates.names.Of(date), type);
-                    partial.See(date, time, MomentOf(date, time));
+                    if (hasDate) {
+                        ++mine.dates.At(mine.dates.names.Of(date), type);
+                        partial.See(date, time, MomentOf(date, time));
+                    }
                 }
-                if (items[i] > kUrlItem) seen.AddUrl(urlKey[i], begin + i, tfOf[i]);
-                if (items[i] > kClientIpItem) seen.AddIp(ipKey[i]);
+                if (has(kUrlItem)) {
+                    mine.has[2] = true;
+                    seen.AddUrl(urlKey[i], begin + i, tfOf[i]);
+                }
+                if (has(kClientIpItem)) {
+                    mine.has[3] = true;
+                    seen.AddIp(ipKey[i]);
+                }
             }
         }
         CheckProgress(progress);
@@ -652,7 +676,22 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
     for (const auto& [name, requests] : crawlers)
         report.unknownByCrawler.emplace_back(name, requests);
     std::sort(report.unknownByCrawler.begin(), report.unknownByCrawler.end(), MostFirst);
+    if (count > 0) {
+        const char* const names[] = {"date", "time", "cs-uri-stem", "c-ip"};
+        for (std::size_t c = 0; c < sum.has.size(); ++c)
+            if (!sum.has[c]) report.missingColumns.emplace_back(names[c]);
+    }
     return report;
+}
+
+std::string MissingColumnsLine(const SpiderReport& report) {
+    if (report.missingColumns.empty()) return {};
+    std::string line = "日志中没有以下列，相关数字以“" + std::string(kNoFigure) + "”表示：";
+    for (std::size_t i = 0; i < report.missingColumns.size(); ++i) {
+        if (i > 0) line += "、";
+        line += report.missingColumns[i];
+    }
+    return line;
 }
 
 namespace {
@@ -663,14 +702,22 @@ std::string Share(double share) {
     return text;
 }
 
-std::vector<std::string> TypeLine(const TypeFigures& figures) {
+std::vector<std::string> TypeLine(const SpiderReport& report, const TypeFigures& figures) {
+    const auto missing = [&](std::string_view column) {
+        return std::find(report.missingColumns.begin(), report.missingColumns.end(), column) !=
+               report.missingColumns.end();
+    };
+    const auto figure = [&](std::string_view column, std::string text) {
+        return missing(column) ? std::string(kNoFigure) : text;
+    };
     std::vector<std::string> line{figures.name, std::to_string(figures.requests),
                                   Share(figures.share)};
     for (const std::uint64_t n : figures.byStatusClass) line.push_back(std::to_string(n));
-    line.push_back(std::to_string(figures.distinctClientIps));
-    line.push_back(std::to_string(figures.distinctUrls));
-    line.push_back(figures.firstSeen);
-    line.push_back(figures.lastSeen);
+    line.push_back(figure("c-ip", std::to_string(figures.distinctClientIps)));
+    line.push_back(figure("cs-uri-stem", std::to_string(figures.distinctUrls)));
+    // Without dates the moments of days apart would compare as one day's.
+    line.push_back(figure("date", figures.firstSeen));
+    line.push_back(figure("date", figures.lastSeen));
     return line;
 }
 
@@ -686,8 +733,8 @@ TextTable TypesTable(const SpiderReport& report) {
     TextTable table{{"蜘蛛类型", "请求数", "占比", "2xx", "3xx", "4xx", "5xx", "其他状态",
                      "访问IP数", "URL数", "最早访问", "最近访问"},
                     {}};
-    for (const TypeFigures& type : report.types) table.rows.push_back(TypeLine(type));
-    table.rows.push_back(TypeLine(report.total));
+    for (const TypeFigures& type : report.types) table.rows.push_back(TypeLine(report, type));
+    table.rows.push_back(TypeLine(report, report.total));
     return table;
 }
 

@@ -307,8 +307,8 @@ std::size_t RowStore::OverheadBytes() const {
     return bytes;
 }
 
-int RowStore::SubItemTexts(std::size_t row,
-                           std::array<std::string_view, kSubItemCount>& texts) const {
+int RowStore::SubItemTexts(std::size_t row, std::array<std::string_view, kSubItemCount>& texts,
+                           unsigned* missing) const {
     const char* record = Record(row);
     const int count = static_cast<unsigned char>(record[0]);
     const unsigned char spider = static_cast<unsigned char>(record[1]);
@@ -329,6 +329,7 @@ int RowStore::SubItemTexts(std::size_t row,
         const std::size_t slot = RowCells::Slot(k);
         if (absent >> slot & 1) {
             text = kMissingField;
+            if (missing != nullptr) *missing |= 1u << k;
         } else {
             text = std::string_view(in, lengths[slot]);
             in += lengths[slot];

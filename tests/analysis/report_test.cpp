@@ -6,6 +6,7 @@
 #include <set>
 
 #include "botsift/analysis.h"
+#include "botsift/controller.h"
 #include "test_support.h"
 
 namespace botsift {
@@ -248,4 +249,43 @@ TEST(Report, AgentsSurviveReadingInParts) {
 }
 
 }  // namespace
+// A column the log does not have counts nothing: no client IP, no URL, no date is counted
+// from the list's "--", the figures read "—" and one line names the columns. A log appended
+// with the column counts its own rows.
+TEST(Report, MissingColumnsCountNothing) {
+    test::TempDir dir;
+    WaitingView view;
+    Controller controller(view);
+    controller.Analyse(dir.Write("u_ex01.log", test::Header("time cs(User-Agent) sc-status") +
+                                                    "08:00:01 Baiduspider 200\r\n"
+                                                    "09:00:01 Googlebot 404\r\n"));
+    view.RunToEnd(controller);
+    const SpiderReport bare = BuildReport(controller.List().Rows(), controller.Spiders());
+    EXPECT_EQ(bare.missingColumns, (std::vector<std::string>{"date", "cs-uri-stem", "c-ip"}));
+    EXPECT_EQ(MissingColumnsLine(bare), "日志中没有以下列，相关数字以“—”表示：date、cs-uri-stem、c-ip");
+    EXPECT_EQ(bare.total.distinctClientIps, 0u);
+    EXPECT_EQ(bare.total.distinctUrls, 0u);
+    EXPECT_TRUE(bare.total.topUrls.empty());
+    EXPECT_TRUE(bare.total.byDate.empty());
+    EXPECT_EQ(bare.total.byHour[8], 1u);  // the time is there
+    const std::vector<std::string> total = TypesTable(bare).rows.back();
+    EXPECT_EQ(total, (std::vector<std::string>{"合计", "2", "100.00%", "1", "0", "1", "0", "0", "—",
+                                               "—", "—", "—"}));
+
+    // Appended: a log that has the columns.
+    controller.Append({dir.Write("u_ex02.log",
+                                 test::Header("date time cs-uri-stem c-ip cs(User-Agent) sc-status") +
+                                     "2024-03-06 10:00:00 /a 1.2.3.4 Baiduspider 200\r\n")});
+    view.RunToEnd(controller);
+    const SpiderReport mixed = BuildReport(controller.List().Rows(), controller.Spiders());
+    EXPECT_TRUE(mixed.missingColumns.empty());
+    EXPECT_EQ(MissingColumnsLine(mixed), "");
+    EXPECT_EQ(mixed.total.distinctClientIps, 1u);
+    EXPECT_EQ(mixed.total.distinctUrls, 1u);
+    EXPECT_EQ(mixed.total.topUrls, (NamedCounts{{"/a", 1}}));
+    EXPECT_EQ(mixed.total.firstSeen, "2024-03-06 10:00:00");
+    EXPECT_EQ(mixed.total.lastSeen, "2024-03-06 10:00:00");
+    EXPECT_EQ(mixed.total.byDate, (NamedCounts{{"2024-03-06", 1}}));
+}
+
 }  // namespace botsift

@@ -811,8 +811,14 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
         Header(QStringLiteral("date time cs-uri-stem cs(User-Agent) sc-status")) +
             QStringLiteral("2024-03-06 01:02:03 /one Mozilla/5.0+(compatible;+AhrefsBot/7.0) 200\r\n"
                            "2024-03-06 01:02:04 /two Bytespider 404\r\n"));
+    auto* missing = report->findChild<QLabel*>(QStringLiteral("lblMissing"));
+    QVERIFY(missing->isHidden());  // basic.log has every column
     QCOMPARE(Analyse(other).count, 0);
     QCOMPARE(types->item(10, 1)->text(), QStringLiteral("2"));
+    // This one has no client IPs: none is counted, and the window says why.
+    QVERIFY(!missing->isHidden());
+    QCOMPARE(missing->text(), QStringLiteral("日志中没有以下列，相关数字以“—”表示：c-ip"));
+    QCOMPARE(types->item(10, 8)->text(), QStringLiteral("—"));
     QCOMPARE(types->item(9, 1)->text(), QStringLiteral("2"));
     QCOMPARE(report->ChosenType(), 9);
     QCOMPARE(detail->rowCount(), 2);

@@ -495,6 +495,7 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
 
     const HWND types = report->Control(kTblTypes);
     ASSERT_EQ(ListView_GetItemCount(types), 11);
+    EXPECT_FALSE(IsWindowVisible(report->Control(kLblMissing)));  // basic.log has every column
     const auto cell = [](HWND list, int row, int column) {
         wchar_t text[256] = {};
         ListView_GetItemText(list, row, column, text, 256);
@@ -540,6 +541,10 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
                             "2024-03-06 01:02:03 /one Mozilla/5.0+(compatible;+AhrefsBot/7.0) 200\r\n"
                             "2024-03-06 01:02:04 /two Bytespider 404\r\n"));
     EXPECT_EQ(cell(types, 10, 1), L"2");
+    // This one has no client IPs: none is counted, and the window says why.
+    EXPECT_TRUE(IsWindowVisible(report->Control(kLblMissing)));
+    EXPECT_EQ(WindowText(report->Control(kLblMissing)), L"日志中没有以下列，相关数字以“—”表示：c-ip");
+    EXPECT_EQ(cell(types, 10, 8), L"—");
     EXPECT_EQ(report->ChosenType(), 9);
     EXPECT_EQ(ListView_GetItemCount(detail), 2);
     EXPECT_EQ(cell(detail, 0, 0), L"AhrefsBot");

@@ -53,7 +53,15 @@ struct SpiderReport {
     TypeFigures total;
     // The unknown type's requests by crawler name.
     NamedCounts unknownByCrawler;
+    // The columns that no row has, by their names in the log's header: their figures read
+    // kNoFigure, and count nothing.
+    std::vector<std::string> missingColumns;
 };
+
+// What a figure reads when the log has no column to count it from.
+inline constexpr std::string_view kNoFigure = "—";
+// The line that names the columns the log does not have; empty when it has them all.
+std::string MissingColumnsLine(const SpiderReport& report);
 
 inline constexpr std::size_t kMostUrls = 20;
 

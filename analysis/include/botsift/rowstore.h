@@ -95,7 +95,10 @@ public:
     // Sub-item k of the row; empty when the row has no such sub-item.
     std::string_view SubItemText(std::size_t row, int k) const;
     // Every sub-item of the row at once; returns how many it has.
-    int SubItemTexts(std::size_t row, std::array<std::string_view, kSubItemCount>& texts) const;
+    // `missing`, when given, gets a bit (1 << k) for each sub-item k whose column the log does
+    // not have.
+    int SubItemTexts(std::size_t row, std::array<std::string_view, kSubItemCount>& texts,
+                     unsigned* missing = nullptr) const;
     // The status sub-item is "200", ignoring case; a row without one is not.
     bool StatusIsOk(std::size_t row) const;
 
