@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <unordered_map>
 
 #include "botsift/parallel.h"
+#include "botsift/platform.h"
 #include "botsift/text.h"
 #include "numbering.h"
 
@@ -269,6 +271,39 @@ struct UrlFigures {
     std::vector<TopUrls> top, failing;
 };
 
+// A table of zeroed slots in memory of its own, in large pages where the system has them: the
+// tables are probed at random, and with small pages nearly every probe would miss the TLB.
+template <class Slot>
+class SlotTable {
+public:
+    explicit SlotTable(std::size_t count)
+        : m_bytes(count * sizeof(Slot)),
+          m_slots(static_cast<Slot*>(platform::AllocateLarge(m_bytes))),
+          m_count(count) {}  // fresh pages read as zeros
+    ~SlotTable() { Release(); }
+    SlotTable(const SlotTable&) = delete;
+    SlotTable& operator=(const SlotTable&) = delete;
+    SlotTable(SlotTable&& other) noexcept
+        : m_bytes(std::exchange(other.m_bytes, 0)),
+          m_slots(std::exchange(other.m_slots, nullptr)),
+          m_count(std::exchange(other.m_count, 0)) {}
+
+    Slot& operator[](std::size_t i) { return m_slots[i]; }
+    const Slot& operator[](std::size_t i) const { return m_slots[i]; }
+    const Slot* begin() const { return m_slots; }
+    const Slot* end() const { return m_slots + m_count; }
+    void Release() {
+        platform::FreeLarge(m_slots, m_bytes);
+        m_slots = nullptr;
+        m_bytes = m_count = 0;
+    }
+
+private:
+    std::size_t m_bytes;
+    Slot* m_slots;
+    std::size_t m_count;
+};
+
 // How often a URL came with one type and status class (failing or not) in a run of rows: the
 // URL's key, a row that has it, and the type times 2 plus 1 when failing (`tf`, nine bits)
 // with the count (23 bits) in one word. Sixteen bytes.
@@ -297,7 +332,7 @@ struct ShareCounts {
         : urlBits(BitsFor(rows, 18)),
           ipBits(BitsFor(rows, 19)),
           urlTable(std::size_t(1) << urlBits),
-          ipTable(std::size_t(1) << ipBits, 0) {
+          ipTable(std::size_t(1) << ipBits) {
         // Room for a count per row, so that the lists never move while they grow; only the
         // pages they fill take memory.
         urls.reserve(rows);
@@ -369,16 +404,16 @@ struct ShareCounts {
             if (slot.Count() != 0) urls.push_back(slot);
         for (const std::uint64_t slot : ipTable)
             if (slot != 0) ips.push_back(slot - 1);
-        urlTable = {};
-        ipTable = {};
+        urlTable.Release();
+        ipTable.Release();
         std::sort(urls.begin(), urls.end(),
                   [](const UrlCount& a, const UrlCount& b) { return a.key < b.key; });
         std::sort(ips.begin(), ips.end());
     }
 
     int urlBits, ipBits;
-    std::vector<UrlCount> urlTable;
-    std::vector<std::uint64_t> ipTable;
+    SlotTable<UrlCount> urlTable;
+    SlotTable<std::uint64_t> ipTable;
     std::vector<UrlCount> urls;
     std::vector<std::uint64_t> ips;
 };
@@ -643,7 +678,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
     CheckProgress(progress);
     const UrlFigures urls = CountUrls(rows, counts, types, progress);
     const std::vector<std::uint64_t> ips = CountIps(counts, types);
-    counts = {};
+    counts.clear();
 
     Sums& sum = sums[0];
     for (std::size_t k = 1; k < shares; ++k) {
