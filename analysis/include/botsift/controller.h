@@ -169,6 +169,8 @@ private:
     // Starts a run, or, while one goes on, stops it and starts `request` after it.
     bool Admit(std::function<void()> request);
     void Start(std::string what, std::uint64_t total, Work work, Outcome outcome);
+    // A run has ended (or could not start): its outcome is delivered, then what follows it.
+    void Conclude(std::unique_ptr<Run> run, const std::exception_ptr& error);
     void ShowProgressNow();
     // An error a run ended with, unless it was cancelled or the window is closing.
     void Tell(const std::exception_ptr& error);

@@ -61,6 +61,20 @@ void Around(ControllerView& view, ListChange kind, Change&& change,
     view.ListChanged(kind, placeOf);
 }
 
+// While it lives, `analysis` counts its reading in `progress` and stops when that is cancelled.
+struct AttachProgress {
+    AttachProgress(LogAnalysis& a, Progress& progress) : analysis(a) {
+        analysis.progress = &progress;
+    }
+    ~AttachProgress() { analysis.progress = nullptr; }
+    AttachProgress(const AttachProgress&) = delete;
+    AttachProgress& operator=(const AttachProgress&) = delete;
+    LogAnalysis& analysis;
+};
+
+// What the report's refresh shows in the progress window, and how a run is known as one.
+constexpr std::string_view kReportRun = "正在统计";
+
 }  // namespace
 
 Controller::Controller(ControllerView& view)
@@ -97,41 +111,36 @@ void Controller::Start(std::string what, std::uint64_t total, Work work, Outcome
             [this] { m_view.Wake(); });
     } catch (...) {
         // No thread: the run ends before it began.
-        const std::exception_ptr error = std::current_exception();
-        Outcome ended = std::move(m_run->outcome);
-        m_run.reset();
-        m_view.RunEnded();
-        m_delivering = true;
-        try {
-            ended(error);
-        } catch (...) {
-        }
-        m_delivering = false;
+        Conclude(std::move(m_run), std::current_exception());
     }
 }
 
 void Controller::Deliver() {
     if (m_run == nullptr || m_run->job == nullptr || !m_run->job->Done()) return;
-    std::unique_ptr<Run> run = std::move(m_run);
     std::exception_ptr error;
     try {
-        run->job->Finish();
+        m_run->job->Finish();
     } catch (...) {
         error = std::current_exception();
     }
+    Conclude(std::move(m_run), error);
+}
+
+void Controller::Conclude(std::unique_ptr<Run> run, const std::exception_ptr& error) {
     m_view.RunEnded();
-    m_delivering = true;
-    struct EndDelivery {
-        bool& delivering;
-        ~EndDelivery() { delivering = false; }
-    } endDelivery{m_delivering};
-    try {
-        run->outcome(error);
-    } catch (...) {
-        Tell(std::current_exception());
+    {
+        m_delivering = true;
+        struct EndDelivery {
+            bool& delivering;
+            ~EndDelivery() { delivering = false; }
+        } endDelivery{m_delivering};
+        try {
+            run->outcome(error);
+        } catch (...) {
+            Tell(std::current_exception());
+        }
+        run.reset();
     }
-    run.reset();
-    m_delivering = false;
     if (m_closing) {
         m_closing = false;
         m_next = nullptr;
@@ -225,11 +234,7 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
         "正在分析 " + std::string(platform::FileNameOf(*path)),
         platform::FileSize(*path).value_or(0),
         [this, rows, file = *path](Progress& progress) {
-            m_analysis.progress = &progress;
-            struct Detach {
-                LogAnalysis& analysis;
-                ~Detach() { analysis.progress = nullptr; }
-            } detach{m_analysis};
+            const AttachProgress attached(m_analysis, progress);
             m_analysis.LoadRecords(file, *FSpiderList, *rows);
         },
         [this, rows](const std::exception_ptr& error) {
@@ -254,11 +259,7 @@ void Controller::Append(std::vector<std::string> paths) {
     Start(
         "正在追加日志", bytes,
         [this, rows, notices, paths = std::move(paths), before](Progress& progress) {
-            m_analysis.progress = &progress;
-            struct Detach {
-                LogAnalysis& analysis;
-                ~Detach() { analysis.progress = nullptr; }
-            } detach{m_analysis};
+            const AttachProgress attached(m_analysis, progress);
             AppendLogs(paths, m_analysis, *FSpiderList, *rows, before, notices.get());
         },
         [this, rows, notices](const std::exception_ptr& error) {
@@ -349,7 +350,7 @@ void Controller::OpenReport() {
 void Controller::ReportClosed() {
     m_reportOpen = false;
     // A refresh for the closed window is of no use.
-    if (Running() == "正在统计") Cancel();
+    if (Running() == kReportRun) Cancel();
 }
 
 void Controller::RefreshReport(bool bringForward) {
@@ -357,7 +358,7 @@ void Controller::RefreshReport(bool bringForward) {
     if (!Admit([this, bringForward] { RefreshReport(bringForward); })) return;
     auto report = std::make_shared<SpiderReport>();
     Start(
-        "正在统计", m_list.Rows().size(),
+        std::string(kReportRun), m_list.Rows().size(),
         [this, report](Progress& progress) {
             *report = BuildReport(m_list.Rows(), *FSpiderList, &progress);
         },
