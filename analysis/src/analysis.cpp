@@ -34,8 +34,7 @@ struct PartPlan {
     std::vector<std::uint64_t> starts{0};
 };
 
-PartPlan PlanParts(const std::string& path, unsigned parts) {
-    platform::InputFile file(path);
+PartPlan PlanParts(platform::InputFile& file, unsigned parts) {
     const std::uint64_t size = file.Size();
     char head[3];
     const std::size_t headLength = ReadUpTo(file, head, sizeof head);
@@ -148,7 +147,11 @@ HeaderResult LogAnalysis::LoadHeader(const std::string& fileName) {
 
 void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& spiders,
                               RowStore& rows) {
-    if (!platform::IsExistingFile(fileName)) return;
+    // The header was read a moment ago: a file not there now was taken away meanwhile.
+    if (!platform::IsExistingFile(fileName)) ThrowFileVanished(platform::FullPath(fileName));
+    // Every part reads the file opened here, whole as it was now.
+    std::optional<platform::InputFile> file(std::in_place, fileName);
+    const platform::FileStamp stamp = file->Stamp();
 
     std::vector<std::string> labels;
     for (std::size_t i = 0; i < spiders.size(); ++i) labels.emplace_back(spiders.Label(int(i)));
@@ -158,10 +161,11 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     // column map of line 3 is still in force where it starts, which is so unless a #Fields:
     // line with other fields comes before it; that part is then read again, in order.
     unsigned parts = options.parts != 0 ? options.parts : WorkerCount();
-    const std::uint64_t size = platform::FileSize(fileName).value_or(0);
     const std::uint64_t minimum = std::max<std::uint64_t>(options.minimumPartBytes, 1);
-    parts = unsigned(std::min<std::uint64_t>(parts, std::max<std::uint64_t>(size / minimum, 1)));
-    const PartPlan plan = parts > 1 ? PlanParts(fileName, parts) : PartPlan{};
+    parts = unsigned(
+        std::min<std::uint64_t>(parts, std::max<std::uint64_t>(stamp.size / minimum, 1)));
+    const PartPlan plan = parts > 1 ? PlanParts(*file, parts) : PartPlan{};
+    file.reset();
     const std::vector<std::uint64_t>& starts = plan.starts;
 
     std::vector<PartResult> results(starts.size());
@@ -170,6 +174,7 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
         range.begin = starts[k];
         if (k + 1 < starts.size()) range.end = starts[k + 1];
         if (k > 0) range.encoding = plan.encoding;  // the first part finds it in the marker
+        range.file = stamp;
         return range;
     };
     const ColumnMap headerMap = map;
@@ -221,9 +226,10 @@ std::optional<std::string> BeginAnalysis(std::string_view fileNameBoxText, LogAn
             host.WarnUnknownLog();
             return std::nullopt;
         case HeaderResult::Missing:
-            return std::nullopt;
+            break;
     }
-    return std::nullopt;
+    // There a moment ago, the file was taken away before its header was read.
+    ThrowFileVanished(platform::FullPath(path));
 }
 
 void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
@@ -266,7 +272,9 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
             return !tooMany;
         };
         try {
-            if (analysis.LoadHeader(path) != HeaderResult::Recognised) {
+            const HeaderResult header = analysis.LoadHeader(path);
+            if (header == HeaderResult::Missing) ThrowFileVanished(platform::FullPath(path));
+            if (header != HeaderResult::Recognised) {
                 notices.push_back({true, named + std::string(kUnknownLogWarning)});
                 continue;
             }

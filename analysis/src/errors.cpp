@@ -54,4 +54,11 @@ void ThrowCannotWrite(std::string_view fullPath, std::string_view reason) {
     throw ExportError(message);
 }
 
+void ThrowFileVanished(std::string_view fullPath) {
+    std::string message = "无法读取文件 \"";
+    message += fullPath;
+    message += "\"：读取时文件已被删除或截断";
+    throw AnalysisError(message);
+}
+
 }  // namespace botsift

@@ -9,6 +9,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "botsift/errors.h"
 #include "botsift/platform.h"
 #include "botsift/text.h"
+#include "inputfile.h"
 
 namespace botsift::platform {
 namespace {
@@ -51,6 +53,8 @@ std::string FullPath(const std::string& path) {
 }
 
 InputFile::InputFile(const std::string& path) : m_path(path) {
+    const detail::OpenFault fault = detail::NextOpenFault();
+    if (fault.fails) Fail(ENOENT);
     do {
         // Without blocking: a pipe put in the file's place must not hang the window.
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -63,14 +67,16 @@ InputFile::InputFile(const std::string& path) : m_path(path) {
         m_fd = -1;
         Fail(error);
     }
-    m_size = std::uint64_t(st.st_size);
+    m_stamp = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
+               std::min(std::uint64_t(st.st_size), fault.sizeAtMost)};
+    m_readEnd = fault.readEnd;
 }
 
 InputFile::~InputFile() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-std::size_t InputFile::Read(char* buffer, std::size_t capacity) {
+std::size_t InputFile::ReadSystem(char* buffer, std::size_t capacity) {
     for (;;) {
         const ssize_t got = ::read(m_fd, buffer, capacity);
         if (got >= 0) return std::size_t(got);
@@ -78,7 +84,7 @@ std::size_t InputFile::Read(char* buffer, std::size_t capacity) {
     }
 }
 
-void InputFile::Seek(std::uint64_t offset) {
+void InputFile::SeekSystem(std::uint64_t offset) {
     if (::lseek(m_fd, off_t(offset), SEEK_SET) < 0) Fail(errno);
 }
 
@@ -105,8 +111,6 @@ SystemCause CauseOf(int error) {
 }
 
 std::string ReasonOf(int error) { return SystemErrorText(CauseOf(error), std::strerror(error)); }
-
-void InputFile::Fail(int error) const { ThrowCannotOpen(FullPath(m_path), ReasonOf(error)); }
 
 namespace {
 

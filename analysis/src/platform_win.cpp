@@ -4,6 +4,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 #include "botsift/errors.h"
 #include "botsift/platform.h"
 #include "botsift/text.h"
+#include "inputfile.h"
 
 namespace botsift::platform {
 namespace {
@@ -102,27 +104,33 @@ std::string FullPath(const std::string& path) {
 }
 
 InputFile::InputFile(const std::string& path) : m_path(path) {
+    const detail::OpenFault fault = detail::NextOpenFault();
+    if (fault.fails) Fail(ERROR_FILE_NOT_FOUND);
     // Share everything: the server goes on writing, and may rename or delete, the log it holds.
     HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) Fail(int(GetLastError()));
     m_handle = handle;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(handle, &size)) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
         const DWORD error = GetLastError();
         CloseHandle(handle);
         m_handle = nullptr;
         Fail(int(error));
     }
-    m_size = std::uint64_t(size.QuadPart);
+    const std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    m_stamp = {info.dwVolumeSerialNumber,
+               (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+               std::min(size, fault.sizeAtMost)};
+    m_readEnd = fault.readEnd;
 }
 
 InputFile::~InputFile() {
     if (m_handle != nullptr) CloseHandle(static_cast<HANDLE>(m_handle));
 }
 
-std::size_t InputFile::Read(char* buffer, std::size_t capacity) {
+std::size_t InputFile::ReadSystem(char* buffer, std::size_t capacity) {
     const DWORD want = capacity > (1u << 30) ? DWORD(1u << 30) : DWORD(capacity);
     DWORD got = 0;
     if (!ReadFile(static_cast<HANDLE>(m_handle), buffer, want, &got, nullptr)) {
@@ -131,16 +139,12 @@ std::size_t InputFile::Read(char* buffer, std::size_t capacity) {
     return got;
 }
 
-void InputFile::Seek(std::uint64_t offset) {
+void InputFile::SeekSystem(std::uint64_t offset) {
     LARGE_INTEGER distance;
     distance.QuadPart = LONGLONG(offset);
     if (!SetFilePointerEx(static_cast<HANDLE>(m_handle), distance, nullptr, FILE_BEGIN)) {
         Fail(int(GetLastError()));
     }
-}
-
-void InputFile::Fail(int error) const {
-    ThrowCannotOpen(FullPath(m_path), ReasonOf(error));
 }
 
 OutputFile::OutputFile(const std::string& path) : m_path(path) {

@@ -320,7 +320,16 @@ void TextDecoder::Finish() {
 TextStream::TextStream(const std::string& path, const StreamRange& range, std::size_t piece)
     : m_file(path), m_decoder(piece, range.encoding) {
     // Only what the file held when it was opened: a log still being written grows meanwhile.
-    const std::uint64_t end = std::min(range.end, m_file.Size());
+    std::uint64_t end = std::min(range.end, m_file.Size());
+    if (range.file) {
+        const platform::FileStamp now = m_file.Stamp();
+        const std::uint64_t planned = std::min(range.end, range.file->size);
+        if (now.volume != range.file->volume || now.index != range.file->index ||
+            now.size < planned) {
+            ThrowFileVanished(platform::FullPath(m_file.path()));
+        }
+        end = planned;
+    }
     m_left = end > range.begin ? end - range.begin : 0;
     if (range.begin != 0) m_file.Seek(range.begin);
 }
@@ -339,6 +348,8 @@ bool TextStream::Fill() {
             m_decoder.Put(got);
             return true;
         }
+        // The file ended before the size it had when opened: it was cut short meanwhile.
+        ThrowFileVanished(platform::FullPath(m_file.path()));
     }
     m_decoder.Finish();
     m_finished = true;

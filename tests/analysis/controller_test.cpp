@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "botsift/platform.h"
 #include "test_support.h"
 
 namespace botsift {
@@ -100,6 +102,101 @@ TEST_F(ControllerTest, WarningsAndErrorsKeepWhatTheyShouldKeep) {
     ASSERT_EQ(m_view.errors.size(), 1u);
     EXPECT_EQ(m_view.errors[0], "List index out of bounds (3)");
     EXPECT_EQ(m_controller.List().size(), 2u);
+}
+
+// Sets a fault of the file layer for as long as it lives.
+class InputFaultScope {
+public:
+    explicit InputFaultScope(const platform::InputFault& fault) { platform::SetInputFault(fault); }
+    ~InputFaultScope() { platform::SetInputFault({}); }
+    InputFaultScope(const InputFaultScope&) = delete;
+    InputFaultScope& operator=(const InputFaultScope&) = delete;
+};
+
+// A log taken away, cut short or replaced while it is read: the message names the file and
+// what happened, the rows read before stay in file order, and the other logs of an append
+// are still read. Each open in order: the header's, the records', then one for each part.
+TEST_F(ControllerTest, ALogTakenAwayDuringTheRunIsToldAndTheRowsBeforeStay) {
+    using Kind = platform::InputFault::Kind;
+    struct Case {
+        const char* name;
+        platform::InputFault fault;
+        unsigned parts;
+        long rows;  // the rows kept; -1: some, fewer than all
+    };
+    const std::string log = Log(60);
+    // The 4 header lines and 20 rows, and 3 bytes of the next.
+    std::size_t twenty = 0;
+    for (int lines = 0; lines < 24; ++lines) twenty = log.find("\r\n", twenty) + 2;
+    const Case cases[] = {
+        {"the header's open fails", {Kind::kOpenFails, 0, ~0u, 0}, 1, 0},
+        {"the records' open fails", {Kind::kOpenFails, 1, ~0u, 0}, 1, 0},
+        {"a part's open fails", {Kind::kOpenFails, 3, ~0u, 0}, 3, -1},
+        {"a read comes back short", {Kind::kReadShort, 2, ~0u, twenty + 3}, 1, 20},
+        {"a part's read comes back short", {Kind::kReadShort, 2, ~0u, twenty + 3}, 3, -1},
+        {"the size shrinks", {Kind::kSizeShrinks, 2, ~0u, twenty + 3}, 1, 0},
+        {"a later part's size shrinks", {Kind::kSizeShrinks, 3, ~0u, twenty + 3}, 3, -1},
+    };
+    const std::string path = m_dir.Write("u_ex01.log", log);
+    const std::string other = m_dir.Write("u_ex00.log", Log(5, "/q"));
+    std::vector<std::string> all;
+    for (int i = 0; i < 60; ++i) all.push_back("/p" + std::to_string(i));
+    const auto expectKept = [&](const std::vector<std::string>& urls, long rows) {
+        ASSERT_LE(urls.size(), all.size());
+        EXPECT_TRUE(std::equal(urls.begin(), urls.end(), all.begin())) << "not in file order";
+        if (rows >= 0) {
+            EXPECT_EQ(long(urls.size()), rows);
+        } else {
+            EXPECT_LT(urls.size(), all.size());
+        }
+    };
+    const std::string said = "无法读取文件 \"" + path + "\"：读取时文件已被删除或截断";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            RecordingView view;
+            Controller controller(view);
+            controller.Analysis().options.parts = c.parts;
+            controller.Analysis().options.minimumPartBytes = 1;
+            controller.Analysis().options.piece = 256;
+            const InputFaultScope fault(c.fault);
+            controller.Analyse(path);
+            view.RunToEnd(controller);
+            EXPECT_EQ(view.errors, std::vector<std::string>{said});
+            std::vector<std::string> urls;
+            std::string scratch;
+            for (std::size_t i = 0; i < controller.List().size(); ++i) {
+                EXPECT_EQ(controller.List().CellText(i, 0, scratch), std::to_string(i + 1));
+                urls.emplace_back(controller.List().CellText(i, 1, scratch));
+            }
+            expectKept(urls, c.rows);
+        }
+        {
+            // Appended after the other log, read first by its name and whole.
+            RecordingView view;
+            Controller controller(view);
+            controller.Analysis().options.parts = c.parts;
+            controller.Analysis().options.minimumPartBytes = 1;
+            controller.Analysis().options.piece = 256;
+            platform::InputFault fault = c.fault;
+            fault.opensBefore += 2 + c.parts;  // after the other log's opens
+            const InputFaultScope scope(fault);
+            controller.Append({path, other});
+            view.RunToEnd(controller);
+            EXPECT_EQ(view.errors, std::vector<std::string>{"u_ex01.log：" + said});
+            EXPECT_TRUE(view.warnings.empty());
+            std::vector<std::string> urls;
+            std::string scratch;
+            const std::size_t rows = controller.List().size();
+            ASSERT_GE(rows, 5u);
+            for (std::size_t i = 0; i < rows; ++i) {
+                EXPECT_EQ(controller.List().CellText(i, 0, scratch), std::to_string(i + 1));
+                if (i >= 5) urls.emplace_back(controller.List().CellText(i, 1, scratch));
+            }
+            EXPECT_EQ(controller.List().CellText(4, 1, scratch), "/q4");
+            expectKept(urls, c.rows);
+        }
+    }
 }
 
 // Appending gives each row its spider type whatever the list held before: nothing yet, the

@@ -232,8 +232,8 @@ TEST(TextStream, FailsWithTheSystemReason) {
         TextStream stream(missing);
         FAIL() << "opened a missing file";
     } catch (const AnalysisError& e) {
-        // A common cause in the window's language.
-        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". 找不到指定的文件或路径");
+        // Files are opened after a check that they are there: this one went away meanwhile.
+        EXPECT_EQ(std::string(e.what()), "无法读取文件 \"" + missing + "\"：读取时文件已被删除或截断");
     }
     // A directory opens on POSIX, but is no file to read.
     try {

@@ -294,9 +294,15 @@ TEST(Records, AFileChangedBetweenThePassesIsReadAsItIsNow) {
     // The column map stays the one the header pass found.
     EXPECT_EQ(test::RowsOf(rows), (std::vector<RowTexts>{Row("1", "/new", "未知类型", "404")}));
 
+    // Gone since the header was read: said so, not an empty list without a word.
     std::filesystem::remove(path);
     RowStore none;
-    EXPECT_NO_THROW(analysis.LoadRecords(path, spiders, none));
+    try {
+        analysis.LoadRecords(path, spiders, none);
+        ADD_FAILURE() << "read a file that is gone";
+    } catch (const AnalysisError& e) {
+        EXPECT_NE(std::string(e.what()).find("读取时文件已被删除或截断"), std::string::npos);
+    }
     EXPECT_EQ(none.size(), 0u);
 }
 

@@ -33,6 +33,10 @@ public:
 // stripped of trailing spaces, line breaks and periods.
 [[noreturn]] void ThrowCannotOpen(std::string_view fullPath, std::string_view reason);
 
+// "无法读取文件 "%s"：读取时文件已被删除或截断": a file that was there when the run began
+// was taken away, cut short or replaced before all of it was read.
+[[noreturn]] void ThrowFileVanished(std::string_view fullPath);
+
 // The reason text with trailing blanks, line breaks and periods removed.
 std::string TidyReason(std::string_view reason);
 

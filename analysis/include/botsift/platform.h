@@ -37,9 +37,19 @@ inline std::string_view FileNameOf(std::string_view path) {
 // `path` made absolute against the current folder, for messages.
 std::string FullPath(const std::string& path);
 
+// Which file an open file is, and its size when opened. Two opens of one path read the same
+// bytes only when they agree on the file and the later one is no shorter.
+struct FileStamp {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+};
+
 // A file opened for reading only, sharing reading, writing, renaming and deleting with
 // others, so that a log the server still writes (and may rotate) can be read. Opening or
-// reading failures throw AnalysisError with the "Cannot open file" message.
+// reading failures throw AnalysisError with the "Cannot open file" message; a file not found
+// throws the message of a file taken away (ThrowFileVanished): every file is opened after a
+// check that it is there.
 class InputFile {
 public:
     explicit InputFile(const std::string& path);
@@ -48,23 +58,42 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     // The size when the file was opened; what is appended later is not read.
-    std::uint64_t Size() const { return m_size; }
+    std::uint64_t Size() const { return m_stamp.size; }
+    FileStamp Stamp() const { return m_stamp; }
     // Reads up to `capacity` bytes; 0 at the end of the file.
     std::size_t Read(char* buffer, std::size_t capacity);
     // Moves to `offset` bytes from the start of the file.
     void Seek(std::uint64_t offset);
+    const std::string& path() const { return m_path; }
 
 private:
     [[noreturn]] void Fail(int error) const;
+    std::size_t ReadSystem(char* buffer, std::size_t capacity);
+    void SeekSystem(std::uint64_t offset);
 
     std::string m_path;
-    std::uint64_t m_size = 0;
+    FileStamp m_stamp;
+    std::uint64_t m_position = 0;
+    std::uint64_t m_readEnd = ~std::uint64_t(0);  // reads stop here: the end a fault sets
 #if defined(_WIN32)
     void* m_handle = nullptr;
 #else
     int m_fd = -1;
 #endif
 };
+
+// Faults of a file taken away while it is read, made on demand for tests. After `opensBefore`
+// more opens of any file go well, each of the next `opens` opens: fails as for a file not
+// found (kOpenFails), sees the file at most `at` bytes long (kSizeShrinks), or has its reads
+// come back empty from byte `at` on (kReadShort). kNone, the default, turns faults off.
+struct InputFault {
+    enum class Kind { kNone, kOpenFails, kSizeShrinks, kReadShort };
+    Kind kind = Kind::kNone;
+    unsigned opensBefore = 0;
+    unsigned opens = ~0u;
+    std::uint64_t at = 0;
+};
+void SetInputFault(const InputFault& fault);
 
 // A file written whole or not at all: the bytes go to a new file of a temporary name in the
 // same folder, which Commit() renames to `path`, replacing any file there (through a

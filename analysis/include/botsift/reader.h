@@ -113,12 +113,17 @@ struct StreamRange {
     std::uint64_t begin = 0;
     std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
     std::optional<Encoding> encoding;
+    // The file the range was planned on: read from another file, or from a shorter one, the
+    // range would be other text. Unset: whatever the path names now, read whole.
+    std::optional<platform::FileStamp> file;
 };
 
 // A file's text, read and decoded as it is consumed.
 class TextStream {
 public:
-    // Throws AnalysisError ("Cannot open file ...") when the file cannot be opened or read.
+    // Throws AnalysisError ("Cannot open file ...") when the file cannot be opened or read,
+    // and the message of a file taken away (ThrowFileVanished) when it is not the file the
+    // range was planned on or ends before its end.
     explicit TextStream(const std::string& path, const StreamRange& range = {},
                         std::size_t piece = kReadPiece);
 

@@ -1,0 +1,77 @@
+// What the input file does alike on every system: its reads' bookkeeping, its failures, and
+// the faults tests make on demand.
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+
+#include "botsift/errors.h"
+#include "botsift/platform.h"
+#include "inputfile.h"
+
+namespace botsift::platform {
+namespace {
+
+std::mutex g_faultLock;
+InputFault g_fault;
+std::atomic<bool> g_faultSet{false};
+
+}  // namespace
+
+void SetInputFault(const InputFault& fault) {
+    const std::lock_guard lock(g_faultLock);
+    g_fault = fault;
+    g_faultSet.store(fault.kind != InputFault::Kind::kNone, std::memory_order_release);
+}
+
+namespace detail {
+
+OpenFault NextOpenFault() {
+    OpenFault met;
+    if (!g_faultSet.load(std::memory_order_acquire)) return met;
+    const std::lock_guard lock(g_faultLock);
+    if (g_fault.opensBefore != 0) {
+        --g_fault.opensBefore;
+        return met;
+    }
+    if (g_fault.opens == 0) return met;
+    --g_fault.opens;
+    switch (g_fault.kind) {
+        case InputFault::Kind::kNone:
+            break;
+        case InputFault::Kind::kOpenFails:
+            met.fails = true;
+            break;
+        case InputFault::Kind::kSizeShrinks:
+            met.sizeAtMost = g_fault.at;
+            break;
+        case InputFault::Kind::kReadShort:
+            met.readEnd = g_fault.at;
+            break;
+    }
+    return met;
+}
+
+}  // namespace detail
+
+std::size_t InputFile::Read(char* buffer, std::size_t capacity) {
+    if (m_position >= m_readEnd) return 0;
+    capacity = std::size_t(std::min<std::uint64_t>(capacity, m_readEnd - m_position));
+    const std::size_t got = ReadSystem(buffer, capacity);
+    m_position += got;
+    return got;
+}
+
+void InputFile::Seek(std::uint64_t offset) {
+    SeekSystem(offset);
+    m_position = offset;
+}
+
+void InputFile::Fail(int error) const {
+    // Every file is opened after a check that it is there: one not found now went away since.
+    if (CauseOf(error) == SystemCause::kPathNotFound) ThrowFileVanished(FullPath(m_path));
+    ThrowCannotOpen(FullPath(m_path), ReasonOf(error));
+}
+
+}  // namespace botsift::platform
