@@ -15,13 +15,13 @@ cmake --build "$root/build-test"
 
 echo "== The core under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DBOTSIFT_WITH_UI=OFF -DBOTSIFT_SANITIZE=ON -DBOTSIFT_WERROR=ON
+      -DBOTSIFT_WITH_UI=OFF -DBOTSIFT_SANITIZE=ON -DBOTSIFT_WERROR=ON -DBOTSIFT_STRESS_SECONDS=55
 cmake --build "$root/build-sanitize"
 (cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600 -j2)
 
 echo "== The core under ThreadSanitizer"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DBOTSIFT_WITH_UI=OFF -DBOTSIFT_TSAN=ON -DBOTSIFT_WERROR=ON
+      -DBOTSIFT_WITH_UI=OFF -DBOTSIFT_TSAN=ON -DBOTSIFT_WERROR=ON -DBOTSIFT_STRESS_SECONDS=55
 cmake --build "$root/build-tsan"
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure --timeout 900 -j2)
 

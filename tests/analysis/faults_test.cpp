@@ -10,6 +10,7 @@
 #include <string>
 
 #include "botsift/analysis.h"
+#include "botsift/controller.h"
 #include "botsift/errors.h"
 #include "botsift/parallel.h"
 #include "../allocation_limit.h"
@@ -109,6 +110,35 @@ TEST(Faults, AnalysisThatRunsOutOfMemoryKeepsConsistentRows) {
             break;
         }
     }
+}
+
+// The system itself refuses an allocation (no limit of the test's): the analysis ends with
+// "Out of memory" and an append goes on with its other logs. Under the sanitizers this
+// needs their allocator to return null (allocator_may_return_null=1) instead of ending
+// the process.
+TEST(Faults, AnAllocationTheSystemRefusesEndsInOutOfMemory) {
+    test::TempDir dir;
+    const std::string log = Header(kAllFields) +
+        "2024-03-05 08:00:01 10.0.0.5 GET /a - 80 - 1.2.3.4 Baiduspider 200 0 0 15\r\n";
+    const std::string first = dir.Write("u_ex01.log", log);
+    const std::string second = dir.Write("u_ex02.log", log);
+    WaitingView view;
+    Controller controller(view);
+    // Pieces far beyond any memory: reading the first one fails.
+    controller.Analysis().options.piece = std::size_t(1) << 45;
+    controller.Analyse(first);
+    view.RunToEnd(controller);
+    EXPECT_EQ(view.errors, std::vector<std::string>{"Out of memory"});
+    EXPECT_EQ(controller.List().size(), 0u);
+
+    view.errors.clear();
+    controller.Append({first});
+    view.RunToEnd(controller);
+    EXPECT_EQ(view.errors, std::vector<std::string>{"u_ex01.log：Out of memory"});
+    controller.Analysis().options.piece = kReadPiece;
+    controller.Append({second});
+    view.RunToEnd(controller);
+    EXPECT_EQ(controller.List().size(), 1u);
 }
 
 TEST(Faults, AnExceptionOnAHelperReachesTheCallerAfterAllStopped) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -79,16 +80,11 @@ public:
         m_written += text.size();
     }
     void Number(std::uint64_t n, int width = 0) {
-        char digits[24];
-        int length = 0;
-        do {
-            digits[length++] = char('0' + n % 10);
-            n /= 10;
-        } while (n != 0);
-        while (length < width) digits[length++] = '0';
         char text[24];
-        for (int i = 0; i < length; ++i) text[i] = digits[length - 1 - i];
-        Put(std::string_view(text, std::size_t(length)));
+        const auto [end, error] = std::to_chars(text, text + sizeof text, n);
+        (void)error;  // 24 characters hold any 64-bit number
+        for (long pad = long(width) - (end - text); pad > 0; --pad) Put("0");
+        Put(std::string_view(text, std::size_t(end - text)));
     }
     bool Flush() {
         if (m_out == nullptr) return true;

@@ -148,6 +148,8 @@ public:
     void ReportClosed();
     bool ReportOpen() const { return m_reportOpen; }
     const SpiderReport& Report() const { return m_report; }
+    // The rows changed since the report was made.
+    bool ReportStale() const { return m_reportStale; }
     ReportChoice reportChoice() const { return m_choice; }
     void SetReportChoice(ReportChoice choice) { m_choice = choice; }
 

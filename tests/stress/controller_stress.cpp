@@ -1,0 +1,447 @@
+// Drives the controller through random sequences of analyse, append, sort, filter, report and
+// export, cancelling each at a random moment, and checks after every step that nothing was
+// lost or left: the rows numbered 1..n in file order and equal to a prefix of what an
+// uncancelled run gives, the notices a prefix of an uncancelled run's, no temporary file,
+// the menu and the report's staleness agreeing with the list.
+//
+//   controller_stress --seconds 60        # new seeds until the time is up
+//   controller_stress --seed 1234         # replays one seed's sequence
+//   controller_stress --scale 100         # logs 100 times as long
+//
+// A failure prints its seed, step and what was wrong, and exits with 1.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "botsift/controller.h"
+#include "loggen.h"
+
+namespace botsift {
+namespace {
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void Check(bool ok, const std::string& what) {
+    if (!ok) throw Failure(what);
+}
+
+// What the view was told, in order: "W:" warnings and "E:" errors.
+class StressView : public WaitingView {
+public:
+    void Warn(std::string_view text) override { told.push_back("W:" + std::string(text)); }
+    void ShowError(std::string_view text) override { told.push_back("E:" + std::string(text)); }
+    std::vector<std::string> told;
+    // An append's: after each file, in the order read, how many rows and notices came so far.
+    std::vector<std::size_t> rowsAfter, toldAfter;
+};
+
+// A row's texts but its number, which depends on the rows before it.
+std::string RowKey(const ResultList& list, std::size_t store) {
+    std::string key;
+    for (int item = 0; item < kSubItemCount; ++item) {
+        key += list.Rows().SubItemText(store, item);
+        key += '\t';
+    }
+    return key;
+}
+
+struct Expected {
+    bool replaces = false;          // an analysis: its rows take the list's place
+    std::vector<std::string> rows;  // the rows it gives, by RowKey
+    std::vector<std::string> told;
+    // An append's: after each file, in the order read, how many rows and notices came so far.
+    std::vector<std::size_t> rowsAfter, toldAfter;
+};
+
+class Folder {
+public:
+    Folder() {
+        std::random_device random;
+        m_path = std::filesystem::temp_directory_path() /
+                 ("botsift-stress-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(m_path);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string Path(const std::string& name) const { return (m_path / name).string(); }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(m_path / name, std::ios::binary) << bytes;
+        return Path(name);
+    }
+    std::vector<std::string> Temporaries() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(m_path)) {
+            if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
+        }
+        return found;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Sequence {
+public:
+    Sequence(std::uint64_t seed, int steps, unsigned scale)
+        : m_random(seed), m_steps(steps), m_scale(scale) {}
+
+    void Run() {
+        MakeFiles();
+        for (m_step = 0; m_step < m_steps; ++m_step) {
+            Step();
+            CheckState();
+        }
+        // Closing at a random moment of a last run.
+        if (Chance(2)) {
+            m_last = "close during an append";
+            m_controller.Append({m_logs.begin(), m_logs.end()});
+            const int ticks = int(Pick(4));
+            int seen = 0;
+            bool asked = false;
+            const auto ask = [&] {
+                asked = true;
+                if (m_controller.RequestClose()) m_view.closed = true;
+            };
+            if (ticks == 0) ask();
+            m_view.RunToEnd(m_controller, [&] {
+                if (!asked && ++seen == ticks) ask();
+            });
+            if (!asked) ask();
+            Check(m_view.closed, "closing during a run did not close");
+        }
+    }
+
+    int step() const { return m_step; }
+    std::string last() const { return m_last; }
+
+private:
+    bool Chance(int in) { return m_random() % unsigned(in) == 0; }
+    std::size_t Pick(std::size_t n) { return std::size_t(m_random() % n); }
+
+    void MakeFiles() {
+        static const char* const kNames[] = {"u_ex01.log", "u_ex02.log", "u_ex03.log"};
+        for (const char* name : kNames) {
+            loggen::LogSpec spec;
+            spec.seed = m_random();
+            spec.requests = (50 + m_random() % 8000) * m_scale;
+            spec.crlf = Chance(2);
+            spec.restartEvery = Chance(3) ? 100 + m_random() % 3000 : 0;
+            spec.failPercent = unsigned(m_random() % 30);
+            spec.distinctUrls = 1 + m_random() % 5000;
+            spec.distinctIps = 1 + m_random() % 5000;
+            spec.days = 1 + unsigned(m_random() % 3);
+            spec.sizes = Chance(2);
+            std::string log = loggen::MakeLog(spec);
+            // Now and then a line short of fields ends the reading part-way.
+            if (Chance(4)) {
+                std::size_t at = log.size() / 2;
+                at = log.find('\n', at);
+                if (at != std::string::npos) log.insert(at + 1, "2024-01-01 00:00:01\r\n");
+            }
+            m_logs.push_back(m_folder.Write(name, log));
+        }
+        m_logs.push_back(m_folder.Write("notes.txt", "hello\r\n\r\n\r\n\r\n"));
+        m_logs.push_back(m_folder.Path("missing.log"));
+        m_csv = m_folder.Path("out.csv");
+        m_options.piece = std::size_t(256) << Pick(9);
+        m_options.parts = 1 + unsigned(Pick(3));
+        m_options.minimumPartBytes = 1 + Pick(200000);
+        m_controller.Analysis().options = m_options;
+        m_controller.progressDelay = std::chrono::milliseconds(Pick(3));
+    }
+
+    // What an uncancelled run gives, from a controller of its own.
+    Expected Reference(bool analyse, const std::vector<std::string>& paths) {
+        const std::string key = (analyse ? "A" : "P") + [&] {
+            std::string k;
+            for (const std::string& p : paths) k += p + "|";
+            return k;
+        }();
+        if (const auto found = m_references.find(key); found != m_references.end())
+            return found->second;
+        if (!analyse && paths.size() > 1) {
+            // The files one by one, in the order of their names (all in one folder).
+            std::vector<std::string> sorted = paths;
+            std::stable_sort(sorted.begin(), sorted.end());
+            Expected whole;
+            for (const std::string& path : sorted) {
+                const Expected one = Reference(false, {path});
+                whole.rows.insert(whole.rows.end(), one.rows.begin(), one.rows.end());
+                whole.told.insert(whole.told.end(), one.told.begin(), one.told.end());
+                whole.rowsAfter.push_back(whole.rows.size());
+                whole.toldAfter.push_back(whole.told.size());
+            }
+            m_references.emplace(key, whole);
+            return whole;
+        }
+        StressView view;
+        Controller controller(view);
+        controller.Analysis().options = m_options;
+        if (analyse) {
+            controller.Analyse(paths.front());
+        } else {
+            controller.Append(paths);
+        }
+        Expected expected;
+        expected.replaces = analyse && controller.Busy();
+        view.RunToEnd(controller);
+        for (std::size_t r = 0; r < controller.List().Rows().size(); ++r)
+            expected.rows.push_back(RowKey(controller.List(), r));
+        expected.told = view.told;
+        expected.rowsAfter = {expected.rows.size()};
+        expected.toldAfter = {expected.told.size()};
+        m_references.emplace(key, expected);
+        return expected;
+    }
+
+    // Runs what `request` asks for to its end, cancelled at a random moment or not at all.
+    void RunCancelled(const std::function<void()>& request) {
+        const int mode = int(Pick(4));  // 0: at once, 1 and 2: after some ticks, 3: never
+        const int ticks = 1 + int(Pick(6));
+        request();
+        if (mode == 0) m_controller.Cancel();
+        int seen = 0;
+        m_view.RunToEnd(m_controller, [&] {
+            if ((mode == 1 || mode == 2) && ++seen == ticks) m_controller.Cancel();
+        });
+        Check(!m_controller.Busy(), "busy after the run");
+    }
+
+    void Step() {
+        const std::size_t toldBefore = m_view.told.size();
+        switch (Pick(8)) {
+            case 0:
+            case 1: {
+                const std::string path = m_logs[Pick(m_logs.size())];
+                m_last = "analyse " + path;
+                const Expected expected = Reference(true, {path});
+                const std::vector<std::string> before = m_rows;
+                RunCancelled([&] { m_controller.Analyse(path); });
+                const std::vector<std::string> after = Rows();
+                const std::vector<std::string> told(m_view.told.begin() + long(toldBefore),
+                                                    m_view.told.end());
+                if (expected.replaces) {
+                    CheckPrefix(after, expected.rows, 0, "analysed rows");
+                } else {
+                    Check(after == before, "a failed analysis changed the rows");
+                }
+                CheckPrefix(told, expected.told, 0, "analysis notices");
+                m_rows = after;
+                break;
+            }
+            case 2:
+            case 3: {
+                std::vector<std::string> paths;
+                for (const std::string& p : m_logs)
+                    if (Chance(2)) paths.push_back(p);
+                if (paths.empty()) paths.push_back(m_logs[Pick(m_logs.size())]);
+                m_last = "append " + std::to_string(paths.size()) + " files";
+                const Expected expected = Reference(false, paths);
+                RunCancelled([&] { m_controller.Append(paths); });
+                const std::vector<std::string> after = Rows();
+                Check(after.size() >= m_rows.size() &&
+                          std::equal(m_rows.begin(), m_rows.end(), after.begin()),
+                      "appending changed the rows before");
+                CheckPrefix(after, expected.rows, m_rows.size(), "appended rows");
+                const std::vector<std::string> told(m_view.told.begin() + long(toldBefore),
+                                                    m_view.told.end());
+                CheckPrefix(told, expected.told, 0, "append notices");
+                // Nothing found before a stop is lost: once a file's rows came, the notices
+                // of the files read before it were told.
+                const std::size_t appended = after.size() - m_rows.size();
+                for (std::size_t f = 1; f < expected.rowsAfter.size(); ++f) {
+                    if (appended > expected.rowsAfter[f - 1]) {
+                        Check(told.size() >= expected.toldAfter[f - 1],
+                              "a notice of a file read before the stop was lost");
+                    }
+                }
+                m_rows = after;
+                break;
+            }
+            case 4: {
+                const int column = int(Pick(kListColumnCount));
+                m_last = "sort by " + std::to_string(column);
+                RunCancelled([&] { m_controller.SortByColumn(column); });
+                break;
+            }
+            case 5: {
+                ResultList::Filter filter;
+                const std::size_t shown = m_controller.List().size();
+                if (Chance(2)) {
+                    filter.kind = ResultList::FilterKind::kNotOk;
+                } else if (shown != 0 && Chance(2)) {
+                    filter = m_controller.List().TypeOfRow(Pick(shown));
+                }
+                m_last = "filter " + std::to_string(int(filter.kind));
+                RunCancelled([&] { m_controller.ApplyFilter(filter); });
+                break;
+            }
+            case 6: {
+                m_last = m_controller.ReportOpen() ? "close the report" : "open the report";
+                if (m_controller.ReportOpen() && Chance(2)) {
+                    RunCancelled([&] { m_controller.ReportClosed(); });
+                } else {
+                    RunCancelled([&] { m_controller.OpenReport(); });
+                }
+                break;
+            }
+            case 7: {
+                m_last = "export";
+                const bool existed = std::filesystem::exists(m_csv);
+                const std::string before = existed ? Slurp(m_csv) : std::string();
+                RunCancelled([&] { m_controller.Export(m_csv); });
+                const bool exists = std::filesystem::exists(m_csv);
+                const std::string now = exists ? Slurp(m_csv) : std::string();
+                const std::size_t lines = std::size_t(std::count(now.begin(), now.end(), '\n'));
+                const bool whole = exists && lines == m_controller.List().size() + 1;
+                Check(whole || (exists == existed && now == before),
+                      "the export left a partial file, or lost the one there");
+                break;
+            }
+        }
+    }
+
+    // The list in file order, checking that the numbers run 1..n.
+    std::vector<std::string> Rows() const {
+        const ResultList& list = m_controller.List();
+        std::vector<std::string> rows;
+        for (std::size_t r = 0; r < list.Rows().size(); ++r) rows.push_back(RowKey(list, r));
+        return rows;
+    }
+
+    static void CheckPrefix(const std::vector<std::string>& got,
+                            const std::vector<std::string>& whole, std::size_t from,
+                            const std::string& what) {
+        Check(got.size() >= from && got.size() - from <= whole.size() &&
+                  std::equal(got.begin() + long(from), got.end(), whole.begin()),
+              what + " are not a prefix of an uncancelled run's (" +
+                  std::to_string(got.size() - from) + " of " + std::to_string(whole.size()) +
+                  ")");
+    }
+
+    void CheckState() {
+        const ResultList& list = m_controller.List();
+        const std::size_t rows = list.Rows().size();
+        Check(Rows() == m_rows, "the rows changed without an analysis or append");
+        // Every shown row once, with its number; the shown rows are those the filter passes.
+        std::vector<bool> seen(rows, false);
+        std::string scratch;
+        for (std::size_t place = 0; place < list.size(); ++place) {
+            const std::size_t store = list.StoreRow(place);
+            Check(store < rows && !seen[store], "a row shown twice or out of the store");
+            seen[store] = true;
+            Check(list.CellText(place, 0, scratch) == std::to_string(store + 1),
+                  "a row's number is not its place in file order");
+            Check(list.Passes(list.filter(), store), "a shown row fails the filter");
+        }
+        std::size_t passing = 0;
+        for (std::size_t r = 0; r < rows; ++r) passing += list.Passes(list.filter(), r) ? 1 : 0;
+        Check(passing == list.size(), "a row the filter passes is not shown");
+        // The menu agrees with the list.
+        const ResultList::Filter red{ResultList::FilterKind::kNotOk, -1};
+        for (const MenuEntry& entry : m_controller.ListMenu(std::nullopt)) {
+            if (entry.command == ListCommand::kOnlyNotOk) {
+                Check(entry.enabled == (rows != 0) && entry.checked == (list.filter() == red),
+                      "only-not-200's menu entry disagrees");
+            }
+            if (entry.command == ListCommand::kShowAll) {
+                Check(entry.enabled ==
+                          (rows != 0 && list.filter().kind != ResultList::FilterKind::kAll),
+                      "show-all's menu entry disagrees");
+            }
+        }
+        // A report not stale is the report of these rows.
+        if (!m_controller.ReportStale()) {
+            Check(m_controller.Report().total.requests == rows, "a fresh report of other rows");
+        }
+        const std::vector<std::string> temporaries = m_folder.Temporaries();
+        Check(temporaries.empty(),
+              "a temporary file was left: " + (temporaries.empty() ? "" : temporaries[0]));
+    }
+
+    std::mt19937_64 m_random;
+    int m_steps;
+    unsigned m_scale;
+    int m_step = 0;
+    std::string m_last;
+    Folder m_folder;
+    std::vector<std::string> m_logs;
+    std::string m_csv;
+    ReadOptions m_options;
+    std::map<std::string, Expected> m_references;
+    StressView m_view;
+    Controller m_controller{m_view};
+    std::vector<std::string> m_rows;  // the list's rows in file order, as they should be
+};
+
+}  // namespace
+}  // namespace botsift
+
+int main(int argc, char** argv) {
+    double seconds = 10;
+    std::optional<std::uint64_t> only;
+    int steps = 30;
+    unsigned scale = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--seconds") {
+            seconds = std::atof(argv[i + 1]);
+        } else if (option == "--seed") {
+            only = std::strtoull(argv[i + 1], nullptr, 10);
+        } else if (option == "--steps") {
+            steps = std::atoi(argv[i + 1]);
+        } else if (option == "--scale") {
+            scale = unsigned(std::max(1, std::atoi(argv[i + 1])));
+        } else {
+            std::fprintf(stderr, "usage: controller_stress [--seconds S] [--seed N] [--steps K] [--scale N]\n");
+            return 2;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t seed = only ? *only : std::uint64_t(std::random_device()()) * 1000;
+    std::printf("stress: first seed %llu\n", static_cast<unsigned long long>(seed));
+    std::fflush(stdout);
+    int sequences = 0;
+    for (;; ++seed) {
+        botsift::Sequence sequence(seed, steps, scale);
+        try {
+            sequence.Run();
+        } catch (const std::exception& e) {
+            std::printf("stress: FAILED seed %llu, step %d (%s): %s\n"
+                        "replay: controller_stress --seed %llu --steps %d --scale %u\n",
+                        static_cast<unsigned long long>(seed), sequence.step(),
+                        sequence.last().c_str(), e.what(), static_cast<unsigned long long>(seed),
+                        steps, scale);
+            return 1;
+        }
+        ++sequences;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (only || elapsed >= seconds) break;
+    }
+    std::printf("stress: %d sequences of %d steps passed\n", sequences, steps);
+    return 0;
+}
