@@ -213,6 +213,12 @@ void FreeLarge(void* block, std::size_t) {
     if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// The pages come one fault at a time.
+void Prefault(void*, std::size_t) {}
+
+// Large pages need a privilege users do not have: ordinary pages it is.
+void AdviseLargePages(void*, std::size_t) {}
+
 int DefaultCodePage() { return int(GetACP()); }
 
 int CodePageForLocale(std::string_view) { return int(GetACP()); }

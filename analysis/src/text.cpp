@@ -1,9 +1,11 @@
 #include "botsift/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "botsift/platform.h"
 #include "botsift/scan.h"
 
 namespace botsift {
@@ -11,9 +13,12 @@ namespace botsift {
 Text::~Text() { std::free(m_data); }
 
 Text::Text(Text&& other) noexcept
-    : m_data(other.m_data), m_size(other.m_size), m_capacity(other.m_capacity) {
+    : m_data(other.m_data),
+      m_size(other.m_size),
+      m_capacity(other.m_capacity),
+      m_mapped(other.m_mapped) {
     other.m_data = nullptr;
-    other.m_size = other.m_capacity = 0;
+    other.m_size = other.m_capacity = other.m_mapped = 0;
 }
 
 Text& Text::operator=(Text&& other) noexcept {
@@ -22,8 +27,9 @@ Text& Text::operator=(Text&& other) noexcept {
         m_data = other.m_data;
         m_size = other.m_size;
         m_capacity = other.m_capacity;
+        m_mapped = other.m_mapped;
         other.m_data = nullptr;
-        other.m_size = other.m_capacity = 0;
+        other.m_size = other.m_capacity = other.m_mapped = 0;
     }
     return *this;
 }
@@ -34,6 +40,22 @@ void Text::Grow(std::size_t capacity) {
     if (grown == nullptr) throw std::bad_alloc();
     m_data = static_cast<char*>(grown);
     m_capacity = capacity;
+    // What was mapped in stays so: realloc moves or copies the whole old block.
+    if (m_mapped > capacity) m_mapped = capacity;
+}
+
+void Text::MapAhead(std::size_t end) {
+    // A long line fills a big block from end to end: its pages are mapped in ahead of the
+    // reading, many at a time, instead of a fault for each. Small blocks are left to faults.
+    constexpr std::size_t kLongText = std::size_t(16) << 20;
+    constexpr std::size_t kAhead = std::size_t(16) << 20;
+    if (m_capacity < kLongText) {
+        m_mapped = m_capacity;
+        return;
+    }
+    const std::size_t until = std::min(m_capacity, end + kAhead);
+    if (until > m_mapped) platform::Prefault(m_data + m_mapped, until - m_mapped);
+    m_mapped = until;
 }
 
 char* Text::Reserve(std::size_t extra) {
@@ -43,6 +65,7 @@ char* Text::Reserve(std::size_t extra) {
         std::size_t grown = m_capacity + m_capacity / 2;
         Grow(grown > wanted ? grown : wanted);
     }
+    if (m_size + extra >= m_mapped) MapAhead(m_size + extra);
     return m_data + m_size;
 }
 

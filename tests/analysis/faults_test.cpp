@@ -125,7 +125,7 @@ TEST(Faults, AnAllocationTheSystemRefusesEndsInOutOfMemory) {
     WaitingView view;
     Controller controller(view);
     // Pieces far beyond any memory: reading the first one fails.
-    controller.Analysis().options.piece = std::size_t(1) << 45;
+    controller.Analysis().options.piece = std::size_t(1) << 62;
     controller.Analyse(first);
     view.RunToEnd(controller);
     EXPECT_EQ(view.errors, std::vector<std::string>{"Out of memory"});

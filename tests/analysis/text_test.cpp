@@ -82,3 +82,34 @@ TEST(Comparisons, TrimRemovesControlCharactersAndSpacesOnly) {
 
 }  // namespace
 }  // namespace botsift
+
+namespace botsift {
+namespace {
+
+// A text long enough to have its pages mapped ahead keeps every byte through growing,
+// consuming and growing again.
+TEST(TextBuffer, ALongTextKeepsItsBytesWhileItGrows) {
+    Text text;
+    std::size_t written = 0;
+    const auto fill = [&](std::size_t until) {
+        while (text.size() < until) {
+            const std::size_t step = 100003;
+            char* out = text.Reserve(step);
+            for (std::size_t i = 0; i < step; ++i) out[i] = char('a' + (written + i) % 23);
+            text.Commit(step);
+            written += step;
+        }
+    };
+    fill(std::size_t(40) << 20);
+    std::size_t first = written - text.size();
+    for (std::size_t i = 0; i < text.size(); i += 4093)
+        ASSERT_EQ(text.data()[i], char('a' + (first + i) % 23)) << i;
+    text.Consume(std::size_t(30) << 20);
+    fill(std::size_t(60) << 20);
+    first = written - text.size();
+    for (std::size_t i = 0; i < text.size(); i += 4093)
+        ASSERT_EQ(text.data()[i], char('a' + (first + i) % 23)) << i;
+}
+
+}  // namespace
+}  // namespace botsift

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -83,7 +84,7 @@ public:
         char text[24];
         const auto [end, error] = std::to_chars(text, text + sizeof text, n);
         (void)error;  // 24 characters hold any 64-bit number
-        for (long pad = long(width) - (end - text); pad > 0; --pad) Put("0");
+        for (std::ptrdiff_t pad = width - (end - text); pad > 0; --pad) Put("0");
         Put(std::string_view(text, std::size_t(end - text)));
     }
     bool Flush() {

@@ -105,7 +105,7 @@ private:
     char16_t m_pendingHigh = 0;
 };
 
-constexpr std::size_t kReadPiece = std::size_t(4) << 20;
+constexpr std::size_t kReadPiece = std::size_t(256) << 10;
 
 // Which bytes of a file a stream reads. A range that does not start at the beginning needs
 // the file's encoding and must start at a character boundary after the marker.

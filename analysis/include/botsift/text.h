@@ -50,10 +50,12 @@ public:
 
 private:
     void Grow(std::size_t capacity);
+    void MapAhead(std::size_t end);
 
     char* m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
+    std::size_t m_mapped = 0;  // the bytes from the start known to be mapped in
 };
 
 // U+FFFD, which stands for what could not be decoded, in UTF-8.
