@@ -41,7 +41,7 @@ constexpr std::array<std::string_view, 10> kCrawlers = {
     "Mozilla/5.0+(compatible;+bingbot/2.0;++http://www.bing.com/bingbot.htm)",
     "Sogou+web+spider/4.0(+http://www.sogou.com/docs/help/webmasters.htm#07)",
     "Mozilla/5.0+(compatible;+Yahoo!+Slurp;+http://help.yahoo.com/help/us/ysearch/slurp)",
-    "Mozilla/5.0+(compatible;+YodaoBot/1.0;+http://www.yodao.com/help/webmaster/spider/;+)",
+    "Mozilla/5.0+(compatible;+YoudaoBot/1.0;+http://www.youdao.com/help/webmaster/spider/;+)",
     "msnbot/2.0b+(+http://search.msn.com/msnbot.htm)",
     "Sosospider+(+http://help.soso.com/webspider.htm)",
     "ia_archiver+(+http://www.alexa.com/site/help/webmasters;+crawler@alexa.com)",
