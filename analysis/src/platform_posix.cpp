@@ -249,18 +249,6 @@ void Prefault(void* block, std::size_t size) {
 #endif
 }
 
-void AdviseLargePages(void* block, std::size_t size) {
-#if defined(MADV_HUGEPAGE)
-    const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = (std::uintptr_t(block) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (std::uintptr_t(block) + size) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
-}
-
 namespace {
 
 // Where Windows uses a code page other than 1252 for a language's non-Unicode programs.

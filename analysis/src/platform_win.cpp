@@ -216,8 +216,6 @@ void FreeLarge(void* block, std::size_t) {
 // The pages come one fault at a time.
 void Prefault(void*, std::size_t) {}
 
-// Large pages need a privilege users do not have: ordinary pages it is.
-void AdviseLargePages(void*, std::size_t) {}
 
 int DefaultCodePage() { return int(GetACP()); }
 

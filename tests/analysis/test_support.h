@@ -35,6 +35,7 @@ public:
         return file.string();
     }
     std::string Path(const std::string& name) const { return (m_path / name).string(); }
+    const std::filesystem::path& path() const { return m_path; }
 
 private:
     std::filesystem::path m_path;

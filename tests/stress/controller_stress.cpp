@@ -27,6 +27,7 @@
 
 #include "botsift/controller.h"
 #include "loggen.h"
+#include "test_support.h"
 
 namespace botsift {
 namespace {
@@ -67,34 +68,14 @@ struct Expected {
     std::vector<std::size_t> rowsAfter, toldAfter;
 };
 
-class Folder {
-public:
-    Folder() {
-        std::random_device random;
-        m_path = std::filesystem::temp_directory_path() /
-                 ("botsift-stress-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(m_path);
+// The temporary files left in `folder`.
+std::vector<std::string> Temporaries(const test::TempDir& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
     }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string Path(const std::string& name) const { return (m_path / name).string(); }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(m_path / name, std::ios::binary) << bytes;
-        return Path(name);
-    }
-    std::vector<std::string> Temporaries() const {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(m_path)) {
-            if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
-        }
-        return found;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
+    return found;
+}
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -377,7 +358,7 @@ private:
         if (!m_controller.ReportStale()) {
             Check(m_controller.Report().total.requests == rows, "a fresh report of other rows");
         }
-        const std::vector<std::string> temporaries = m_folder.Temporaries();
+        const std::vector<std::string> temporaries = Temporaries(m_folder);
         Check(temporaries.empty(),
               "a temporary file was left: " + (temporaries.empty() ? "" : temporaries[0]));
     }
@@ -387,7 +368,7 @@ private:
     unsigned m_scale;
     int m_step = 0;
     std::string m_last;
-    Folder m_folder;
+    test::TempDir m_folder;
     std::vector<std::string> m_logs;
     std::string m_csv;
     ReadOptions m_options;

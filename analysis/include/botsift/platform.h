@@ -142,9 +142,6 @@ void FreeLarge(void* block, std::size_t size);
 // Maps in, ready to be written, the whole pages of a block about to be filled: one call
 // instead of a fault for every page. Nothing where the system cannot.
 void Prefault(void* block, std::size_t size);
-// Asks for large pages behind the whole pages of a block from malloc that will be filled
-// soon: one fault then fills 2 MiB, not 4 KiB. Nothing where the system has no such thing.
-void AdviseLargePages(void* block, std::size_t size);
 
 // The 8-bit code page that files without an encoding marker are read in: the system's ANSI
 // code page on Windows; elsewhere the page Windows would pick for the user's language, taken
