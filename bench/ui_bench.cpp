@@ -43,6 +43,14 @@ void WaitIdle(TfrmBotsift& window) {
     while (window.Busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// The progress window while it shows; none otherwise.
+QWidget* ShownProgressWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QStringLiteral("frmProgress") && top->isVisible()) return top;
+    }
+    return nullptr;
+}
+
 // A line of /proc/self/status in megabytes; 0 where there is none.
 double MemoryMb(const char* key) {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -154,9 +162,7 @@ int main(int argc, char** argv) {
     QWidget* progress = nullptr;
     while (progress == nullptr && window.Busy()) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->objectName() == QStringLiteral("frmProgress") && top->isVisible()) progress = top;
-        }
+        progress = ShownProgressWindow();
     }
     if (progress != nullptr) {
         auto* cancel = progress->findChild<QPushButton*>(QStringLiteral("btnCancel"));
@@ -166,11 +172,9 @@ int main(int argc, char** argv) {
         double stop = 0;
         while (window.Busy()) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            if (!gone) {
+            if (!gone && ShownProgressWindow() == nullptr) {
                 gone = true;
-                for (QWidget* top : QApplication::topLevelWidgets())
-                    gone = gone && !(top->objectName() == QStringLiteral("frmProgress") && top->isVisible());
-                if (gone) stop = double(timer.nsecsElapsed()) / 1e9;
+                stop = double(timer.nsecsElapsed()) / 1e9;
             }
         }
         if (!gone) stop = double(timer.nsecsElapsed()) / 1e9;

@@ -38,9 +38,7 @@ void PumpOnce(botsift::win::TfrmBotsift& window) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
         return;
     }
-    if (window.TranslateDialogMessage(message)) return;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+    window.HandleMessage(message);
 }
 
 // Until the window's run has ended and its outcome is shown.

@@ -19,11 +19,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         frmBotsift.quitOnDestroy = true;
         frmBotsift.Create(instance, show);
         MSG message;
-        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-            if (frmBotsift.TranslateDialogMessage(message)) continue;
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) frmBotsift.HandleMessage(message);
         result = int(message.wParam);
     }
     OleUninitialize();

@@ -597,6 +597,12 @@ bool TfrmBotsift::TranslateDialogMessage(MSG& message) {
     return IsDialogMessageW(hwnd(), &message) != FALSE;
 }
 
+void TfrmBotsift::HandleMessage(MSG& message) {
+    if (TranslateDialogMessage(message)) return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
 std::optional<LRESULT> TfrmBotsift::OnEditMessage(UINT message, WPARAM wParam, LPARAM) {
     const HWND edit = Control(kEdtLogFile);
     switch (message) {

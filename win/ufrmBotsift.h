@@ -83,6 +83,9 @@ public:
     // Whether a message belongs to a window's keyboard navigation (Tab between controls, Esc
     // in the progress window).
     bool TranslateDialogMessage(MSG& message);
+    // A message taken from the queue, handled as the program's loop handles it: a window's
+    // keyboard navigation first, then translated and dispatched.
+    void HandleMessage(MSG& message);
 
     // The list's context menu for the row shown at `row` (none: -1), and what its commands do.
     HMENU ListMenu(int row) const;

@@ -93,9 +93,7 @@ protected:
                 MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
                 continue;
             }
-            if (m_window.TranslateDialogMessage(message)) continue;
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
+            m_window.HandleMessage(message);
         }
     }
     // A command of the list's menu, and the run it starts.
