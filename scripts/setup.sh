@@ -12,6 +12,7 @@ packages=(
   qt6-webengine-dev qt6-webengine-dev-tools qt6-charts-dev
   fonts-wqy-microhei
   xvfb xauth imagemagick xdotool openbox
+  libc-ares-dev dnsmasq-base dpkg-dev
 )
 
 missing=()

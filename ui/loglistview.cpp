@@ -162,6 +162,12 @@ bool LogListView::viewportEvent(QEvent* event) {
         const auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = indexAt(help->pos());
         if (index.isValid()) {
+            // A cell with a tip of its own (a crawler's verdict) shows that.
+            const QString tip = m_model->data(index, Qt::ToolTipRole).toString();
+            if (!tip.isEmpty()) {
+                QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(index));
+                return true;
+            }
             const QString text = m_model->CellText(index.row(), index.column());
             const int room = visualRect(index).width() - 2 * (style()->pixelMetric(
                                                                   QStyle::PM_FocusFrameHMargin,

@@ -29,6 +29,7 @@ void LogTableModel::CountShownRows() {
 }
 
 void LogTableModel::BeginChange(ListChange change) {
+    if (change == ListChange::kCells) return;
     if (change == ListChange::kReordered) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     } else {
@@ -40,6 +41,13 @@ void LogTableModel::EndChange(ListChange change, const std::vector<std::uint32_t
     if (change == ListChange::kReset) {
         CountShownRows();
         endResetModel();
+        return;
+    }
+    if (change == ListChange::kCells) {
+        if (m_shownRows > 0) {
+            emit dataChanged(index(0, kSpiderColumn), index(m_shownRows - 1, kSpiderColumn),
+                             {Qt::BackgroundRole, Qt::ToolTipRole});
+        }
         return;
     }
     if (placeOf != nullptr) {
@@ -83,6 +91,18 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole:
             // The whole row is red unless its status is "200", a row without one included.
             return RowIsOk(index.row()) ? QColor(Qt::black) : QColor(255, 0, 0);
+        case Qt::BackgroundRole:
+            // A crawler found fake: its spider-type cell is marked, its text stays.
+            if (index.column() == kSpiderColumn && List().IsFake(std::size_t(index.row()))) {
+                return QColor(QRgb(kFakeCellColour));
+            }
+            return {};
+        case Qt::ToolTipRole:
+            if (index.column() == kSpiderColumn) {
+                const std::string tip = List().SpiderTip(std::size_t(index.row()));
+                if (!tip.empty()) return FromUtf8(tip);
+            }
+            return {};
         default:
             return {};
     }

@@ -49,7 +49,9 @@ void Fill(QTableWidget* table, const TextTable& texts, std::size_t numbersFrom) 
     for (std::size_t row = 0; row < texts.rows.size(); ++row) {
         for (std::size_t column = 0; column < texts.rows[row].size(); ++column) {
             auto* item = new QTableWidgetItem(Text(texts.rows[row][column]));
-            if (column >= numbersFrom) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (column >= numbersFrom && IsFigureText(texts.rows[row][column])) {
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            }
             table->setItem(int(row), int(column), item);
         }
     }
@@ -81,6 +83,9 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     tabDetails->setObjectName(QStringLiteral("tabDetails"));
     for (const std::string_view caption : kDetailCaptions) tabDetails->addTab(Text(caption));
     tblDetail = MakeTable(this, "tblDetail");
+    tblDetail->horizontalHeader()->setSectionsClickable(true);
+    btnVerify = new QPushButton(QStringLiteral("验证蜘蛛真伪"), this);
+    btnVerify->setObjectName(QStringLiteral("btnVerify"));
     btnExport = new QPushButton(QStringLiteral("导出CSV…"), this);
     btnExport->setObjectName(QStringLiteral("btnExport"));
     btnClose = new QPushButton(QStringLiteral("关闭"), this);
@@ -93,6 +98,7 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     layout->addWidget(tabDetails);
     layout->addWidget(tblDetail, 2);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnVerify);
     buttons->addStretch(1);
     buttons->addWidget(btnExport);
     buttons->addWidget(btnClose);
@@ -100,6 +106,10 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
 
     connect(tblTypes, &QTableWidget::itemSelectionChanged, this, [this] { ShowDetail(); });
     connect(tabDetails, &QTabBar::currentChanged, this, [this] { ShowDetail(); });
+    connect(tblDetail->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { SortDetail(column); });
+    connect(btnVerify, &QPushButton::clicked, this,
+            [this] { RunHandler(this, [&] { m_controller.Verify(); }); });
     connect(btnExport, &QPushButton::clicked, this, [this] { AskAndExport(false); });
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
     for (QTableWidget* table : {tblTypes, tblDetail}) {
@@ -146,7 +156,17 @@ void ReportWindow::ChooseDetail(Detail detail) { tabDetails->setCurrentIndex(int
 
 TextTable ReportWindow::ShownDetail() const {
     const int type = std::max(0, ChosenType());
-    return DetailTable(m_report, std::size_t(type), Detail(std::max(0, tabDetails->currentIndex())));
+    TextTable table =
+        DetailTable(m_report, std::size_t(type), Detail(std::max(0, tabDetails->currentIndex())));
+    if (m_detailSort.column >= 0) {
+        SortTable(table, std::size_t(m_detailSort.column), m_detailSort.descending);
+    }
+    return table;
+}
+
+void ReportWindow::SortDetail(int column) {
+    m_detailSort = m_detailSort.Clicked(column);
+    ShowDetail();
 }
 
 void ReportWindow::ShowTypes() {
@@ -205,13 +225,26 @@ void ReportWindow::ShowChart() {
 }
 
 void ReportWindow::ShowDetail() {
-    if (!m_filling) {
-        m_controller.SetReportChoice(
-            {std::max(0, ChosenType()), Detail(std::max(0, tabDetails->currentIndex()))});
+    const ReportChoice choice{std::max(0, ChosenType()), Detail(std::max(0, tabDetails->currentIndex()))};
+    if (choice.type != m_detailShown.type || choice.detail != m_detailShown.detail) {
+        m_detailSort = {};  // another table starts in its own order
+        m_detailShown = choice;
     }
-    Fill(tblDetail, ShownDetail(), 1);
-    tblDetail->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    tblDetail->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    if (!m_filling) m_controller.SetReportChoice(choice);
+    const TextTable table = ShownDetail();
+    Fill(tblDetail, table, 1);
+    QHeaderView* header = tblDetail->horizontalHeader();
+    // The widest text takes the room left: the URL, or the host name of a checked crawler.
+    const int widest = choice.detail == Detail::kVerification ? 2 : 0;
+    for (int column = 0; column < tblDetail->columnCount(); ++column) {
+        header->setSectionResizeMode(column, column == widest ? QHeaderView::Stretch
+                                                              : QHeaderView::ResizeToContents);
+    }
+    header->setSortIndicatorShown(m_detailSort.column >= 0);
+    if (m_detailSort.column >= 0) {
+        header->setSortIndicator(m_detailSort.column,
+                                 m_detailSort.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
 }
 
 void ReportWindow::ExportTypes(const std::string& path) const {

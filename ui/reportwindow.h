@@ -3,7 +3,8 @@
 // The crawler report: a window beside the main one with the spider types and their figures
 // (totals in the last line), a chart of requests per hour of the day with a series for each
 // type that came, and for the chosen type its most requested URLs, its most failing URLs, its
-// requests by date and, for the unknown type, the crawlers by name. Tables export as CSV.
+// requests by date, for the unknown type the crawlers by name, and the checked crawlers with
+// their verdicts; the detail table sorts by a click on its header. Tables export as CSV.
 
 #include <QWidget>
 
@@ -48,6 +49,8 @@ private:
     void ShowTypes();
     void ShowChart();
     void ShowDetail();
+    // A click on the detail table's header: sorted by that column, or the other way round.
+    void SortDetail(int column);
     void AskAndExport(bool detail);
 
     Controller& m_controller;
@@ -59,6 +62,9 @@ private:
     QChart* m_chart;
     QTabBar* tabDetails;
     QTableWidget* tblDetail;
+    TableOrder m_detailSort;
+    ReportChoice m_detailShown{-1, Detail::kTopUrls};
+    QPushButton* btnVerify;
     QPushButton* btnExport;
     QPushButton* btnClose;
 };

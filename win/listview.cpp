@@ -5,10 +5,12 @@
 namespace botsift::win {
 
 void OwnerDataList::Attach(HWND list, const std::vector<std::pair<std::wstring, int>>& columns,
-                           UINT dpi, CellText text, RowColour colour) {
+                           UINT dpi, CellText text, RowColour colour,
+                           CellBackground background) {
     m_list = list;
     m_text = std::move(text);
     m_colour = std::move(colour);
+    m_background = std::move(background);
     // Grid lines, whole rows, double-buffered, and a cut cell's whole text as a tip.
     ListView_SetExtendedListViewStyle(
         list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
@@ -85,7 +87,16 @@ std::optional<LRESULT> OwnerDataList::OnNotify(NMHDR* header) {
                     return CDRF_NOTIFYITEMDRAW;
                 case CDDS_ITEMPREPAINT:
                     draw->clrText = m_colour(std::size_t(draw->nmcd.dwItemSpec));
+                    // Cells with a background of their own are drawn one by one.
+                    return m_background ? CDRF_NEWFONT | CDRF_NOTIFYSUBITEMDRAW : CDRF_NEWFONT;
+                case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+                    const std::size_t row = std::size_t(draw->nmcd.dwItemSpec);
+                    draw->clrText = m_colour(row);
+                    const std::optional<COLORREF> back = m_background(row, draw->iSubItem);
+                    // Every cell sets it: the list keeps the last one for the next.
+                    draw->clrTextBk = back ? *back : CLR_DEFAULT;
                     return CDRF_NEWFONT;
+                }
                 default:
                     return CDRF_DODEFAULT;
             }

@@ -22,11 +22,13 @@ public:
     using CellText =
         std::function<std::string_view(std::size_t row, int column, std::string& scratch)>;
     using RowColour = std::function<COLORREF(std::size_t row)>;
+    // The background of a cell drawn apart from its row's; nothing for the list's own.
+    using CellBackground = std::function<std::optional<COLORREF>(std::size_t row, int column)>;
 
     // Makes `list` (created with LVS_REPORT | LVS_OWNERDATA) show `columns` captions at their
     // widths at 96 DPI, scaled to `dpi`.
     void Attach(HWND list, const std::vector<std::pair<std::wstring, int>>& columns, UINT dpi,
-                CellText text, RowColour colour);
+                CellText text, RowColour colour, CellBackground background = {});
     HWND hwnd() const { return m_list; }
 
     void SetRowCount(std::size_t rows);
@@ -52,6 +54,7 @@ private:
     std::vector<int> m_widths;
     CellText m_text;
     RowColour m_colour;
+    CellBackground m_background;
     std::wstring m_shown;  // the text of the cell the list asked for last, which it may keep
 };
 

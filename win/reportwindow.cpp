@@ -61,6 +61,7 @@ HWND TfrmReport::Create(HWND owner) {
     m_chart.Create(hwnd());
     const HWND tabs = make(WC_TABCONTROLW, L"", WS_TABSTOP, kTabDetails);
     const HWND detail = make(WC_LISTVIEWW, L"", listStyle, kTblDetail, WS_EX_CLIENTEDGE);
+    make(WC_BUTTONW, L"验证蜘蛛真伪", BS_PUSHBUTTON | WS_TABSTOP, kBtnVerify);
     make(WC_BUTTONW, L"导出CSV…", BS_PUSHBUTTON | WS_TABSTOP, kBtnExport);
     make(WC_BUTTONW, L"关闭", BS_PUSHBUTTON | WS_TABSTOP, kBtnClose);
     for (const HWND list : {types, detail}) {
@@ -74,8 +75,8 @@ HWND TfrmReport::Create(HWND owner) {
         item.pszText = const_cast<wchar_t*>(caption.c_str());
         TabCtrl_InsertItem(tabs, int(i), &item);
     }
-    for (const int id :
-         {kLblMissing, kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnExport, kBtnClose})
+    for (const int id : {kLblMissing, kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnVerify,
+                         kBtnExport, kBtnClose})
         SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
     Layout();
     return hwnd();
@@ -138,6 +139,7 @@ void TfrmReport::Layout() {
                buttonHeight, TRUE);
     MoveWindow(Control(kBtnExport), client.right - 2 * (margin + buttonWidth) + margin / 2,
                buttonsTop, buttonWidth, buttonHeight, TRUE);
+    MoveWindow(Control(kBtnVerify), margin, buttonsTop, Scale(110), buttonHeight, TRUE);
 }
 
 void TfrmReport::SetReport(SpiderReport report) {
@@ -176,23 +178,51 @@ void TfrmReport::ChooseDetail(Detail detail) {
 TextTable TfrmReport::ShownDetail() const {
     const int type = std::max(0, ChosenType());
     const int tab = std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)));
-    return DetailTable(m_report, std::size_t(type), Detail(tab));
+    TextTable table = DetailTable(m_report, std::size_t(type), Detail(tab));
+    if (m_detailOrder.column >= 0) {
+        SortTable(table, std::size_t(m_detailOrder.column), m_detailOrder.descending);
+    }
+    return table;
+}
+
+void TfrmReport::SortDetail(int column) {
+    m_detailOrder = m_detailOrder.Clicked(column);
+    ShowDetail();
 }
 
 void TfrmReport::ShowDetail() {
     if (m_report.types.empty()) return;
-    if (!m_filling) {
-        m_controller.SetReportChoice(
-            {std::max(0, ChosenType()),
-             Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails))))});
+    const ReportChoice choice{std::max(0, ChosenType()),
+                              Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails))))};
+    if (choice.type != m_detailShown.type || choice.detail != m_detailShown.detail) {
+        m_detailOrder = {};  // another table starts in its own order
+        m_detailShown = choice;
     }
+    if (!m_filling) m_controller.SetReportChoice(choice);
     const HWND detail = Control(kTblDetail);
-    FillList(detail, ShownDetail(), 1, int(m_dpi));
-    // The name takes the room the count leaves.
+    const TextTable table = ShownDetail();
+    FillList(detail, table, 1, int(m_dpi));
+    // The widest text (the URL, or a checked crawler's host name) takes the room the others
+    // leave.
+    const int widest = choice.detail == Detail::kVerification ? 2 : 0;
     RECT client;
     GetClientRect(detail, &client);
-    const int count = ListView_GetColumnWidth(detail, 1);
-    ListView_SetColumnWidth(detail, 0, std::max(Scale(120), int(client.right) - count));
+    int others = 0;
+    for (int column = 0; column < int(table.captions.size()); ++column) {
+        if (column != widest) others += ListView_GetColumnWidth(detail, column);
+    }
+    ListView_SetColumnWidth(detail, widest, std::max(Scale(120), int(client.right) - others));
+    // The sort arrow on the column the rows are sorted by.
+    const HWND header = ListView_GetHeader(detail);
+    for (int column = 0; column < int(table.captions.size()); ++column) {
+        HDITEMW item = {};
+        item.mask = HDI_FORMAT;
+        Header_GetItem(header, column, &item);
+        item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (column == m_detailOrder.column)
+            item.fmt |= m_detailOrder.descending ? HDF_SORTDOWN : HDF_SORTUP;
+        Header_SetItem(header, column, &item);
+    }
 }
 
 std::vector<std::size_t> TfrmReport::ChartSeries() const {
@@ -396,8 +426,8 @@ void TfrmReport::OnDpiChanged(UINT dpi, const RECT& suggested) {
     SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
     // The controls take the new font first; the old one stays with the fonts holder.
-    for (const int id :
-         {kLblMissing, kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnExport, kBtnClose})
+    for (const int id : {kLblMissing, kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnVerify,
+                         kBtnExport, kBtnClose})
         SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
     if (!m_report.types.empty()) SetReport(m_report);
     Layout();
@@ -405,6 +435,9 @@ void TfrmReport::OnDpiChanged(UINT dpi, const RECT& suggested) {
 
 LRESULT TfrmReport::OnNotify(const NMHDR* header, LPARAM lParam) {
     if (header->idFrom == kTabDetails && header->code == TCN_SELCHANGE) ShowDetail();
+    if (header->idFrom == kTblDetail && header->code == LVN_COLUMNCLICK) {
+        SortDetail(reinterpret_cast<const NMLISTVIEW*>(lParam)->iSubItem);
+    }
     if (header->idFrom == kTblTypes && header->code == LVN_ITEMCHANGED) {
         const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
         if ((change->uNewState & LVIS_SELECTED) != 0 && (change->uOldState & LVIS_SELECTED) == 0) {
@@ -437,6 +470,9 @@ LRESULT TfrmReport::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_COMMAND:
             if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnExport) AskAndExport(false);
+            if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnVerify) {
+                RunHandler(hwnd(), [&] { m_controller.Verify(); });
+            }
             if ((HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnClose) ||
                 LOWORD(wParam) == IDCANCEL) {
                 DestroyWindow(hwnd());

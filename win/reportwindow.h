@@ -4,7 +4,8 @@
 // spider types and their figures (totals in the last line), a chart of requests per hour of
 // the day drawn with GDI (a line and a legend entry for each type that came), and for the
 // chosen type its most requested URLs, its most failing URLs, its requests by date and, for
-// the unknown type, the crawlers by name. Its tables export as CSV.
+// the unknown type, the crawlers by name, and the checked crawlers with their verdicts; the
+// detail table sorts by a click on its header. Its tables export as CSV.
 
 #include <windows.h>
 
@@ -27,6 +28,7 @@ enum ReportControlId : int {
     kBtnExport,
     kBtnClose,
     kLblMissing,
+    kBtnVerify,
 };
 
 class TfrmReport;
@@ -83,6 +85,8 @@ protected:
 private:
     void Layout();
     void ShowDetail();
+    // A click on the detail table's header: sorted by that column, or the other way round.
+    void SortDetail(int column);
     LRESULT OnNotify(const NMHDR* header, LPARAM lParam);
     void OnDpiChanged(UINT dpi, const RECT& suggested);
     int Scale(int pixels) const { return MulDiv(pixels, int(m_dpi), 96); }
@@ -92,6 +96,8 @@ private:
     UINT m_dpi = 96;
     bool m_filling = false;  // the choice is being shown, not made
     SpiderReport m_report;
+    TableOrder m_detailOrder;
+    ReportChoice m_detailShown{-1, Detail::kTopUrls};
 };
 
 }  // namespace botsift::win

@@ -66,6 +66,22 @@ COLORREF TfrmBotsift::RowColour(const ResultList& list, std::size_t place) {
     return list.IsRed(place) ? RGB(255, 0, 0) : RGB(0, 0, 0);
 }
 
+std::optional<COLORREF> TfrmBotsift::CellBackground(const ResultList& list, std::size_t place,
+                                                    int column) {
+    if (column != kSpiderColumn || place >= list.size() || !list.IsFake(place)) return std::nullopt;
+    return RGB((kFakeCellColour >> 16) & 0xFF, (kFakeCellColour >> 8) & 0xFF, kFakeCellColour & 0xFF);
+}
+
+std::wstring TfrmBotsift::TipAt(POINT client) const {
+    LVHITTESTINFO hit = {};
+    hit.pt = client;
+    if (ListView_SubItemHitTest(Control(kLvwLogs), &hit) < 0 || hit.iSubItem != kSpiderColumn ||
+        hit.iItem < 0 || std::size_t(hit.iItem) >= List().size()) {
+        return {};
+    }
+    return Wide(List().SpiderTip(std::size_t(hit.iItem)));
+}
+
 HWND TfrmBotsift::Create(HINSTANCE instance, int show) {
     CreateArgs args;
     args.windowClass = {kClassName, nullptr, LoadIconW(instance, L"MAINICON")};
@@ -149,7 +165,50 @@ void TfrmBotsift::CreateControls() {
         [this](std::size_t place) {
             // The whole row is red unless its status is "200", a row without one included.
             return place < List().size() ? RowColour(List(), place) : RGB(0, 0, 0);
-        });
+        },
+        [this](std::size_t place, int column) { return CellBackground(List(), place, column); });
+
+    // A crawler's verdict as the tip of its spider-type cell: the tip asks for its text each
+    // time it shows, and goes when the pointer leaves the cell.
+    m_tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                            WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, hwnd(), nullptr, instance, nullptr);
+    if (m_tip != nullptr) {
+        TTTOOLINFOW tool = {};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = list;
+        tool.uId = UINT_PTR(list);
+        tool.lpszText = LPSTR_TEXTCALLBACKW;
+        SendMessageW(m_tip, TTM_ADDTOOLW, 0, LPARAM(&tool));
+        SendMessageW(m_tip, TTM_SETMAXTIPWIDTH, 0, Scale(600));
+    }
+    Subclass(list, [this](UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+        if (message == WM_MOUSEMOVE && m_tip != nullptr) {
+            const POINT at = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            LVHITTESTINFO hit = {};
+            hit.pt = at;
+            ListView_SubItemHitTest(Control(kLvwLogs), &hit);
+            const std::pair<int, int> cell = {hit.iItem, hit.iSubItem};
+            if (cell != m_tipCell) {
+                m_tipCell = cell;
+                SendMessageW(m_tip, TTM_POP, 0, 0);  // the next cell's tip, if any, follows
+            }
+        }
+        if (message == WM_NOTIFY) {
+            auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (header->hwndFrom == m_tip && header->code == TTN_GETDISPINFOW) {
+                auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+                POINT at;
+                GetCursorPos(&at);
+                ScreenToClient(Control(kLvwLogs), &at);
+                m_tipText = TipAt(at);
+                info->lpszText = m_tipText.data();
+                return 0;
+            }
+        }
+        return std::nullopt;
+    });
 
     m_picture = LoadBannerPicture(instance);
     if (m_picture != nullptr) {
@@ -328,6 +387,7 @@ void TfrmBotsift::RunEnded() {
 }
 
 void TfrmBotsift::ListAboutToChange(ListChange change) {
+    if (change == ListChange::kCells) return;
     if (change == ListChange::kReordered) {
         m_selectedBefore = m_rows.Selected();
     } else {
@@ -336,6 +396,10 @@ void TfrmBotsift::ListAboutToChange(ListChange change) {
 }
 
 void TfrmBotsift::ListChanged(ListChange change, const std::vector<std::uint32_t>* placeOf) {
+    if (change == ListChange::kCells) {
+        m_rows.Redraw();
+        return;
+    }
     const ResultList::SortState sort = List().sortState();
     m_rows.ShowSortArrow(sort.column, sort.descending);
     if (change == ListChange::kReordered) {
@@ -397,7 +461,7 @@ void TfrmBotsift::OnListContextMenu(LPARAM at) {
 }
 
 void TfrmBotsift::ListCommand(int command, int row) {
-    if (command < kCmdReport || command > kCmdExport) return;
+    if (command < kCmdReport || command > kCmdOnlyFake) return;
     RunHandler([&] {
         m_controller.Command(botsift::ListCommand(command - kCmdReport),
                              row >= 0 ? std::optional<std::size_t>(std::size_t(row)) : std::nullopt);

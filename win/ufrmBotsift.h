@@ -46,6 +46,8 @@ enum ListCommandId : int {
     kCmdShowAll,
     kCmdAppend,
     kCmdExport,
+    kCmdVerify,
+    kCmdOnlyFake,
 };
 
 class TfrmBotsift : public Wnd, private ControllerView {
@@ -73,8 +75,16 @@ public:
     botsift::Controller& Controller() { return m_controller; }
     // A run goes on, or its outcome is being shown.
     bool Busy() const { return m_controller.Busy(); }
-    // The colour a row's text is drawn in.
+    // The colour a row's text is drawn in, and the background of a cell drawn apart (a fake
+    // crawler's spider type).
     static COLORREF RowColour(const ResultList& list, std::size_t place);
+    static std::optional<COLORREF> CellBackground(const ResultList& list, std::size_t place,
+                                                  int column);
+    // The tip the list shows at a point of its client area: a crawler's verdict on its
+    // spider-type cell; empty elsewhere.
+    std::wstring TipAt(POINT client) const;
+    // The list's tip window.
+    HWND TipWindow() const { return m_tip; }
 
     // The maker's pages.
     static std::wstring BannerPageAddress();
@@ -148,6 +158,9 @@ private:
 
     UINT m_dpi = 96;
     HICON m_folderIcon = nullptr;
+    HWND m_tip = nullptr;
+    std::pair<int, int> m_tipCell = {-1, -1};  // the list's row and column under the pointer
+    std::wstring m_tipText;
     HBITMAP m_picture = nullptr;
     std::wstring m_bannerPage;
     std::unique_ptr<BannerHost> m_banner;

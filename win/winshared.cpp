@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 
+#include "botsift/report.h"
 #include "botsift/resultlist.h"
 #include "wintext.h"
 
@@ -54,7 +55,13 @@ void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dp
         const std::wstring caption = Wide(table.captions[column]);
         LVCOLUMNW lvc = {};
         lvc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-        lvc.fmt = column >= numbersFrom ? LVCFMT_RIGHT : LVCFMT_LEFT;
+        // Figures stand right; a column with texts among them does not.
+        bool figures = column >= numbersFrom;
+        for (std::size_t row = 0; figures && row < table.rows.size(); ++row) {
+            if (column < table.rows[row].size() && !table.rows[row][column].empty())
+                figures = IsFigureText(table.rows[row][column]);
+        }
+        lvc.fmt = figures ? LVCFMT_RIGHT : LVCFMT_LEFT;
         lvc.pszText = const_cast<wchar_t*>(caption.c_str());
         lvc.cx = MulDiv(60, dpi, 96);
         ListView_InsertColumn(list, int(column), &lvc);

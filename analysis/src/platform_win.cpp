@@ -217,6 +217,72 @@ void FreeLarge(void* block, std::size_t) {
 void Prefault(void*, std::size_t) {}
 
 
+std::optional<std::string> EnvironmentVariable(const char* name) {
+    const std::wstring wideName = Wide(name);
+    const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    if (length >= size) return std::nullopt;
+    return Utf8(value.data(), int(length));
+}
+
+bool MakeFolders(const std::string& path) {
+    std::wstring wide = Wide(path);
+    for (wchar_t& c : wide) {
+        if (c == L'/') c = L'\\';
+    }
+    // Each folder from the top down; those there already are fine.
+    for (std::size_t at = wide.find(L'\\', 3); ; at = wide.find(L'\\', at + 1)) {
+        const std::wstring folder = wide.substr(0, at);
+        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            if (at == std::wstring::npos) return false;
+        }
+        if (at == std::wstring::npos) break;
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string content;
+    char buffer[1 << 16];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+            CloseHandle(file);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        content.append(buffer, n);
+    }
+    CloseHandle(file);
+    return content;
+}
+
+FileLock::FileLock(const std::string& path) {
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED whole{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        CloseHandle(file);
+        return;
+    }
+    m_handle = file;
+}
+
+FileLock::~FileLock() {
+    if (m_handle != nullptr) CloseHandle(static_cast<HANDLE>(m_handle));  // releases the lock
+}
+
+bool FileLock::Held() const { return m_handle != nullptr; }
+
 int DefaultCodePage() { return int(GetACP()); }
 
 int CodePageForLocale(std::string_view) { return int(GetACP()); }

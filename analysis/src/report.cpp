@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <unordered_map>
 
@@ -571,6 +573,34 @@ void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, const 
     figures.topFailingUrls = urls.failing[type].Named();
 }
 
+// The claimed crawlers of the rows, with their verdicts and the requests of each verdict.
+void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore* verdicts,
+                 Progress* progress) {
+    if (verdicts == nullptr || verdicts->empty()) return;
+    report.verified = true;
+    for (const Claim& claim : CollectClaims(rows, progress)) {
+        const std::size_t type = std::size_t(claim.spider);
+        ClaimLine line{IpText(claim.ip), type, Verdict::kNone, {}, claim.requests, 0};
+        if (const VerdictEntry* entry =
+                verdicts->Find(claim.ip, rows.SpiderLabel(std::size_t(claim.spider)))) {
+            line.verdict = entry->verdict;
+            line.host = entry->host;
+            line.checked = entry->checked;
+            const int column = entry->verdict == Verdict::kGenuine ? 0
+                               : entry->verdict == Verdict::kFake  ? 1
+                               : entry->verdict == Verdict::kUnverified ? 2
+                                                                        : -1;
+            if (column >= 0) {
+                report.types[type].byVerdict[std::size_t(column)] += claim.requests;
+                report.total.byVerdict[std::size_t(column)] += claim.requests;
+            }
+        }
+        report.claims.push_back(std::move(line));
+    }
+    std::stable_sort(report.claims.begin(), report.claims.end(),
+                     [](const ClaimLine& a, const ClaimLine& b) { return a.requests > b.requests; });
+}
+
 }  // namespace
 
 std::string_view CrawlerName(std::string_view agent) {
@@ -587,7 +617,8 @@ std::string_view CrawlerName(std::string_view agent) {
     return kBrowsersAndOthers;
 }
 
-SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progress* progress) {
+SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progress* progress,
+                         const VerdictStore* verdicts) {
     const std::size_t types = spiders.size() + 1;  // the unknown type last
     const std::size_t count = rows.size();
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
@@ -716,6 +747,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
         for (std::size_t c = 0; c < sum.has.size(); ++c)
             if (!sum.has[c]) report.missingColumns.emplace_back(names[c]);
     }
+    AddVerdicts(report, rows, verdicts, progress);
     return report;
 }
 
@@ -753,7 +785,22 @@ std::vector<std::string> TypeLine(const SpiderReport& report, const TypeFigures&
     // Without dates the moments of days apart would compare as one day's.
     line.push_back(figure("date", figures.firstSeen));
     line.push_back(figure("date", figures.lastSeen));
+    for (const std::uint64_t n : figures.byVerdict) {
+        line.push_back(report.verified ? std::to_string(n) : std::string(kNoFigure));
+    }
     return line;
+}
+
+TextTable ClaimsTable(const SpiderReport& report, std::size_t type) {
+    TextTable table{{"访问IP", "蜘蛛类型", "主机名", "验证结果", "请求数", "验证时间"}, {}};
+    for (const ClaimLine& claim : report.claims) {
+        if (type < report.types.size() && claim.type != type) continue;
+        table.rows.push_back({claim.ip, report.types[claim.type].name, claim.host,
+                              std::string(VerdictText(claim.verdict)),
+                              std::to_string(claim.requests),
+                              claim.checked == 0 ? std::string() : CheckedTimeText(claim.checked)});
+    }
+    return table;
 }
 
 TextTable NamedTable(std::string_view caption, const NamedCounts& counts) {
@@ -766,7 +813,7 @@ TextTable NamedTable(std::string_view caption, const NamedCounts& counts) {
 
 TextTable TypesTable(const SpiderReport& report) {
     TextTable table{{"蜘蛛类型", "请求数", "占比", "2xx", "3xx", "4xx", "5xx", "其他状态",
-                     "访问IP数", "URL数", "最早访问", "最近访问"},
+                     "访问IP数", "URL数", "最早访问", "最近访问", "真实", "假冒", "未能验证"},
                     {}};
     for (const TypeFigures& type : report.types) table.rows.push_back(TypeLine(report, type));
     table.rows.push_back(TypeLine(report, report.total));
@@ -792,6 +839,8 @@ TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detai
             return NamedTable("URL", figures.topFailingUrls);
         case Detail::kByDate:
             return NamedTable("日期", figures.byDate);
+        case Detail::kVerification:
+            return ClaimsTable(report, type);
         case Detail::kCrawlers:
         case Detail::kCount:
             break;
@@ -828,5 +877,58 @@ std::string ReportCsvName(const SpiderReport& report, std::size_t type, Detail d
 }
 
 std::string HourLabel(int hour) { return std::to_string(hour) + "时"; }
+
+namespace {
+
+// A text of digits, with "," between groups, as a number; nothing for any other text.
+std::optional<std::uint64_t> NumberOf(std::string_view text) {
+    if (text.empty() || text.size() > 26) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c == ',') continue;
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + std::uint64_t(c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+bool IsFigureText(std::string_view text) {
+    if (text == kNoFigure) return true;
+    if (text.empty()) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == ',' || c == '.' || c == '%';
+    });
+}
+
+void SortTable(TextTable& table, std::size_t column, bool descending) {
+    const auto before = [column](const std::vector<std::string>& a,
+                                 const std::vector<std::string>& b) {
+        const std::string_view x = column < a.size() ? std::string_view(a[column]) : "";
+        const std::string_view y = column < b.size() ? std::string_view(b[column]) : "";
+        const std::optional<std::uint64_t> m = NumberOf(x), n = NumberOf(y);
+        if (m && n) return *m < *n;
+        if (m || n) return m.has_value();
+        return x < y;
+    };
+    std::stable_sort(table.rows.begin(), table.rows.end(),
+                     [&](const auto& a, const auto& b) {
+                         return descending ? before(b, a) : before(a, b);
+                     });
+}
+
+std::string CheckedTimeText(std::int64_t seconds) {
+    const std::time_t time = std::time_t(seconds);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &time);
+#else
+    localtime_r(&time, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
 
 }  // namespace botsift

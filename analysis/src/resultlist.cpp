@@ -295,8 +295,45 @@ bool ResultList::Passes(const Filter& filter, std::size_t storeRow) const {
             return m_rows.SpiderOf(storeRow) == filter.spider;
         case FilterKind::kNotOk:
             return !m_rows.StatusIsOk(storeRow);
+        case FilterKind::kFake: {
+            const VerdictEntry* entry = VerdictOf(storeRow);
+            return entry != nullptr && entry->verdict == Verdict::kFake;
+        }
     }
     return true;
+}
+
+void ResultList::SetVerdicts(const VerdictStore* verdicts) {
+    m_verdicts = verdicts;
+    m_verdictLabels.clear();
+    if (verdicts == nullptr) return;
+    for (std::size_t spider = 0; spider < m_rows.SpiderLabelCount(); ++spider) {
+        m_verdictLabels.push_back(verdicts->LabelId(m_rows.SpiderLabel(spider)));
+    }
+}
+
+const VerdictEntry* ResultList::VerdictOf(std::size_t storeRow) const {
+    if (m_verdicts == nullptr || m_verdicts->empty()) return nullptr;
+    const int spider = m_rows.SpiderOf(storeRow);
+    if (spider < 0 || std::size_t(spider) >= m_verdictLabels.size()) return nullptr;
+    const int label = m_verdictLabels[std::size_t(spider)];
+    if (label < 0) return nullptr;
+    const std::optional<IpAddress> ip = ParseIp(m_rows.SubItemText(storeRow, kClientIpItem));
+    return ip ? m_verdicts->Find(*ip, label) : nullptr;
+}
+
+std::string ResultList::SpiderTip(std::size_t place) const {
+    const std::size_t row = StoreRow(place);
+    const VerdictEntry* entry = VerdictOf(row);
+    if (entry == nullptr || entry->verdict == Verdict::kNone) return {};
+    std::string tip(VerdictText(entry->verdict));
+    tip += "：";
+    tip += m_rows.SubItemText(row, kClientIpItem);
+    if (!entry->host.empty()) {
+        tip += " → ";
+        tip += entry->host;
+    }
+    return tip;
 }
 
 ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimalSeparator,
@@ -461,6 +498,8 @@ void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
         if (column.subItem != kCaptionColumn) head += ',';
         AppendCsvField(head, column.caption);
     }
+    head += ',';
+    AppendCsvField(head, kVerdictCaption);
     head += "\r\n";
     file.Write(head);
     // Batches of rows are made into text side by side while the batch before is written:
@@ -491,6 +530,10 @@ void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
             for (int item = 0; item < kSubItemCount; ++item) {
                 text += ',';
                 if (item < have) AppendCsvField(text, items[std::size_t(item)]);
+            }
+            text += ',';
+            if (const VerdictEntry* entry = VerdictOf(row)) {
+                AppendCsvField(text, VerdictText(entry->verdict));
             }
             text += "\r\n";
         }

@@ -81,4 +81,26 @@ int SpiderTable::Classify(std::string_view agent) const {
     return kNoMatch;
 }
 
+const CrawlerDomains* DomainsOf(std::string_view label) {
+    for (const CrawlerDomains& engine : kCrawlerDomains) {
+        if (engine.label == label) return &engine;
+    }
+    return nullptr;
+}
+
+bool InDomains(std::string_view host, const CrawlerDomains& domains) {
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    std::string name;
+    name.reserve(host.size());
+    for (const char c : host) name += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    for (const std::string_view domain : domains.domains) {
+        if (domain.empty() || name.size() < domain.size()) continue;
+        if (name.compare(name.size() - domain.size(), domain.size(), domain) != 0) continue;
+        if (name.size() == domain.size() || name[name.size() - domain.size() - 1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace botsift

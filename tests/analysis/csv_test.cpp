@@ -93,9 +93,9 @@ TEST(Csv, ExportsTheShownRowsInTheShownOrderWithTheirNumbers) {
     list.Sort({1, false}, '.');  // "/a" first
     const std::string path = dir.Path("rows.csv");
     list.ExportCsv(path);
-    const std::string header = "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP\r\n";
-    const std::string first = "1,\"/q,\"\"x\"\"\",2024-03-05,01:02:03,百度,404,0,2,--\r\n";
-    const std::string second = "第二,/a,2024-03-06,,,,,,\r\n";
+    const std::string header = "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证\r\n";
+    const std::string first = "1,\"/q,\"\"x\"\"\",2024-03-05,01:02:03,百度,404,0,2,--,\r\n";
+    const std::string second = "第二,/a,2024-03-06,,,,,,,\r\n";
     EXPECT_EQ(ReadAll(path), header + second + first);
     list.SetFilter({ResultList::FilterKind::kNotOk, -1}, '.');
     list.SetFilter({ResultList::FilterKind::kSpiderType, 0}, '.');
@@ -123,7 +123,7 @@ TEST(Csv, ManyRowsComeOutWholeAndInOrder) {
     std::getline(lines, line);
     for (int i = 99999; i >= 0; --i) {
         ASSERT_TRUE(std::getline(lines, line));
-        ASSERT_EQ(line, std::to_string(i + 1) + ",/p" + std::to_string(i) + ",,,,,,,\r");
+        ASSERT_EQ(line, std::to_string(i + 1) + ",/p" + std::to_string(i) + ",,,,,,,,\r");
     }
     EXPECT_FALSE(std::getline(lines, line));
 }

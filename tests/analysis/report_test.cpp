@@ -103,16 +103,16 @@ TEST(Report, FiguresOfASmallLog) {
     ASSERT_EQ(types.rows.size(), 11u);
     EXPECT_EQ(types.rows[0], (std::vector<std::string>{"百度", "3", "42.86%", "1", "1", "1", "0",
                                                        "0", "2", "2", "2024-03-05 08:00:01",
-                                                       "2024-03-06 09:00:00"}));
+                                                       "2024-03-06 09:00:00", "—", "—", "—"}));
     EXPECT_EQ(types.rows[2][1], "0");
     EXPECT_EQ(types.rows[10], (std::vector<std::string>{"合计", "7", "100.00%", "3", "1", "2", "1",
                                                         "0", "5", "5", "2024-03-04 07:00:00",
-                                                        "2024-03-06 09:00:00"}));
+                                                        "2024-03-06 09:00:00", "—", "—", "—"}));
     const TextTable hours = TypesTableWithHours(report);
-    EXPECT_EQ(hours.captions.size(), 12u + 24u);
-    EXPECT_EQ(hours.captions[12 + 23], "23时");
-    EXPECT_EQ(hours.rows[9][12 + 10], "2");
-    EXPECT_EQ(hours.rows[10][12 + 8], "2");
+    EXPECT_EQ(hours.captions.size(), 15u + 24u);
+    EXPECT_EQ(hours.captions[15 + 23], "23时");
+    EXPECT_EQ(hours.rows[9][15 + 10], "2");
+    EXPECT_EQ(hours.rows[10][15 + 8], "2");
     EXPECT_EQ(DetailTable(report, 0, Detail::kTopFailingUrls).rows,
               (std::vector<std::vector<std::string>>{{"/a", "1"}}));
     EXPECT_EQ(DetailTable(report, 0, Detail::kByDate).captions,
@@ -270,7 +270,7 @@ TEST(Report, MissingColumnsCountNothing) {
     EXPECT_EQ(bare.total.byHour[8], 1u);  // the time is there
     const std::vector<std::string> total = TypesTable(bare).rows.back();
     EXPECT_EQ(total, (std::vector<std::string>{"合计", "2", "100.00%", "1", "0", "1", "0", "0", "—",
-                                               "—", "—", "—"}));
+                                               "—", "—", "—", "—", "—", "—"}));
 
     // Appended: a log that has the columns.
     controller.Append({dir.Write("u_ex02.log",

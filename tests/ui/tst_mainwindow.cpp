@@ -3,6 +3,9 @@
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QCompleter>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QUdpSocket>
 #include <QDesktopServices>
 #include <QFileSystemModel>
 #include <QToolTip>
@@ -143,6 +146,8 @@ private slots:
     void appendedAndDroppedLogsGoAfterTheRows();
     void aLongAnalysisShowsProgressAndCanBeCancelled();
     void closingTheReportDuringItsRefreshCancelsIt();
+    void fakeCrawlersAreMarkedFilteredAndReported();
+    void aCrawlerCheckShowsProgressAndCanBeCancelled();
 
 private:
     template <class T>
@@ -188,6 +193,9 @@ private:
 void MainWindowTest::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_window = std::make_unique<TfrmBotsift>();
+    // The crawler verdicts of the tests' own, not the user's.
+    m_window->Controller().verdictCachePath =
+        botsift::ui::PathBytes(m_dir->filePath(QStringLiteral("verdicts.tsv")));
     g_window = m_window.get();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -663,8 +671,9 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
     for (QAction* action : menu->actions()) {
         if (!action->isSeparator()) texts << action->text();
     }
-    QCOMPARE(texts, (QStringList{QStringLiteral("蜘蛛统计…"), QStringLiteral("只看此蜘蛛类型"),
-                                 QStringLiteral("只看非200"), QStringLiteral("显示全部"),
+    QCOMPARE(texts, (QStringList{QStringLiteral("蜘蛛统计…"), QStringLiteral("验证蜘蛛真伪"),
+                                 QStringLiteral("只看此蜘蛛类型"), QStringLiteral("只看非200"),
+                                 QStringLiteral("只看假冒蜘蛛"), QStringLiteral("显示全部"),
                                  QStringLiteral("追加日志…"), QStringLiteral("导出CSV…")}));
     QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actShowAll"))->isEnabled());
     menu->close();
@@ -746,8 +755,9 @@ void MainWindowTest::exportWritesTheShownRowsAsCsv() {
                                static_cast<QDialog*>(dialog)->accept();
                            });
     const QByteArray csv = ReadFile(path);
-    QVERIFY(csv.startsWith("\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP\r\n"));
-    QVERIFY(csv.contains("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75\r\n"));
+    QVERIFY(csv.startsWith(
+        "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证\r\n"));
+    QVERIFY(csv.contains("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,\r\n"));
     QCOMPARE(csv.count("\r\n"), 5);
     QCOMPARE(QDir(m_dir->path()).entryList(QStringList{QStringLiteral("*.tmp")}), QStringList{});
 }
@@ -975,6 +985,105 @@ void MainWindowTest::closingTheReportDuringItsRefreshCancelsIt() {
     // Opened again, it shows the new rows' figures.
     Choose(0, "actReport");
     QCOMPARE(m_window->Report()->Report().total.requests, 400000u);
+}
+
+// A verdict an earlier check left in the cache: client 220.181.108.75 (row 2 of basic.log)
+// is no Baiduspider.
+void WriteFakeVerdict(const QString& path) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("# Botsift crawler verdicts 1\n220.181.108.75\t百度\tfake\t"
+                              "scan.example.net\t%1\t%2\n")
+                   .arg(now)
+                   .arg(now + 3600)
+                   .toUtf8());
+}
+
+void MainWindowTest::fakeCrawlersAreMarkedFilteredAndReported() {
+    WriteFakeVerdict(m_dir->filePath(QStringLiteral("verdicts.tsv")));
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    // The spider-type cell of the fake one is light orange, its text stays, its tip tells why.
+    const QModelIndex fake = Model()->index(1, 4);
+    QCOMPARE(Model()->data(fake).toString(), QStringLiteral("百度"));
+    QCOMPARE(Model()->data(fake, Qt::BackgroundRole).value<QColor>(), QColor(0xFF, 0xD8, 0xA8));
+    QCOMPARE(Model()->data(fake, Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));  // 404
+    QVERIFY(!Model()->data(Model()->index(0, 4), Qt::BackgroundRole).isValid());
+    QVERIFY(!Model()->data(Model()->index(1, 3), Qt::BackgroundRole).isValid());
+    auto* view = Control<LogListView>("lvwLogs");
+    const QRect cell = view->visualRect(fake);
+    QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(view->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("假冒：220.181.108.75 → scan.example.net"));
+    QToolTip::hideText();
+
+    Choose(0, "actOnlyFake");
+    QCOMPARE(Model()->rowCount(), 1);
+    QCOMPARE(Model()->CellText(0, 0), QStringLiteral("2"));
+    Choose(0, "actShowAll");
+    QCOMPARE(Model()->rowCount(), 7);
+
+    Choose(0, "actReport");
+    botsift::ui::ReportWindow* report = m_window->Report();
+    auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
+    QCOMPARE(types->horizontalHeaderItem(13)->text(), QStringLiteral("假冒"));
+    QCOMPARE(types->item(0, 13)->text(), QStringLiteral("1"));
+    QCOMPARE(types->item(0, 12)->text(), QStringLiteral("0"));
+    report->ChooseType(10);  // every type
+    report->ChooseDetail(botsift::Detail::kVerification);
+    auto* detail = report->findChild<QTableWidget*>(QStringLiteral("tblDetail"));
+    QCOMPARE(detail->horizontalHeaderItem(3)->text(), QStringLiteral("验证结果"));
+    QVERIFY(detail->rowCount() >= 2);
+    // A click on a header sorts by it, a second the other way round.
+    QHeaderView* header = detail->horizontalHeader();
+    const auto clickHeader = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    clickHeader(3);
+    QCOMPARE(detail->item(detail->rowCount() - 1, 3)->text(), QString());  // unchecked last
+    QCOMPARE(detail->item(0, 3)->text(), QStringLiteral("假冒"));
+    QCOMPARE(detail->item(0, 0)->text(), QStringLiteral("220.181.108.75"));
+    QCOMPARE(detail->item(0, 2)->text(), QStringLiteral("scan.example.net"));
+    clickHeader(3);
+    QCOMPARE(detail->item(detail->rowCount() - 1, 0)->text(), QStringLiteral("220.181.108.75"));
+    report->close();
+}
+
+void MainWindowTest::aCrawlerCheckShowsProgressAndCanBeCancelled() {
+    // A DNS server that takes the questions and never answers.
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+    botsift::Controller& controller = m_window->Controller();
+    controller.dnsOptions.servers = "127.0.0.1:" + std::to_string(silent.localPort());
+    controller.dnsOptions.timeout = std::chrono::milliseconds(20000);
+    controller.progressDelay = std::chrono::milliseconds(0);
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    Choose(0, "actReport");
+    QString what, rows;
+    QTimer watch;
+    watch.setInterval(2);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!what.isEmpty()) return;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() != QStringLiteral("frmProgress") || !top->isVisible()) continue;
+            what = top->findChild<QLabel*>(QStringLiteral("lblWhat"))->text();
+            rows = top->findChild<QLabel*>(QStringLiteral("lblRows"))->text();
+            QTest::mouseClick(top->findChild<QPushButton*>(QStringLiteral("btnCancel")),
+                              Qt::LeftButton);
+        }
+    });
+    watch.start();
+    const BoxSeen seen = WithMessageBoxes([&] {
+        QTest::mouseClick(m_window->Report()->findChild<QPushButton*>(QStringLiteral("btnVerify")),
+                          Qt::LeftButton);
+    });
+    watch.stop();
+    QCOMPARE(what, QStringLiteral("正在验证蜘蛛"));
+    QVERIFY2(rows.startsWith(QStringLiteral("IP：")), qPrintable(rows));
+    QCOMPARE(seen.count, 0);  // cancelled: no box
+    QVERIFY(!m_window->Busy());
 }
 
 #include "tst_mainwindow.moc"

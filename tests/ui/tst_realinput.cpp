@@ -5,12 +5,16 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QHostAddress>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "filenameedit.h"
 #include "loglistview.h"
 #include "logtablemodel.h"
+#include "exportdialog.h"
+#include "reportwindow.h"
 #include "ufrmBotsift.h"
 
 namespace {
@@ -45,6 +49,7 @@ class RealInputTest : public QObject {
 private slots:
     void cancelStopsTheRun_data();
     void cancelStopsTheRun();
+    void theReportsCheckRunsAndCancels();
 };
 
 void RealInputTest::cancelStopsTheRun_data() {
@@ -98,6 +103,42 @@ void RealInputTest::cancelStopsTheRun() {
         window.findChild<botsift::ui::LogListView*>(QStringLiteral("lvwLogs"))->logModel();
     QVERIFY2(model->rowCount() < requests, qPrintable(QString::number(model->rowCount())));
     QCOMPARE(window.Analysis().FRecNo, model->rowCount());
+}
+
+void RealInputTest::theReportsCheckRunsAndCancels() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("u_ex261215.log"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#Software: Microsoft Internet Information Services 10.0\r\n#Version: 1.0\r\n"
+               "#Date: 2024-03-05 00:00:00\r\n#Fields: date time cs-uri-stem c-ip cs(User-Agent) "
+               "sc-status\r\n2024-03-05 08:00:01 /wp-login.php 203.0.113.9 Baiduspider 404\r\n");
+    file.close();
+    // A DNS server that takes the questions and never answers: the check lasts until cancelled.
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+
+    TfrmBotsift window;
+    window.Controller().verdictCachePath = botsift::ui::PathBytes(dir.filePath(QStringLiteral("v.tsv")));
+    window.Controller().dnsOptions.servers = "127.0.0.1:" + std::to_string(silent.localPort());
+    window.Controller().dnsOptions.timeout = std::chrono::milliseconds(60000);
+    window.Controller().progressDelay = std::chrono::milliseconds(0);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<botsift::ui::FileNameEdit*>(QStringLiteral("edtLogFile"))->setText(path);
+    QVERIFY(Click(window.findChild<QPushButton*>(QStringLiteral("btnAnalysis"))));
+    QVERIFY(QTest::qWaitFor([&] { return !window.Busy() && window.Analysis().FRecNo == 1; }, 10000));
+    window.Controller().OpenReport();
+    QVERIFY(QTest::qWaitFor([&] { return window.Report() != nullptr && !window.Busy(); }, 10000));
+    QVERIFY(QTest::qWaitForWindowExposed(window.Report()));
+    QVERIFY(Click(window.Report()->findChild<QPushButton*>(QStringLiteral("btnVerify"))));
+    QVERIFY(QTest::qWaitFor([] { return ProgressWindow() != nullptr; }, 10000));
+    QCOMPARE(ProgressWindow()->findChild<QLabel*>(QStringLiteral("lblWhat"))->text(),
+             QStringLiteral("正在验证蜘蛛"));
+    QVERIFY(Click(ProgressWindow()->findChild<QPushButton*>(QStringLiteral("btnCancel"))));
+    // Well before the server's silence would have ended it.
+    QVERIFY(QTest::qWaitFor([&] { return !window.Busy(); }, 10000));
+    QVERIFY(ProgressWindow() == nullptr);
 }
 
 QTEST_MAIN(RealInputTest)

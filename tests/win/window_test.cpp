@@ -2,6 +2,8 @@
 // the button pressed, the list's items and colours read, message boxes read and closed, the
 // header clicked, and Ctrl+C read back from the real clipboard.
 
+// Sockets first: their header brings the system's own in the order they need.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <commctrl.h>
@@ -355,13 +357,15 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
     const std::vector<std::pair<std::wstring, bool>> items = MenuItems(menu);
     DestroyMenu(menu);
     EXPECT_EQ(items, (std::vector<std::pair<std::wstring, bool>>{{L"蜘蛛统计…", true},
+                                                                {L"验证蜘蛛真伪", true},
                                                                 {L"只看此蜘蛛类型", true},
                                                                 {L"只看非200", true},
+                                                                {L"只看假冒蜘蛛", true},
                                                                 {L"显示全部", false},
                                                                 {L"追加日志…", true},
                                                                 {L"导出CSV…", true}}));
     menu = m_window.ListMenu(-1);  // off every row, there is no type to keep
-    EXPECT_FALSE(MenuItems(menu)[1].second);
+    EXPECT_FALSE(MenuItems(menu)[2].second);
     DestroyMenu(menu);
 
     ClickHeader(1);  // by URL
@@ -409,7 +413,7 @@ TEST_F(WindowTest, TheMenuKeyOpensTheMenu) {
     SetTimer(nullptr, 0, 200, &CloseMenu);
     SendMessageW(m_window.hwnd(), WM_CONTEXTMENU, WPARAM(List()), LPARAM(-1));
     EXPECT_NE(g_menuSeen, nullptr);
-    EXPECT_EQ(g_menuItems, 8);  // six commands, two separators
+    EXPECT_EQ(g_menuItems, 10);  // eight commands, two separators
     EXPECT_EQ(ListView_GetItemCount(List()), 7);  // closed without a choice
 }
 
@@ -434,8 +438,8 @@ TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     const std::string csv = bytes.str();
-    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP\r\n", 0), 0u);
-    EXPECT_NE(csv.find("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75\r\n"),
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证\r\n", 0), 0u);
+    EXPECT_NE(csv.find("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,\r\n"),
               std::string::npos);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
     // A folder that is not there: the error box with the system's reason, and no file.
@@ -697,6 +701,129 @@ TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     }
     EXPECT_EQ(FindWindowW(kProgressClass, nullptr), nullptr);
     EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));
+}
+
+// A verdict an earlier check left in the cache: client 220.181.108.75 (row 2 of basic.log)
+// is no Baiduspider.
+void WriteFakeVerdict(const std::string& path) {
+    const std::int64_t now = SecondsNow();
+    std::ofstream out(path, std::ios::binary);
+    out << "# Botsift crawler verdicts 1\n220.181.108.75\t百度\tfake\tscan.example.net\t" << now
+        << "\t" << now + 3600 << "\n";
+}
+
+// The tip window's text once it shows, waiting for it with the messages going round.
+std::wstring ShownTip(TfrmBotsift& window) {
+    const HWND tip = window.TipWindow();
+    for (int wait = 0; wait < 300 && !IsWindowVisible(tip); ++wait) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) window.HandleMessage(message);
+        Sleep(10);
+    }
+    if (!IsWindowVisible(tip)) return {};
+    wchar_t text[256] = {};
+    TTTOOLINFOW tool = {};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = window.Control(kLvwLogs);
+    tool.uId = UINT_PTR(tool.hwnd);
+    tool.lpszText = text;
+    SendMessageW(tip, TTM_GETTEXTW, 256, LPARAM(&tool));
+    return text;
+}
+
+TEST_F(WindowTest, FakeCrawlersAreMarkedFilteredAndReported) {
+    m_window.Controller().verdictCachePath = m_dir.Path("verdicts.tsv");
+    WriteFakeVerdict(m_window.Controller().verdictCachePath);
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    const std::size_t fake = 1;  // row 2
+    EXPECT_EQ(Cell(int(fake), kSpiderColumn), L"百度");  // the text stays
+    const COLORREF orange = RGB(0xFF, 0xD8, 0xA8);
+    EXPECT_EQ(TfrmBotsift::CellBackground(m_window.List(), fake, kSpiderColumn), orange);
+    EXPECT_FALSE(TfrmBotsift::CellBackground(m_window.List(), fake, kSpiderColumn - 1));
+    EXPECT_FALSE(TfrmBotsift::CellBackground(m_window.List(), 0, kSpiderColumn));
+    // Drawn so: the cell's middle is orange, its neighbour's is not.
+    RECT cell = {};
+    ListView_GetSubItemRect(List(), int(fake), kSpiderColumn, LVIR_BOUNDS, &cell);
+    RECT area;
+    const std::vector<COLORREF> pixels = Pixels(List(), area);
+    const auto at = [&](LONG x, LONG y) { return pixels[std::size_t(y * area.right + x)]; };
+    EXPECT_EQ(at(cell.right - 4, (cell.top + cell.bottom) / 2), orange);
+    EXPECT_NE(at(cell.left - 8, (cell.top + cell.bottom) / 2), orange);
+
+    // The tip, with the mouse as the system sees it.
+    EXPECT_EQ(m_window.TipAt({(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2}),
+              L"假冒：220.181.108.75 → scan.example.net");
+    EXPECT_EQ(m_window.TipAt({cell.left - 8, (cell.top + cell.bottom) / 2}), L"");
+    POINT middle = {(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    ClientToScreen(List(), &middle);
+    SetForegroundWindow(m_window.hwnd());
+    SetCursorPos(middle.x - 3, middle.y);
+    INPUT move = {};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = 3;
+    move.mi.dwFlags = MOUSEEVENTF_MOVE;
+    SendInput(1, &move, sizeof move);
+    EXPECT_EQ(ShownTip(m_window), L"假冒：220.181.108.75 → scan.example.net");
+
+    Command(kCmdOnlyFake, 0);
+    EXPECT_EQ(Numbers(List()), std::vector<std::wstring>{L"2"});
+    Command(kCmdShowAll, 0);
+
+    Command(kCmdReport, 0);
+    TfrmReport* report = m_window.Report();
+    ASSERT_NE(report, nullptr);
+    const HWND types = report->Control(kTblTypes);
+    wchar_t text[64] = {};
+    ListView_GetItemText(types, 0, 13, text, 64);
+    EXPECT_STREQ(text, L"1");  // 百度's requests found fake
+    EXPECT_NE(report->Control(kBtnVerify), nullptr);
+    report->ChooseType(10);
+    report->ChooseDetail(Detail::kVerification);
+    const HWND detail = report->Control(kTblDetail);
+    // A click on the verdict's header: fakes first; again: last.
+    NMLISTVIEW click = {};
+    click.hdr.hwndFrom = detail;
+    click.hdr.idFrom = kTblDetail;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iItem = -1;
+    click.iSubItem = 3;
+    SendMessageW(report->hwnd(), WM_NOTIFY, kTblDetail, LPARAM(&click));
+    ListView_GetItemText(detail, 0, 0, text, 64);
+    EXPECT_STREQ(text, L"220.181.108.75");
+    ListView_GetItemText(detail, 0, 3, text, 64);
+    EXPECT_STREQ(text, L"假冒");
+    SendMessageW(report->hwnd(), WM_NOTIFY, kTblDetail, LPARAM(&click));
+    ListView_GetItemText(detail, ListView_GetItemCount(detail) - 1, 0, text, 64);
+    EXPECT_STREQ(text, L"220.181.108.75");
+    DestroyWindow(report->hwnd());
+}
+
+TEST_F(WindowTest, ACrawlerCheckShowsProgressAndCanBeCancelled) {
+    // A DNS server that takes the questions and never answers.
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const SOCKET silent = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int length = sizeof address;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    Controller& controller = m_window.Controller();
+    controller.verdictCachePath = m_dir.Path("verdicts.tsv");
+    controller.dnsOptions.servers = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    controller.dnsOptions.timeout = std::chrono::milliseconds(60000);
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    controller.progressDelay = std::chrono::milliseconds(0);
+    g_progressSeen = false;
+    SetTimer(nullptr, 0, 10, &CancelProgress);
+    Command(kCmdVerify, 0);
+    EXPECT_TRUE(g_progressSeen);
+    EXPECT_EQ(g_progressWhat, L"正在验证蜘蛛");
+    EXPECT_FALSE(m_window.Busy());
+    EXPECT_EQ(FindWindowW(kProgressClass, nullptr), nullptr);
+    closesocket(silent);
+    WSACleanup();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // list, the analysis, the spider table, the run going on with its progress, the notices, the
 // list menu's entries, and the crawler report with whether it is stale.
 //
-// An operation (analyse, append, sort, filter, export, report) is asked for on the window's
+// An operation (analyse, append, sort, filter, export, report, crawler check) is asked for on the window's
 // thread and returns at once; its work runs on a thread of its own; the view is told to
 // disable the window, is asked to show a progress window once the run has taken
 // kProgressDelay, and gets the outcome (the rows, the report, the warnings and errors) on the
@@ -25,6 +25,7 @@
 
 #include "botsift/analysis.h"
 #include "botsift/backgroundjob.h"
+#include "botsift/crawlercheck.h"
 #include "botsift/report.h"
 #include "botsift/resultlist.h"
 #include "botsift/spiders.h"
@@ -32,7 +33,16 @@
 namespace botsift {
 
 // The commands of the list's context menu.
-enum class ListCommand : int { kReport, kOnlyType, kOnlyNotOk, kShowAll, kAppend, kExport };
+enum class ListCommand : int {
+    kReport,
+    kOnlyType,
+    kOnlyNotOk,
+    kShowAll,
+    kAppend,
+    kExport,
+    kVerify,
+    kOnlyFake,
+};
 
 struct MenuEntry {
     ListCommand command;
@@ -49,11 +59,12 @@ struct ProgressView {
     std::string what;         // "正在分析 u_ex261214.log", or "正在取消…"
     bool shareKnown = false;  // false: the bar only shows that work goes on
     int permille = 0;         // the share done, 0 to 1000
-    std::string rows;         // "行数：1,234"
+    std::string rows;         // "行数：1,234", or for the crawler check "IP：12 / 345"
 };
 
-// How the shown rows changed: all of them (new rows, a filter), or only their order.
-enum class ListChange { kReset, kReordered };
+// How the shown rows changed: all of them (new rows, a filter), only their order, or only how
+// their cells are drawn (the crawler verdicts).
+enum class ListChange { kReset, kReordered, kCells };
 
 // What a front end does for the controller. Wake() may be called on any thread; everything
 // else is called on the window's thread.
@@ -138,6 +149,14 @@ public:
     void Export(std::string path);
     // The user edited the number of the row shown at `place`.
     void SetCaption(std::size_t place, std::string text);
+    // Checks the claimed crawlers of the rows against the DNS, those with a verdict still
+    // valid in the cache excepted; the verdicts found are kept also when cancelled.
+    void Verify();
+    // The crawler verdicts known; those of the cache apply after every analysis and append.
+    const VerdictStore& Verdicts() const { return m_verdicts; }
+    // How the DNS is asked, and the cache file (empty: VerdictCachePath()); tests set them.
+    DnsOptions dnsOptions = DefaultDnsOptions();
+    std::string verdictCachePath;
 
     // The list's context menu for the row shown at `row`, and what its commands do.
     std::vector<MenuEntry> ListMenu(std::optional<std::size_t> row) const;
@@ -170,7 +189,9 @@ private:
 
     // Starts a run, or, while one goes on, stops it and starts `request` after it.
     bool Admit(std::function<void()> request);
-    void Start(std::string what, std::uint64_t total, Work work, Outcome outcome);
+    // `countsIps`: the progress window counts the addresses checked, not rows.
+    void Start(std::string what, std::uint64_t total, Work work, Outcome outcome,
+               bool countsIps = false);
     // A run has ended (or could not start): its outcome is delivered, then what follows it.
     void Conclude(std::unique_ptr<Run> run, const std::exception_ptr& error);
     void ShowProgressNow();
@@ -178,6 +199,9 @@ private:
     void Tell(const std::exception_ptr& error);
     void RowsChanged();
     void RefreshReport(bool bringForward);
+    // The verdicts of the cache file join those known, and the rows show them.
+    void ApplyCachedVerdicts();
+    std::string CachePath() const;
 
     ControllerView& m_view;
     std::unique_ptr<SpiderTable> FSpiderList;
@@ -188,6 +212,8 @@ private:
     std::function<void()> m_next;  // asked for while a run went on
     bool m_delivering = false;
     bool m_closing = false;
+
+    VerdictStore m_verdicts;
 
     SpiderReport m_report;
     bool m_reportStale = true;

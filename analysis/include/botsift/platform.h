@@ -122,6 +122,34 @@ private:
 #endif
 };
 
+// The value of an environment variable, UTF-8; nothing when it is not set.
+std::optional<std::string> EnvironmentVariable(const char* name);
+
+// Makes the folder at `path` and the folders above it that are missing; false on failure.
+bool MakeFolders(const std::string& path);
+
+// The whole content of a small file; nothing when it cannot be read.
+std::optional<std::string> ReadSmallFile(const std::string& path);
+
+// An exclusive lock on the file at `path` (made when missing), held while the object lives,
+// for programs that share a file. Waits for another holder; without a lock (the file cannot
+// be made) the object holds nothing and the work goes on.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Held() const;
+
+private:
+#if defined(_WIN32)
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
 // The cause of a system error code (errno; GetLastError() on Windows), and the reason a
 // message quotes for it.
 SystemCause CauseOf(int error);

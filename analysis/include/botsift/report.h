@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "botsift/crawlercheck.h"
 #include "botsift/csv.h"
 #include "botsift/progress.h"
 #include "botsift/rowstore.h"
@@ -45,6 +46,18 @@ struct TypeFigures {
     NamedCounts byDate;                      // in date order
     NamedCounts topUrls;                     // the 20 URLs requested most
     NamedCounts topFailingUrls;              // the 20 requested most with status 400 or more
+    // Requests from addresses found "真实", "假冒" and "未能验证" for the type they claim.
+    std::array<std::uint64_t, 3> byVerdict{};
+};
+
+// One claimed crawler: a client address and the type its requests name.
+struct ClaimLine {
+    std::string ip;
+    std::size_t type = 0;  // in SpiderReport::types
+    Verdict verdict = Verdict::kNone;
+    std::string host;
+    std::uint64_t requests = 0;
+    std::int64_t checked = 0;  // seconds since 1970; 0 when not checked
 };
 
 struct SpiderReport {
@@ -56,6 +69,10 @@ struct SpiderReport {
     // The columns that no row has, by their names in the log's header: their figures read
     // kNoFigure, and count nothing.
     std::vector<std::string> missingColumns;
+    // Whether any crawler was checked; every claimed crawler of a known type, most requests
+    // first.
+    bool verified = false;
+    std::vector<ClaimLine> claims;
 };
 
 // What a figure reads when the log has no column to count it from.
@@ -67,8 +84,9 @@ inline constexpr std::size_t kMostUrls = 20;
 
 // The report of `rows`, whose spider entries name entries of `spiders`. `progress` counts
 // the rows counted and may stop the work (Cancelled).
+// `verdicts`, when given, are the crawler verdicts known.
 SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders,
-                         Progress* progress = nullptr);
+                         Progress* progress = nullptr, const VerdictStore* verdicts = nullptr);
 
 // The report as tables of texts, as every front end shows and exports them.
 
@@ -78,13 +96,36 @@ TextTable TypesTable(const SpiderReport& report);
 TextTable TypesTableWithHours(const SpiderReport& report);
 
 // What the window shows of one chosen spider type.
-enum class Detail : int { kTopUrls, kTopFailingUrls, kByDate, kCrawlers, kCount };
+enum class Detail : int { kTopUrls, kTopFailingUrls, kByDate, kCrawlers, kVerification, kCount };
 inline constexpr std::array<std::string_view, std::size_t(Detail::kCount)> kDetailCaptions = {
-    "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称"};
+    "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称", "蜘蛛验证"};
 // The table of `detail` for report.types[type], or for all requests when `type` is the
 // number of types (the totals line); the crawler names are the unknown type's only, and the
 // others have none.
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail);
+
+// A figure of the report's tables: digits with "," between groups, a share ("12.50%"), or
+// kNoFigure. Columns of figures are aligned right.
+bool IsFigureText(std::string_view text);
+
+// The order a detail table shows its rows in: its own (column -1), or by one column. A click
+// on a column's header turns the order round when it is that column's already, and otherwise
+// sorts by that column, figures largest first.
+struct TableOrder {
+    int column = -1;
+    bool descending = false;
+    TableOrder Clicked(int clicked) const {
+        return {clicked, clicked == column ? !descending : clicked > 0};
+    }
+};
+
+// The rows of `table` ordered by one column, ascending or not: texts that are numbers (with
+// "," between digit groups) by their value and before other texts, the rest by their bytes;
+// equal ones keep their order.
+void SortTable(TextTable& table, std::size_t column, bool descending);
+
+// The time a verdict was found, as the report shows it: "2026-12-16 09:30:00", local time.
+std::string CheckedTimeText(std::int64_t seconds);
 
 // The names the report's exports suggest: the types table's, and the detail table of one
 // type (or of the totals line, `type` being the number of types).

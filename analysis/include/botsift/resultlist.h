@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "botsift/crawlercheck.h"
 #include "botsift/progress.h"
 #include "botsift/rowstore.h"
 
@@ -42,6 +43,10 @@ inline constexpr std::array<ListColumn, kSubItemCount + 1> kListColumns = {{
     {"访问IP", 120, kClientIpItem},
 }};
 inline constexpr int kListColumnCount = int(kListColumns.size());
+// The list column of the spider type, whose cell is marked for a fake crawler.
+inline constexpr int kSpiderColumn = kSpiderItem + 1;
+// The background of a fake crawler's spider-type cell, light orange, as 0xRRGGBB.
+inline constexpr std::uint32_t kFakeCellColour = 0xFFD8A8;
 
 class ResultList {
 public:
@@ -64,7 +69,7 @@ public:
 
     // Which rows are shown: all, those of one spider type, or the red ones. A filter keeps
     // each row's number and caption, and the shown rows keep the order of the last sort.
-    enum class FilterKind { kAll, kSpiderType, kNotOk };
+    enum class FilterKind { kAll, kSpiderType, kNotOk, kFake };
     struct Filter {
         FilterKind kind = FilterKind::kAll;
         int spider = -1;  // kSpiderType: the spider table entry, -1 for the unknown type
@@ -102,6 +107,20 @@ public:
     // The user edited the caption in place.
     void SetCaption(std::size_t place, std::string text);
 
+    // The crawler verdicts the rows show, kept by the caller for as long as the list uses
+    // them; set again after the rows or the verdicts change. Null: none.
+    void SetVerdicts(const VerdictStore* verdicts);
+    // The verdict on a store row's client address and spider type; null when there is none.
+    const VerdictEntry* VerdictOf(std::size_t storeRow) const;
+    // The row's spider-type cell is marked: its address and type were found "假冒".
+    bool IsFake(std::size_t place) const {
+        const VerdictEntry* entry = VerdictOf(StoreRow(place));
+        return entry != nullptr && entry->verdict == Verdict::kFake;
+    }
+    // The tip of the row's spider-type cell: "假冒：1.2.3.4 → scan.example.net", or the
+    // verdict and the address alone when no host name was found; empty when not checked.
+    std::string SpiderTip(std::size_t place) const;
+
     struct SortState {
         int column = -1;  // -1: file order
         bool descending = false;
@@ -128,9 +147,9 @@ public:
         CommitSort(PrepareSort(state, decimalSeparator));
     }
 
-    // The shown rows as CSV (RFC 4180), UTF-8 with a byte-order mark: the column captions,
-    // then for each shown row its caption and its eight sub-items (empty when the row has
-    // none), CR LF after every record. Written to `path` through a file of a temporary name
+    // The shown rows as CSV (RFC 4180), UTF-8 with a byte-order mark: the column captions and
+    // kVerdictCaption, then for each shown row its caption, its eight sub-items (empty when the
+    // row has none) and its crawler verdict (empty when none), CR LF after every record. Written to `path` through a file of a temporary name
     // that is renamed once complete; throws ExportError, leaving no file, on failure.
     // `progress` counts the rows written and may stop the export (Cancelled): no file is left.
     void ExportCsv(const std::string& path, Progress* progress = nullptr) const;
@@ -185,8 +204,13 @@ private:
     int m_allColumn = -1;
     bool m_allDescending = false;
     std::unordered_map<std::uint32_t, std::string> m_captions;  // edited, by store row
+    const VerdictStore* m_verdicts = nullptr;
+    std::vector<int> m_verdictLabels;  // the store's number of each spider entry's label
     SortState m_sort;
 };
+
+// The caption of the verdict column that the CSV export adds after the list's columns.
+inline constexpr std::string_view kVerdictCaption = "蜘蛛验证";
 
 // The application's error box: its caption is the program file's name without its folder
 // and from its first "." on, every character after the first in lower case (a to z); its

@@ -71,6 +71,8 @@ public:
     void Clear();
     // The labels the rows' spider entries name; the unknown type is named by kUnknownSpider.
     void SetSpiderLabels(std::vector<std::string> labels) { m_labels = std::move(labels); }
+    std::size_t SpiderLabelCount() const { return m_labels.size(); }
+    std::string_view SpiderLabel(std::size_t spider) const { return m_labels[spider]; }
 
     // Adds a row. On failure (out of memory) the store is as it was.
     void Append(const RowCells& cells);

@@ -2,6 +2,7 @@
 
 // The spider signature table: which crawler a user-agent text belongs to.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,35 @@ namespace botsift {
 inline constexpr std::string_view kSpiderSignatures =
     "Baiduspider=百度,Googlebot=谷歌,msnbot=MSN,YoudaoBot=有道,Sosospider=SOSO,Slurp=雅虎,"
     "Sogou=搜狗,bingbot=必应,Alexa=Alexa";
+
+// How the crawlers of a search engine are told from others that only write its name into their
+// agents: the domains the engine's crawler hosts lie in, as its help for webmasters gives them.
+// A client's host name (PTR) must lie in one of them and name the client's address again.
+struct CrawlerDomains {
+    std::string_view label;                   // the spider table's label for the engine
+    std::array<std::string_view, 3> domains;  // unused places are empty
+    // Its crawlers always have a host name: a PTR lookup answered "no such name" proves a fake.
+    bool nameAlwaysThere = false;
+    // Some of its crawlers' addresses have no PTR record, or their names no address record:
+    // a missing record proves nothing.
+    bool recordsMayLack = false;
+};
+inline constexpr std::array<CrawlerDomains, 7> kCrawlerDomains = {{
+    {"百度", {"baidu.com", "baidu.jp", ""}, false, true},
+    {"谷歌", {"googlebot.com", "google.com", "googleusercontent.com"}, true, false},
+    {"MSN", {"search.msn.com", "", ""}, true, false},
+    {"必应", {"search.msn.com", "", ""}, true, false},
+    {"搜狗", {"sogou.com", "", ""}, false, false},
+    {"雅虎", {"crawl.yahoo.net", "yse.yahoo.net", ""}, false, false},
+    {"有道", {"youdao.com", "", ""}, false, false},
+}};
+
+// The domains of the engine a label names; null for a type with no way to check it.
+const CrawlerDomains* DomainsOf(std::string_view label);
+
+// `host` lies in one of the domains: lower-cased and without a final ".", it is a domain or
+// ends with "." and a domain ("crawl.evilgooglebot.com" is not in "googlebot.com").
+bool InDomains(std::string_view host, const CrawlerDomains& domains);
 
 // Shown for an agent that no entry names.
 inline constexpr std::string_view kUnknownSpider = "未知类型";

@@ -26,6 +26,7 @@ std::string GroupedNumber(std::uint64_t n) {
 
 struct Controller::Run {
     std::string what;
+    bool countsIps = false;  // the progress counts addresses checked, not rows
     Outcome outcome;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool shown = false;
@@ -74,6 +75,7 @@ struct AttachProgress {
 
 // What the report's refresh shows in the progress window, and how a run is known as one.
 constexpr std::string_view kReportRun = "正在统计";
+constexpr std::string_view kVerifyRun = "正在验证蜘蛛";
 
 }  // namespace
 
@@ -97,9 +99,11 @@ bool Controller::Admit(std::function<void()> request) {
     return false;
 }
 
-void Controller::Start(std::string what, std::uint64_t total, Work work, Outcome outcome) {
+void Controller::Start(std::string what, std::uint64_t total, Work work, Outcome outcome,
+                       bool countsIps) {
     auto run = std::make_unique<Run>();
     run->what = std::move(what);
+    run->countsIps = countsIps;
     run->outcome = std::move(outcome);
     run->progress.Start(total);
     Run* const started = run.get();
@@ -175,7 +179,9 @@ void Controller::ShowProgressNow() {
     view.what = run.cancelling ? "正在取消…" : run.what;
     view.shareKnown = run.progress.Total() != 0;
     view.permille = int(run.progress.Share() * 1000);
-    view.rows = "行数：" + GroupedNumber(run.progress.Rows());
+    view.rows = run.countsIps ? "IP：" + GroupedNumber(run.progress.Done()) + " / " +
+                                    GroupedNumber(run.progress.Total())
+                              : "行数：" + GroupedNumber(run.progress.Rows());
     m_view.ShowProgress(view);
 }
 
@@ -242,6 +248,7 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
                 m_list.Clear();
                 m_list.Rows() = std::move(*rows);
                 m_list.RowsReplaced();
+                ApplyCachedVerdicts();
             });
             RowsChanged();
             Tell(error);
@@ -268,6 +275,7 @@ void Controller::Append(std::vector<std::string> paths) {
                 Around(m_view, ListChange::kReset, [&] {
                     m_list.Rows().Splice(std::move(*rows));
                     m_list.RowsReplaced();
+                    ApplyCachedVerdicts();
                 });
             } catch (...) {
                 failed = std::current_exception();
@@ -333,6 +341,88 @@ void Controller::SetCaption(std::size_t place, std::string text) {
     m_list.SetCaption(place, std::move(text));
 }
 
+std::string Controller::CachePath() const {
+    return verdictCachePath.empty() ? VerdictCachePath() : verdictCachePath;
+}
+
+void Controller::ApplyCachedVerdicts() {
+    const std::int64_t now = SecondsNow();
+    m_verdicts.Merge(VerdictStore::Load(CachePath(), now));
+    m_verdicts.DropExpired(now);
+    m_list.SetVerdicts(&m_verdicts);
+}
+
+void Controller::Verify() {
+    if (m_list.Rows().empty()) return;
+    if (!Admit([this] { Verify(); })) return;
+    struct Checked {
+        VerdictStore found;
+        bool noServer = false;
+        std::string saveError;
+    };
+    auto outcome = std::make_shared<Checked>();
+    Start(
+        std::string(kVerifyRun), 0,
+        [this, outcome](Progress& progress) {
+            const RowStore& rows = m_list.Rows();
+            const std::int64_t now = SecondsNow();
+            const std::vector<Claim> claims = CollectClaims(rows, &progress);
+            std::vector<CheckRequest> requests;
+            std::vector<const Claim*> claimOf;
+            for (const Claim& claim : claims) {
+                const std::string_view label = rows.SpiderLabel(std::size_t(claim.spider));
+                const CrawlerDomains* engine = DomainsOf(label);
+                if (engine == nullptr) {
+                    outcome->found.Put(claim.ip, label,
+                                       VerdictEntry{Verdict::kNoMethod, {}, now, kNeverExpires});
+                    continue;
+                }
+                const VerdictEntry* known = m_verdicts.Find(claim.ip, label);
+                if (known != nullptr && known->expires > now) continue;
+                requests.push_back(CheckRequest{claim.ip, engine});
+                claimOf.push_back(&claim);
+            }
+            progress.Start(requests.size());
+            const auto save = [&] {
+                try {
+                    outcome->found.Save(CachePath(), SecondsNow());
+                } catch (const std::exception& e) {
+                    outcome->saveError = e.what();
+                }
+            };
+            try {
+                outcome->noServer = !CheckClaims(
+                    requests, dnsOptions, &progress, [&](std::size_t k, Finding finding) {
+                        const std::int64_t checked = SecondsNow();
+                        outcome->found.Put(
+                            claimOf[k]->ip, rows.SpiderLabel(std::size_t(claimOf[k]->spider)),
+                            VerdictEntry{finding.verdict, std::move(finding.host), checked,
+                                         checked + KeepSeconds(finding.verdict, finding.ttl)});
+                    });
+            } catch (const Cancelled&) {
+                save();  // what was found before the stop is kept
+                throw;
+            }
+            save();
+        },
+        [this, outcome](const std::exception_ptr& error) {
+            Around(m_view, ListChange::kCells, [&] {
+                m_verdicts.Merge(outcome->found);
+                m_list.SetVerdicts(&m_verdicts);
+            });
+            RowsChanged();
+            Tell(error);
+            if (m_closing) return;
+            if (outcome->noServer) m_view.Warn(kNoDnsServerMessage);
+            if (!outcome->saveError.empty()) m_view.ShowError(outcome->saveError);
+            // The rows shown for being fake follow the new verdicts.
+            if (m_list.filter().kind == ResultList::FilterKind::kFake && !m_next) {
+                m_next = [this] { ApplyFilter(m_list.filter()); };
+            }
+        },
+        true);
+}
+
 void Controller::RowsChanged() {
     m_reportStale = true;
     m_refreshDue = true;
@@ -360,7 +450,7 @@ void Controller::RefreshReport(bool bringForward) {
     Start(
         std::string(kReportRun), m_list.Rows().size(),
         [this, report](Progress& progress) {
-            *report = BuildReport(m_list.Rows(), *FSpiderList, &progress);
+            *report = BuildReport(m_list.Rows(), *FSpiderList, &progress, &m_verdicts);
         },
         [this, report, bringForward](const std::exception_ptr& error) {
             if (error) {
@@ -383,11 +473,14 @@ std::vector<MenuEntry> Controller::ListMenu(std::optional<std::size_t> row) cons
     const bool onRow = any && row && *row < m_list.size();
     const ResultList::Filter shown = m_list.filter();
     const ResultList::Filter red{ResultList::FilterKind::kNotOk, -1};
+    const ResultList::Filter fake{ResultList::FilterKind::kFake, -1};
     const bool ofThisType = onRow && shown == m_list.TypeOfRow(*row);
     return {
         {ListCommand::kReport, "actReport", "蜘蛛统计…", true, false, false, false},
+        {ListCommand::kVerify, "actVerify", "验证蜘蛛真伪", any, false, false, false},
         {ListCommand::kOnlyType, "actOnlyType", "只看此蜘蛛类型", onRow, true, ofThisType, true},
         {ListCommand::kOnlyNotOk, "actOnlyNotOk", "只看非200", any, true, shown == red, false},
+        {ListCommand::kOnlyFake, "actOnlyFake", "只看假冒蜘蛛", any, true, shown == fake, false},
         {ListCommand::kShowAll, "actShowAll", "显示全部",
          any && shown.kind != ResultList::FilterKind::kAll, false, false, false},
         {ListCommand::kAppend, "actAppend", "追加日志…", true, false, false, true},
@@ -408,6 +501,12 @@ void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
             break;
         case ListCommand::kShowAll:
             ApplyFilter({});
+            break;
+        case ListCommand::kVerify:
+            Verify();
+            break;
+        case ListCommand::kOnlyFake:
+            ApplyFilter({ResultList::FilterKind::kFake, -1});
             break;
         case ListCommand::kAppend:
             Append(m_view.AskLogPaths());

@@ -1,0 +1,145 @@
+// The crawler check against a real DNS server on loopback: dnsmasq with records.conf.in,
+// started by with-dns-server.sh, which names it in BOTSIFT_DNS_SERVERS.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "botsift/crawlercheck.h"
+#include "botsift/errors.h"
+#include "botsift/platform.h"
+
+namespace botsift {
+namespace {
+
+DnsOptions TestServer() {
+    DnsOptions options = DefaultDnsOptions();
+    EXPECT_FALSE(options.servers.empty()) << "run under tests/dns/with-dns-server.sh";
+    // Timeouts are what some cases test: short ones keep the run short.
+    options.timeout = std::chrono::milliseconds(300);
+    return options;
+}
+
+std::string DeadServer() {
+    return platform::EnvironmentVariable("BOTSIFT_TEST_DEAD_DNS").value_or("127.0.0.1:9");
+}
+
+CheckRequest Request(std::string_view ip, std::string_view label) {
+    return CheckRequest{ParseIp(ip).value(), DomainsOf(label)};
+}
+
+struct Case {
+    const char* ip;
+    const char* label;
+    Verdict verdict;
+    const char* host;  // null: any name
+    const char* what;
+};
+
+const Case kCases[] = {
+    {"192.0.2.1", "百度", Verdict::kGenuine, "baiduspider-192-0-2-1.crawl.baidu.com", "Baidu"},
+    {"192.0.2.2", "谷歌", Verdict::kGenuine, "crawl-192-0-2-2.googlebot.com", "Google"},
+    {"2001:db8::1", "百度", Verdict::kGenuine, "baiduspider-v6.crawl.baidu.com", "Baidu IPv6"},
+    {"2001:db8::2", "谷歌", Verdict::kGenuine, "crawl-v6.googlebot.com", "Google IPv6"},
+    {"192.0.2.3", "谷歌", Verdict::kGenuine, "crawl-alias.googlebot.com", "CNAME forward"},
+    {"192.0.2.11", "百度", Verdict::kGenuine, "baiduspider-192-0-2-11.crawl.baidu.com",
+     "PTR through a CNAME"},
+    {"192.0.2.4", "谷歌", Verdict::kGenuine, "crawl-192-0-2-4.googlebot.com",
+     "two PTRs, one inside"},
+    {"192.0.2.4", "百度", Verdict::kFake, nullptr, "two PTRs, none inside"},
+    {"192.0.2.5", "谷歌", Verdict::kFake, "crawl-192-0-2-5.googlebot.com",
+     "forward lacks the IP"},
+    {"192.0.2.6", "谷歌", Verdict::kFake, "crawl.evilgooglebot.com", "look-alike domain"},
+    {"192.0.2.10", "百度", Verdict::kFake, "scan.example.net", "a scanner's own name"},
+    {"203.0.113.7", "谷歌", Verdict::kFake, "", "no PTR (NXDOMAIN), Google"},
+    {"203.0.113.7", "必应", Verdict::kFake, "", "no PTR (NXDOMAIN), Bing"},
+    {"203.0.113.7", "百度", Verdict::kUnverified, "", "no PTR (NXDOMAIN), Baidu"},
+    {"203.0.113.7", "搜狗", Verdict::kUnverified, "", "no PTR (NXDOMAIN), Sogou"},
+    {"192.0.2.8", "百度", Verdict::kUnverified, "baiduspider-192-0-2-8.crawl.baidu.com",
+     "Baidu name without an address"},
+    {"192.0.2.9", "谷歌", Verdict::kFake, "crawl-192-0-2-9.googlebot.com",
+     "Google name without an address"},
+    {"10.1.2.3", "谷歌", Verdict::kUnverified, "", "REFUSED"},
+    {"198.51.100.1", "谷歌", Verdict::kUnverified, "", "timeout"},
+};
+
+TEST(DnsCheck, EveryVerdictAgainstARealServer) {
+    std::vector<CheckRequest> requests;
+    for (const Case& c : kCases) requests.push_back(Request(c.ip, c.label));
+    std::vector<std::optional<Finding>> findings(requests.size());
+    Progress progress;
+    progress.Start(requests.size());
+    const bool answered = CheckClaims(requests, TestServer(), &progress,
+                                      [&](std::size_t k, Finding f) {
+                                          EXPECT_FALSE(findings[k]) << "told twice";
+                                          findings[k] = std::move(f);
+                                      });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(progress.Done(), requests.size());
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+        SCOPED_TRACE(kCases[k].what);
+        ASSERT_TRUE(findings[k]);
+        EXPECT_EQ(VerdictText(findings[k]->verdict), VerdictText(kCases[k].verdict));
+        if (kCases[k].host != nullptr) {
+            EXPECT_EQ(findings[k]->host, kCases[k].host);
+        } else {
+            EXPECT_FALSE(findings[k]->host.empty());
+        }
+    }
+    // Kept for the answers' TTL (dnsmasq's own records have none: an hour), unanswered
+    // claims for five minutes.
+    EXPECT_EQ(KeepSeconds(findings[0]->verdict, findings[0]->ttl), 3600);
+    EXPECT_EQ(KeepSeconds(findings.back()->verdict, findings.back()->ttl), 300);
+}
+
+TEST(DnsCheck, WithNoServerAnsweringTheCheckStopsAndSaysSo) {
+    DnsOptions options = TestServer();
+    options.servers = DeadServer();
+    for (const std::size_t claims : {std::size_t(3), std::size_t(200)}) {
+        SCOPED_TRACE(claims);
+        std::vector<CheckRequest> requests;
+        for (std::size_t k = 0; k < claims; ++k) {
+            requests.push_back(Request("192.0.2." + std::to_string(k % 250 + 1), "谷歌"));
+        }
+        std::size_t told = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const bool answered =
+            CheckClaims(requests, options, nullptr, [&](std::size_t, Finding f) {
+                EXPECT_EQ(f.verdict, Verdict::kUnverified);
+                EXPECT_FALSE(f.answered);
+                ++told;
+            });
+        EXPECT_FALSE(answered);
+        EXPECT_EQ(told, claims);
+        // Not a timing test: only that it did not wait on every claim in turn.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+}
+
+TEST(DnsCheck, ACancelStopsTheCheck) {
+    std::vector<CheckRequest> requests;
+    for (int k = 1; k <= 50; ++k) {
+        requests.push_back(Request("198.51.100." + std::to_string(k), "谷歌"));
+    }
+    Progress progress;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        progress.Cancel();
+    });
+    EXPECT_THROW(CheckClaims(requests, TestServer(), &progress, [](std::size_t, Finding) {}),
+                 Cancelled);
+    canceller.join();
+}
+
+TEST(DnsCheck, AServerListThatIsNoneIsAnError) {
+    DnsOptions options = TestServer();
+    options.servers = "not a server";
+    EXPECT_THROW(CheckClaims({Request("192.0.2.1", "百度")}, options, nullptr,
+                             [](std::size_t, Finding) {}),
+                 AnalysisError);
+}
+
+}  // namespace
+}  // namespace botsift

@@ -1,0 +1,173 @@
+// The crawler check as the windows run it: the controller's run over the rows, the verdicts
+// in the list, its filter, the export and the report, the cache shared by later runs.
+
+#include <gtest/gtest.h>
+
+#include "botsift/controller.h"
+#include "botsift/platform.h"
+#include "test_support.h"
+
+namespace botsift {
+namespace {
+
+// Eight scanners dressed as Baiduspider, a genuine Googlebot, Sosospider (no way to check it),
+// a Baiduspider whose reverse zone never answers, and a browser.
+std::string Log() {
+    std::string log = test::Header("date time cs-uri-stem c-ip cs(User-Agent) sc-status");
+    for (int i = 0; i < 8; ++i) {
+        log += "2024-03-05 08:00:0" + std::to_string(i) +
+               " /wp-login.php 192.0.2.10 Mozilla/5.0+(compatible;+Baiduspider/2.0) 404\r\n";
+    }
+    log += "2024-03-05 09:00:00 / 192.0.2.2 Googlebot/2.1 200\r\n";
+    log += "2024-03-05 09:00:01 /a 192.0.2.2 Googlebot/2.1 200\r\n";
+    log += "2024-03-05 09:00:02 / 192.0.2.1 Sosospider 200\r\n";
+    log += "2024-03-05 09:00:03 / 198.51.100.1 Baiduspider 200\r\n";
+    log += "2024-03-05 09:00:04 / 192.0.2.10 Mozilla/5.0 200\r\n";
+    return log;
+}
+
+class Verification : public testing::Test {
+protected:
+    Verification() {
+        m_controller.verdictCachePath = m_dir.Path("cache/verdicts.tsv");
+        m_controller.dnsOptions.timeout = std::chrono::milliseconds(200);
+        m_controller.progressDelay = std::chrono::milliseconds(0);
+        m_log = m_dir.Write("u_ex240305.log", Log());
+    }
+    void Run(Controller& controller, WaitingView& view, const std::function<void()>& start) {
+        start();
+        view.RunToEnd(controller);
+    }
+    std::vector<std::string> Tips(const Controller& controller) const {
+        std::vector<std::string> tips;
+        for (std::size_t place = 0; place < controller.List().size(); ++place)
+            tips.push_back(controller.List().SpiderTip(place));
+        return tips;
+    }
+
+    test::TempDir m_dir;
+    WaitingView m_view;
+    Controller m_controller{m_view};
+    std::string m_log;
+};
+
+TEST_F(Verification, FindsTheFakesAndEveryFrontEndShowsThem) {
+    Run(m_controller, m_view, [&] { m_controller.Analyse(m_log); });
+    ASSERT_EQ(m_controller.List().size(), 13u);
+    EXPECT_EQ(m_controller.List().SpiderTip(0), "");  // nothing known yet
+
+    const auto menu = m_controller.ListMenu(0);
+    ASSERT_GE(menu.size(), 2u);
+    EXPECT_EQ(menu[1].text, "验证蜘蛛真伪");
+    EXPECT_TRUE(menu[1].enabled);
+    Run(m_controller, m_view, [&] { m_controller.Command(ListCommand::kVerify, 0); });
+    EXPECT_TRUE(m_view.errors.empty());
+    EXPECT_TRUE(m_view.warnings.empty());
+    ASSERT_TRUE(m_view.lastProgress);
+    EXPECT_EQ(m_view.lastProgress->what, "正在验证蜘蛛");
+    EXPECT_EQ(m_view.lastProgress->rows.substr(0, 5), "IP：");
+
+    const std::string fake = "假冒：192.0.2.10 → scan.example.net";
+    EXPECT_EQ(Tips(m_controller),
+              (std::vector<std::string>{fake, fake, fake, fake, fake, fake, fake, fake,
+                                        "真实：192.0.2.2 → crawl-192-0-2-2.googlebot.com",
+                                        "真实：192.0.2.2 → crawl-192-0-2-2.googlebot.com",
+                                        "无法验证：192.0.2.1", "未能验证：198.51.100.1", ""}));
+    EXPECT_TRUE(m_controller.List().IsFake(0));
+    EXPECT_FALSE(m_controller.List().IsFake(8));
+    EXPECT_FALSE(m_controller.List().IsFake(12));  // the browser from the same address
+
+    // The filter shows the fakes only, and follows no other rows.
+    Run(m_controller, m_view, [&] { m_controller.Command(ListCommand::kOnlyFake, 0); });
+    EXPECT_EQ(m_controller.List().size(), 8u);
+    EXPECT_TRUE(m_controller.ListMenu(0)[4].checked);
+    EXPECT_EQ(m_controller.ListMenu(0)[4].text, "只看假冒蜘蛛");
+
+    // The export's last column.
+    const std::string csv = m_dir.Path("rows.csv");
+    Run(m_controller, m_view, [&] { m_controller.Export(csv); });
+    const std::string exported = platform::ReadSmallFile(csv).value();
+    EXPECT_NE(exported.find("访问IP,蜘蛛验证\r\n"), std::string::npos);
+    EXPECT_NE(exported.find("/wp-login.php,2024-03-05,08:00:00,百度,404,--,--,192.0.2.10,假冒\r\n"),
+              std::string::npos);
+
+    // The report's columns and its tab.
+    Run(m_controller, m_view, [&] { m_controller.OpenReport(); });
+    const SpiderReport& report = m_controller.Report();
+    ASSERT_TRUE(report.verified);
+    EXPECT_EQ(report.types[0].name, "百度");
+    EXPECT_EQ(report.types[0].byVerdict, (std::array<std::uint64_t, 3>{0, 8, 1}));
+    EXPECT_EQ(report.types[1].byVerdict, (std::array<std::uint64_t, 3>{2, 0, 0}));
+    EXPECT_EQ(report.total.byVerdict, (std::array<std::uint64_t, 3>{2, 8, 1}));
+    const TextTable types = TypesTable(report);
+    EXPECT_EQ(std::vector<std::string>(types.rows[0].end() - 3, types.rows[0].end()),
+              (std::vector<std::string>{"0", "8", "1"}));
+    const TextTable claims = DetailTable(report, 0, Detail::kVerification);
+    ASSERT_EQ(claims.rows.size(), 2u);
+    EXPECT_EQ(claims.rows[0][0], "192.0.2.10");
+    EXPECT_EQ(claims.rows[0][2], "scan.example.net");
+    EXPECT_EQ(claims.rows[0][3], "假冒");
+    EXPECT_EQ(claims.rows[0][4], "8");
+    EXPECT_FALSE(claims.rows[0][5].empty());
+    EXPECT_EQ(DetailTable(report, report.types.size(), Detail::kVerification).rows.size(), 4u);
+}
+
+TEST_F(Verification, TheCacheAppliesToTheNextRunWithoutTheNetwork) {
+    Run(m_controller, m_view, [&] { m_controller.Analyse(m_log); });
+    Run(m_controller, m_view, [&] { m_controller.Verify(); });
+    ASSERT_TRUE(m_controller.List().IsFake(0));
+
+    // Another program, no DNS server: the verdicts are there as soon as the rows are.
+    WaitingView view;
+    Controller later(view);
+    later.verdictCachePath = m_controller.verdictCachePath;
+    later.dnsOptions.servers =
+        platform::EnvironmentVariable("BOTSIFT_TEST_DEAD_DNS").value_or("127.0.0.1:9");
+    Run(later, view, [&] { later.Analyse(m_log); });
+    EXPECT_TRUE(later.List().IsFake(0));
+    EXPECT_EQ(later.List().SpiderTip(8), "真实：192.0.2.2 → crawl-192-0-2-2.googlebot.com");
+    // Checking again asks only for what the cache does not hold: nothing here.
+    Run(later, view, [&] { later.Verify(); });
+    EXPECT_TRUE(view.warnings.empty());
+    EXPECT_TRUE(later.List().IsFake(0));
+}
+
+TEST_F(Verification, WithNoServerAnsweringTheRunEndsWithItsMessage) {
+    m_controller.dnsOptions.servers =
+        platform::EnvironmentVariable("BOTSIFT_TEST_DEAD_DNS").value_or("127.0.0.1:9");
+    Run(m_controller, m_view, [&] { m_controller.Analyse(m_log); });
+    Run(m_controller, m_view, [&] { m_controller.Verify(); });
+    EXPECT_EQ(m_view.warnings, std::vector<std::string>{std::string(kNoDnsServerMessage)});
+    EXPECT_EQ(m_controller.List().SpiderTip(0), "未能验证：192.0.2.10");
+}
+
+TEST_F(Verification, ACancelKeepsTheVerdictsFoundSoFar) {
+    // Many addresses whose reverse zone never answers, after the scanner's.
+    std::string log = Log();
+    for (int i = 2; i < 120; ++i) {
+        log += "2024-03-05 10:00:00 / 198.51.100." + std::to_string(i) + " Googlebot 200\r\n";
+    }
+    m_controller.dnsOptions.timeout = std::chrono::milliseconds(2000);
+    Run(m_controller, m_view, [&] { m_controller.Analyse(m_dir.Write("many.log", log)); });
+    m_view.lastProgress.reset();
+    m_controller.Verify();
+    // Stopped once the first addresses are done, while the others wait for their timeouts.
+    m_view.RunToEnd(m_controller, [&] {
+        if (m_view.lastProgress && m_view.lastProgress->rows.find("IP：0 ") != 0) {
+            m_controller.Cancel();
+        }
+    });
+    EXPECT_EQ(m_view.errors, std::vector<std::string>{});
+    ASSERT_EQ(m_controller.List().size(), 131u);
+    EXPECT_TRUE(m_controller.List().IsFake(0));
+    EXPECT_EQ(m_controller.List().SpiderTip(130), "");
+    // And the cache has them.
+    WaitingView view;
+    Controller later(view);
+    later.verdictCachePath = m_controller.verdictCachePath;
+    Run(later, view, [&] { later.Analyse(m_log); });
+    EXPECT_TRUE(later.List().IsFake(0));
+}
+
+}  // namespace
+}  // namespace botsift
