@@ -15,6 +15,13 @@
 //                             peak memory
 //   botsift-bench --cancel FILE     how long an analysis takes to stop once cancelled, 0.3 s
 //                             into it, and the rows it keeps
+//   botsift-bench --verify-records IPS   the DNS records (dnsmasq's configuration) of IPS
+//                             genuine Baidu crawlers, for the server the next one asks
+//   botsift-bench --verify IPS [FILE]   the crawler check of IPS distinct addresses against
+//                             BOTSIFT_DNS_SERVERS: its time, again from the cache, the bytes an
+//                             address costs, the time with no server answering and to stop once
+//                             cancelled; with FILE, the time to apply the cached verdicts after
+//                             FILE's analysis. bench/verify.sh starts the server and runs it.
 //
 // Exit codes: 0 done; 1 the analysis ended with an error (the rows so far are still written,
 // the message goes to standard error); 2 a missing file or an unrecognised header.
@@ -31,6 +38,7 @@
 
 #include "botsift/analysis.h"
 #include "botsift/controller.h"
+#include "botsift/crawlercheck.h"
 #include "botsift/errors.h"
 #include "botsift/platform.h"
 #include "botsift/report.h"
@@ -199,6 +207,109 @@ int DistinctReportBench(std::size_t count) {
     return 0;
 }
 
+// The addresses of the check's benchmark, from 198.18.0.0/15, kept for benchmarks.
+std::string BenchAddress(std::size_t k) {
+    const std::size_t n = k + 1;
+    return "198." + std::to_string(18 + (n >> 16)) + "." + std::to_string((n >> 8) & 255) + "." +
+           std::to_string(n & 255);
+}
+
+int VerifyRecords(std::size_t ips) {
+    std::printf("no-resolv\nno-hosts\nno-poll\nbind-interfaces\nlisten-address=127.0.0.1\n"
+                "local=/baidu.com/\nlocal=/18.198.in-addr.arpa/\nlocal=/19.198.in-addr.arpa/\n");
+    for (std::size_t k = 0; k < ips; ++k) {
+        const IpAddress ip = ParseIp(BenchAddress(k)).value();
+        const std::string host = "baiduspider-" + std::to_string(k) + ".crawl.baidu.com";
+        std::printf("ptr-record=%s,%s\nhost-record=%s,%s\n", ReverseName(ip).c_str(),
+                    host.c_str(), host.c_str(), BenchAddress(k).c_str());
+    }
+    return 0;
+}
+
+int VerifyBench(std::size_t ips, const std::string& bigLog) {
+    const std::string folder =
+        platform::EnvironmentVariable("TMPDIR").value_or("/tmp") + "/botsift-verify-bench";
+    platform::MakeFolders(folder);
+    const std::string cache = folder + "/verdicts.tsv";
+    const std::string log = folder + "/u_ex261216.log";
+    std::remove(cache.c_str());
+    {
+        platform::OutputFile out(log);
+        std::string text =
+            "#Software: Microsoft Internet Information Services 10.0\r\n#Version: 1.0\r\n"
+            "#Date: 2026-12-16 00:00:00\r\n#Fields: date time cs-uri-stem c-ip cs(User-Agent) "
+            "sc-status\r\n";
+        for (std::size_t k = 0; k < ips; ++k) {
+            text += "2026-12-16 08:00:00 / " + BenchAddress(k) +
+                    " Mozilla/5.0+(compatible;+Baiduspider/2.0) 200\r\n";
+        }
+        out.Write(text);
+        out.Commit();
+    }
+    const auto run = [&](const std::string& servers, double cancelAfter, double& stopSeconds,
+                         std::size_t* bytes) {
+        WaitingView view;
+        Controller controller(view);
+        controller.verdictCachePath = cache;
+        if (!servers.empty()) controller.dnsOptions.servers = servers;
+        controller.Analyse(log);
+        view.RunToEnd(controller);
+        const auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point asked;
+        controller.Verify();
+        view.RunToEnd(controller, [&] {
+            if (cancelAfter <= 0 || asked != std::chrono::steady_clock::time_point() ||
+                SecondsSince(start) < cancelAfter)
+                return;
+            asked = std::chrono::steady_clock::now();
+            controller.Cancel();
+        });
+        const double seconds = SecondsSince(start);
+        if (asked != std::chrono::steady_clock::time_point()) stopSeconds = SecondsSince(asked);
+        std::size_t genuine = 0;
+        controller.Verdicts().ForEach([&](const IpAddress&, std::string_view, const VerdictEntry& e) {
+            genuine += e.verdict == Verdict::kGenuine;
+        });
+        if (bytes != nullptr) *bytes = controller.Verdicts().Bytes();
+        return std::pair(seconds, genuine);
+    };
+    double unused = 0;
+    std::size_t bytes = 0;
+    const auto [cold, genuine] = run({}, 0, unused, &bytes);
+    std::printf("verify ips=%zu seconds=%.3f genuine=%zu bytes_per_ip=%.0f\n", ips, cold, genuine,
+                double(bytes) / double(ips));
+    std::vector<double> cached;
+    for (int k = 0; k < 5; ++k) cached.push_back(run({}, 0, unused, nullptr).first);
+    std::printf("verify-cached ips=%zu median_seconds=%.3f\n", ips, Median(cached));
+
+    // A server that takes the questions and never answers.
+    std::remove(cache.c_str());
+    const std::string silent = platform::EnvironmentVariable("BOTSIFT_SILENT_DNS").value_or("");
+    if (!silent.empty()) {
+        const double none = run(silent, 0, unused, nullptr).first;
+        std::printf("verify-no-server ips=%zu seconds=%.3f\n", ips, none);
+        double stop = 0;
+        std::remove(cache.c_str());  // the unanswered ones are cached for five minutes
+        run(silent, 0.5, stop, nullptr);
+        std::printf("verify-cancel stop_seconds=%.3f\n", stop);
+    }
+
+    if (!bigLog.empty()) {
+        // The cache holds the verdicts of the first run; the big log's rows are looked up in it.
+        run({}, 0, unused, nullptr);
+        WaitingView view;
+        Controller controller(view);
+        controller.verdictCachePath = cache;
+        controller.Analyse(bigLog);
+        view.RunToEnd(controller);
+        std::vector<double> times;
+        for (int k = 0; k < 5; ++k) times.push_back(Timed([&] { controller.ApplyCachedVerdicts(); }));
+        std::printf("verify-apply rows=%zu cached=%zu median_seconds=%.4f\n",
+                    controller.List().size(), controller.Verdicts().size(), Median(times));
+    }
+    return 0;
+}
+
 int CancelBench(const std::string& file) {
     WaitingView view;
     Controller controller(view);
@@ -225,6 +336,10 @@ int main(int argc, char** argv) {
         return AppendBench(std::vector<std::string>(argv + 2, argv + argc));
     }
     if (argc == 3 && std::string_view(argv[1]) == "--cancel") return CancelBench(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--verify-records")
+        return VerifyRecords(std::size_t(std::stoull(argv[2])));
+    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--verify")
+        return VerifyBench(std::size_t(std::stoull(argv[2])), argc == 4 ? argv[3] : "");
     if (argc == 3 && std::string_view(argv[1]) == "--report-distinct")
         return DistinctReportBench(std::size_t(std::stoull(argv[2])));
     bool tsv = false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with a DNS server of the tests' own: dnsmasq (no service; this script starts
-# and stops it) answering from records.conf.in on 127.0.0.1 and a free high port.
-# BOTSIFT_DNS_SERVERS names it; BOTSIFT_TEST_DEAD_DNS names a port where nothing answers.
+# and stops it) answering from records.conf.in (or the file BOTSIFT_DNS_RECORDS names) on
+# 127.0.0.1 and a free high port. BOTSIFT_DNS_SERVERS names it; BOTSIFT_TEST_DEAD_DNS names a
+# port where nothing answers.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 dnsmasq="$(command -v dnsmasq || echo /usr/sbin/dnsmasq)"
@@ -17,7 +18,7 @@ for attempt in $(seq 1 20); do
   port=$((20000 + RANDOM % 20000))
   dead=$((20000 + RANDOM % 20000))
   [ "$dead" -ne "$port" ] || continue
-  sed "s/@DEAD_PORT@/$dead/" "$here/records.conf.in" > "$work/dns.conf"
+  sed "s/@DEAD_PORT@/$dead/" "${BOTSIFT_DNS_RECORDS:-$here/records.conf.in}" > "$work/dns.conf"
   : > "$work/dns.log"
   "$dnsmasq" --keep-in-foreground --conf-file="$work/dns.conf" --port="$port" \
       --pid-file= --user="$(id -un)" --log-facility="$work/dns.log" &

@@ -154,6 +154,8 @@ public:
     void Verify();
     // The crawler verdicts known; those of the cache apply after every analysis and append.
     const VerdictStore& Verdicts() const { return m_verdicts; }
+    // The verdicts of the cache file join those known, and the rows show them.
+    void ApplyCachedVerdicts();
     // How the DNS is asked, and the cache file (empty: VerdictCachePath()); tests set them.
     DnsOptions dnsOptions = DefaultDnsOptions();
     std::string verdictCachePath;
@@ -199,8 +201,6 @@ private:
     void Tell(const std::exception_ptr& error);
     void RowsChanged();
     void RefreshReport(bool bringForward);
-    // The verdicts of the cache file join those known, and the rows show them.
-    void ApplyCachedVerdicts();
     std::string CachePath() const;
 
     ControllerView& m_view;
