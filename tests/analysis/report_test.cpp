@@ -289,3 +289,32 @@ TEST(Report, MissingColumnsCountNothing) {
 }
 
 }  // namespace botsift
+
+namespace botsift {
+namespace {
+
+TEST(ReportTables, SortByFiguresThenTextsKeepingTiesInOrder) {
+    TextTable table{{"name", "n"}, {{"b", "1,200"}, {"a", "99"}, {"c", ""}, {"d", "99"}, {"e", "x"}}};
+    const auto names = [&] {
+        std::string order;
+        for (const auto& row : table.rows) order += row[0];
+        return order;
+    };
+    SortTable(table, 1, false);
+    EXPECT_EQ(names(), "adbce");  // 99 before 1,200; figures before texts; ties keep order
+    SortTable(table, 1, true);
+    EXPECT_EQ(names(), "ecbad");
+    SortTable(table, 0, false);
+    EXPECT_EQ(names(), "abcde");
+    // A click sorts by the column, figures largest first; again, the other way round.
+    const TableOrder first = TableOrder{}.Clicked(4);
+    EXPECT_EQ(first.column, 4);
+    EXPECT_TRUE(first.descending);
+    EXPECT_FALSE(first.Clicked(4).descending);
+    EXPECT_FALSE(first.Clicked(0).descending);
+    EXPECT_TRUE(IsFigureText("1,234") && IsFigureText("12.50%") && IsFigureText("—"));
+    EXPECT_FALSE(IsFigureText("") || IsFigureText("百度") || IsFigureText("192.0.2.1x"));
+}
+
+}  // namespace
+}  // namespace botsift

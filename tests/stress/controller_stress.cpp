@@ -147,6 +147,9 @@ private:
         m_logs.push_back(m_folder.Write("notes.txt", "hello\r\n\r\n\r\n\r\n"));
         m_logs.push_back(m_folder.Path("missing.log"));
         m_csv = m_folder.Path("out.csv");
+        // The crawler check asks a port where nothing listens: it ends at once, unanswered.
+        m_controller.verdictCachePath = m_folder.Path("verdicts.tsv");
+        m_controller.dnsOptions.servers = "127.0.0.1:9";
         m_options.piece = std::size_t(256) << Pick(9);
         m_options.parts = 1 + unsigned(Pick(3));
         m_options.minimumPartBytes = 1 + Pick(200000);
@@ -213,7 +216,7 @@ private:
 
     void Step() {
         const std::size_t toldBefore = m_view.told.size();
-        switch (Pick(8)) {
+        switch (Pick(10)) {
             case 0:
             case 1: {
                 const std::string path = m_logs[Pick(m_logs.size())];
@@ -287,6 +290,17 @@ private:
                 } else {
                     RunCancelled([&] { m_controller.OpenReport(); });
                 }
+                break;
+            }
+            case 8: {
+                m_last = "check the crawlers";
+                RunCancelled([&] { m_controller.Verify(); });
+                break;
+            }
+            case 9: {
+                m_last = "filter the fakes";
+                RunCancelled(
+                    [&] { m_controller.ApplyFilter({ResultList::FilterKind::kFake, -1}); });
                 break;
             }
             case 7: {
