@@ -155,17 +155,12 @@ void ReportWindow::ChooseType(int line) { tblTypes->selectRow(line); }
 void ReportWindow::ChooseDetail(Detail detail) { tabDetails->setCurrentIndex(int(detail)); }
 
 TextTable ReportWindow::ShownDetail() const {
-    const int type = std::max(0, ChosenType());
-    TextTable table =
-        DetailTable(m_report, std::size_t(type), Detail(std::max(0, tabDetails->currentIndex())));
-    if (m_detailSort.column >= 0) {
-        SortTable(table, std::size_t(m_detailSort.column), m_detailSort.descending);
-    }
-    return table;
+    return DetailTable(m_report, std::size_t(std::max(0, ChosenType())),
+                       Detail(std::max(0, tabDetails->currentIndex())), m_controller.detailOrder());
 }
 
 void ReportWindow::SortDetail(int column) {
-    m_detailSort = m_detailSort.Clicked(column);
+    m_controller.SortDetail(column);
     ShowDetail();
 }
 
@@ -226,10 +221,6 @@ void ReportWindow::ShowChart() {
 
 void ReportWindow::ShowDetail() {
     const ReportChoice choice{std::max(0, ChosenType()), Detail(std::max(0, tabDetails->currentIndex()))};
-    if (choice.type != m_detailShown.type || choice.detail != m_detailShown.detail) {
-        m_detailSort = {};  // another table starts in its own order
-        m_detailShown = choice;
-    }
     if (!m_filling) m_controller.SetReportChoice(choice);
     const TextTable table = ShownDetail();
     Fill(tblDetail, table, 1);
@@ -240,10 +231,11 @@ void ReportWindow::ShowDetail() {
         header->setSectionResizeMode(column, column == widest ? QHeaderView::Stretch
                                                               : QHeaderView::ResizeToContents);
     }
-    header->setSortIndicatorShown(m_detailSort.column >= 0);
-    if (m_detailSort.column >= 0) {
-        header->setSortIndicator(m_detailSort.column,
-                                 m_detailSort.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const TableOrder order = m_controller.detailOrder();
+    header->setSortIndicatorShown(order.column >= 0);
+    if (order.column >= 0) {
+        header->setSortIndicator(order.column,
+                                 order.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     }
 }
 

@@ -62,8 +62,6 @@ private:
     QChart* m_chart;
     QTabBar* tabDetails;
     QTableWidget* tblDetail;
-    TableOrder m_detailSort;
-    ReportChoice m_detailShown{-1, Detail::kTopUrls};
     QPushButton* btnVerify;
     QPushButton* btnExport;
     QPushButton* btnClose;

@@ -178,15 +178,11 @@ void TfrmReport::ChooseDetail(Detail detail) {
 TextTable TfrmReport::ShownDetail() const {
     const int type = std::max(0, ChosenType());
     const int tab = std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)));
-    TextTable table = DetailTable(m_report, std::size_t(type), Detail(tab));
-    if (m_detailOrder.column >= 0) {
-        SortTable(table, std::size_t(m_detailOrder.column), m_detailOrder.descending);
-    }
-    return table;
+    return DetailTable(m_report, std::size_t(type), Detail(tab), m_controller.detailOrder());
 }
 
 void TfrmReport::SortDetail(int column) {
-    m_detailOrder = m_detailOrder.Clicked(column);
+    m_controller.SortDetail(column);
     ShowDetail();
 }
 
@@ -194,10 +190,6 @@ void TfrmReport::ShowDetail() {
     if (m_report.types.empty()) return;
     const ReportChoice choice{std::max(0, ChosenType()),
                               Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails))))};
-    if (choice.type != m_detailShown.type || choice.detail != m_detailShown.detail) {
-        m_detailOrder = {};  // another table starts in its own order
-        m_detailShown = choice;
-    }
     if (!m_filling) m_controller.SetReportChoice(choice);
     const HWND detail = Control(kTblDetail);
     const TextTable table = ShownDetail();
@@ -213,14 +205,14 @@ void TfrmReport::ShowDetail() {
     }
     ListView_SetColumnWidth(detail, widest, std::max(Scale(120), int(client.right) - others));
     // The sort arrow on the column the rows are sorted by.
+    const TableOrder order = m_controller.detailOrder();
     const HWND header = ListView_GetHeader(detail);
     for (int column = 0; column < int(table.captions.size()); ++column) {
         HDITEMW item = {};
         item.mask = HDI_FORMAT;
         Header_GetItem(header, column, &item);
         item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
-        if (column == m_detailOrder.column)
-            item.fmt |= m_detailOrder.descending ? HDF_SORTDOWN : HDF_SORTUP;
+        if (column == order.column) item.fmt |= order.descending ? HDF_SORTDOWN : HDF_SORTUP;
         Header_SetItem(header, column, &item);
     }
 }

@@ -96,8 +96,6 @@ private:
     UINT m_dpi = 96;
     bool m_filling = false;  // the choice is being shown, not made
     SpiderReport m_report;
-    TableOrder m_detailOrder;
-    ReportChoice m_detailShown{-1, Detail::kTopUrls};
 };
 
 }  // namespace botsift::win

@@ -69,6 +69,18 @@ std::vector<std::string_view> Fields(std::string_view line) {
     return fields;
 }
 
+// A hash of an address and a small number that goes with it.
+std::size_t HashOf(const IpAddress& ip, std::uint64_t with) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ with ^ (std::uint64_t(ip.v6) << 32);
+    for (std::size_t k = 0; k < 16; k += 8) {
+        std::uint64_t part;
+        std::memcpy(&part, ip.bytes.data() + k, sizeof part);
+        h = (h ^ part) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return std::size_t(h);
+}
+
 // A text the cache file can hold in one field.
 std::string FieldText(std::string_view text) {
     std::string field(text);
@@ -193,14 +205,7 @@ std::vector<Claim> CollectClaims(const RowStore& rows, Progress* progress) {
     };
     struct Hash {
         std::size_t operator()(const Key& key) const noexcept {
-            std::uint64_t h = 0x9E3779B97F4A7C15ull ^ std::uint64_t(key.spider);
-            for (std::size_t k = 0; k < 16; k += 8) {
-                std::uint64_t part;
-                std::memcpy(&part, key.ip.bytes.data() + k, sizeof part);
-                h = (h ^ part) * 0xFF51AFD7ED558CCDull;
-                h ^= h >> 32;
-            }
-            return std::size_t(h);
+            return HashOf(key.ip, std::uint64_t(key.spider));
         }
     };
     std::unordered_map<Key, std::size_t, Hash> index;
@@ -241,14 +246,7 @@ std::int64_t KeepSeconds(Verdict verdict, std::uint32_t ttl) {
 }
 
 std::size_t VerdictStore::KeyHash::operator()(const Key& key) const noexcept {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.label ^ (std::uint64_t(key.ip.v6) << 8);
-    for (std::size_t k = 0; k < 16; k += 8) {
-        std::uint64_t part;
-        std::memcpy(&part, key.ip.bytes.data() + k, sizeof part);
-        h = (h ^ part) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    return std::size_t(h);
+    return HashOf(key.ip, key.label);
 }
 
 int VerdictStore::LabelId(std::string_view label) const {

@@ -849,6 +849,13 @@ TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detai
                       type + 1 == report.types.size() ? report.unknownByCrawler : NamedCounts{});
 }
 
+TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail,
+                      TableOrder order) {
+    TextTable table = DetailTable(report, type, detail);
+    if (order.column >= 0) SortTable(table, std::size_t(order.column), order.descending);
+    return table;
+}
+
 std::uint64_t ChartCeiling(std::uint64_t busiest) {
     std::uint64_t step = 1;
     while (step * kChartSteps < busiest) {

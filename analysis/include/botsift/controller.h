@@ -172,7 +172,14 @@ public:
     // The rows changed since the report was made.
     bool ReportStale() const { return m_reportStale; }
     ReportChoice reportChoice() const { return m_choice; }
-    void SetReportChoice(ReportChoice choice) { m_choice = choice; }
+    // Another choice shows its detail table in the table's own order.
+    void SetReportChoice(ReportChoice choice) {
+        if (choice.type != m_choice.type || choice.detail != m_choice.detail) m_detailOrder = {};
+        m_choice = choice;
+    }
+    // The order of the chosen detail table, and a click on its header.
+    TableOrder detailOrder() const { return m_detailOrder; }
+    void SortDetail(int column) { m_detailOrder = m_detailOrder.Clicked(column); }
 
     // The user asks the run to stop (the progress window's "取消", Esc, its close button).
     void Cancel();
@@ -220,6 +227,7 @@ private:
     bool m_reportOpen = false;
     bool m_refreshDue = false;  // the rows changed since the last refresh
     ReportChoice m_choice;
+    TableOrder m_detailOrder;
 };
 
 // A view for programs without a window: Wake() ends a wait in RunToEnd(), which delivers the

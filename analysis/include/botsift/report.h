@@ -127,6 +127,10 @@ void SortTable(TextTable& table, std::size_t column, bool descending);
 // The time a verdict was found, as the report shows it: "2026-12-16 09:30:00", local time.
 std::string CheckedTimeText(std::int64_t seconds);
 
+// DetailTable's table in `order`.
+TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail,
+                      TableOrder order);
+
 // The names the report's exports suggest: the types table's, and the detail table of one
 // type (or of the totals line, `type` being the number of types).
 std::string ReportCsvName();
