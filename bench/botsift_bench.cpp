@@ -306,6 +306,10 @@ int VerifyBench(std::size_t ips, const std::string& bigLog) {
         for (int k = 0; k < 5; ++k) times.push_back(Timed([&] { controller.ApplyCachedVerdicts(); }));
         std::printf("verify-apply rows=%zu cached=%zu median_seconds=%.4f\n",
                     controller.List().size(), controller.Verdicts().size(), Median(times));
+        // The report, which counts each type's requests by verdict once any is known.
+        const double report = TimedRun(controller, view, [&] { controller.OpenReport(); });
+        std::printf("verify-report rows=%zu claims=%zu seconds=%.3f\n",
+                    controller.List().size(), controller.Report().claims.size(), report);
     }
     return 0;
 }

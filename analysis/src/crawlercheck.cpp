@@ -197,6 +197,61 @@ Finding JudgeForward(const CrawlerDomains& engine, const IpAddress& client, cons
     return finding;
 }
 
+namespace {
+
+// The claims of IPv4 addresses, the most by far, in an open-addressed table whose slots hold
+// the address and the type in one number: a lookup costs one cache miss, which batches of
+// rows overlap. Other addresses go to a map.
+class ClaimIndex {
+public:
+    ClaimIndex() : m_slots(std::size_t(1) << kFirstBits) {}
+
+    static std::uint64_t KeyOf(const IpAddress& ip, int spider) {
+        std::uint32_t v4;
+        std::memcpy(&v4, ip.bytes.data(), sizeof v4);
+        return (std::uint64_t(1) << 40) | std::uint64_t(v4) << 8 | std::uint64_t(spider);
+    }
+    void Prefetch(std::uint64_t key) const { __builtin_prefetch(&m_slots[SlotOf(key)]); }
+    // The claim's place among `claims`, added when new.
+    std::uint32_t Find(std::uint64_t key, const IpAddress& ip, int spider,
+                       std::vector<Claim>& claims) {
+        for (std::size_t at = SlotOf(key);; at = (at + 1) & (m_slots.size() - 1)) {
+            Slot& slot = m_slots[at];
+            if (slot.key == key) return slot.claim;
+            if (slot.key != 0) continue;
+            slot = {key, std::uint32_t(claims.size())};
+            claims.push_back(Claim{ip, spider, 0});
+            if (++m_used * 2 > m_slots.size()) Grow();
+            return std::uint32_t(claims.size() - 1);
+        }
+    }
+
+private:
+    static constexpr unsigned kFirstBits = 12;
+    struct Slot {
+        std::uint64_t key = 0;  // 0: empty
+        std::uint32_t claim = 0;
+    };
+    std::size_t SlotOf(std::uint64_t key) const {
+        return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
+    }
+    void Grow() {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        for (const Slot& slot : old) {
+            if (slot.key == 0) continue;
+            std::size_t at = SlotOf(slot.key);
+            while (m_slots[at].key != 0) at = (at + 1) & (m_slots.size() - 1);
+            m_slots[at] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_used = 0;
+};
+
+}  // namespace
+
 std::vector<Claim> CollectClaims(const RowStore& rows, Progress* progress) {
     struct Key {
         IpAddress ip;
@@ -208,18 +263,43 @@ std::vector<Claim> CollectClaims(const RowStore& rows, Progress* progress) {
             return HashOf(key.ip, std::uint64_t(key.spider));
         }
     };
-    std::unordered_map<Key, std::size_t, Hash> index;
+    ClaimIndex v4;
+    std::unordered_map<Key, std::size_t, Hash> others;
     std::vector<Claim> claims;
-    constexpr std::size_t kStep = 1 << 16;
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        if (row % kStep == 0) CheckProgress(progress);
-        const int spider = rows.SpiderOf(row);
-        if (spider < 0) continue;
-        const std::optional<IpAddress> ip = ParseIp(rows.SubItemText(row, kClientIpItem));
-        if (!ip) continue;
-        const auto [at, added] = index.try_emplace(Key{*ip, spider}, claims.size());
-        if (added) claims.push_back(Claim{*ip, spider, 0});
-        ++claims[at->second].requests;
+    // Rows go in batches: their keys first, with their table slots asked for, then the counts.
+    constexpr std::size_t kBatch = 16;
+    IpAddress ip[kBatch];
+    int spider[kBatch];
+    std::uint64_t key[kBatch];
+    for (std::size_t begin = 0; begin < rows.size(); begin += kBatch) {
+        if (begin % (std::size_t(1) << 16) == 0) CheckProgress(progress);
+        const std::size_t n = std::min(kBatch, rows.size() - begin);
+        for (std::size_t i = 0; i < n; ++i) {
+            spider[i] = rows.SpiderOf(begin + i);
+            key[i] = 0;
+            if (spider[i] < 0) continue;
+            const std::optional<IpAddress> parsed =
+                ParseIp(rows.SubItemText(begin + i, kClientIpItem));
+            if (!parsed) {
+                spider[i] = -1;
+                continue;
+            }
+            ip[i] = *parsed;
+            if (!ip[i].v6) {
+                key[i] = ClaimIndex::KeyOf(ip[i], spider[i]);
+                v4.Prefetch(key[i]);
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (spider[i] < 0) continue;
+            if (key[i] != 0) {
+                ++claims[v4.Find(key[i], ip[i], spider[i], claims)].requests;
+                continue;
+            }
+            const auto [at, added] = others.try_emplace(Key{ip[i], spider[i]}, claims.size());
+            if (added) claims.push_back(Claim{ip[i], spider[i], 0});
+            ++claims[at->second].requests;
+        }
     }
     return claims;
 }

@@ -573,29 +573,27 @@ void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, const 
     figures.topFailingUrls = urls.failing[type].Named();
 }
 
-// The claimed crawlers of the rows, with their verdicts and the requests of each verdict.
+// The checked crawlers of the rows, with their verdicts, and the requests of each verdict.
 void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore* verdicts,
                  Progress* progress) {
     if (verdicts == nullptr || verdicts->empty()) return;
     report.verified = true;
     for (const Claim& claim : CollectClaims(rows, progress)) {
+        const VerdictEntry* entry =
+            verdicts->Find(claim.ip, rows.SpiderLabel(std::size_t(claim.spider)));
+        if (entry == nullptr || entry->verdict == Verdict::kNone) continue;  // not checked
         const std::size_t type = std::size_t(claim.spider);
-        ClaimLine line{IpText(claim.ip), type, Verdict::kNone, {}, claim.requests, 0};
-        if (const VerdictEntry* entry =
-                verdicts->Find(claim.ip, rows.SpiderLabel(std::size_t(claim.spider)))) {
-            line.verdict = entry->verdict;
-            line.host = entry->host;
-            line.checked = entry->checked;
-            const int column = entry->verdict == Verdict::kGenuine ? 0
-                               : entry->verdict == Verdict::kFake  ? 1
-                               : entry->verdict == Verdict::kUnverified ? 2
-                                                                        : -1;
-            if (column >= 0) {
-                report.types[type].byVerdict[std::size_t(column)] += claim.requests;
-                report.total.byVerdict[std::size_t(column)] += claim.requests;
-            }
+        const int column = entry->verdict == Verdict::kGenuine      ? 0
+                           : entry->verdict == Verdict::kFake       ? 1
+                           : entry->verdict == Verdict::kUnverified ? 2
+                                                                    : -1;
+        if (column >= 0) {
+            report.types[type].byVerdict[std::size_t(column)] += claim.requests;
+            report.total.byVerdict[std::size_t(column)] += claim.requests;
         }
-        report.claims.push_back(std::move(line));
+        report.claims.push_back(
+            ClaimLine{IpText(claim.ip), type, entry->verdict, entry->host, claim.requests,
+                      entry->checked});
     }
     std::stable_sort(report.claims.begin(), report.claims.end(),
                      [](const ClaimLine& a, const ClaimLine& b) { return a.requests > b.requests; });

@@ -1034,20 +1034,22 @@ void MainWindowTest::fakeCrawlersAreMarkedFilteredAndReported() {
     report->ChooseDetail(botsift::Detail::kVerification);
     auto* detail = report->findChild<QTableWidget*>(QStringLiteral("tblDetail"));
     QCOMPARE(detail->horizontalHeaderItem(3)->text(), QStringLiteral("验证结果"));
-    QVERIFY(detail->rowCount() >= 2);
-    // A click on a header sorts by it, a second the other way round.
+    QCOMPARE(detail->rowCount(), 1);  // the checked crawlers only
+    // A click on a header sorts by it, a second the other way round (the order itself is
+    // the core's, tested there).
     QHeaderView* header = detail->horizontalHeader();
     const auto clickHeader = [&](int column) {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
     };
-    clickHeader(3);
-    QCOMPARE(detail->item(detail->rowCount() - 1, 3)->text(), QString());  // unchecked last
     QCOMPARE(detail->item(0, 3)->text(), QStringLiteral("假冒"));
     QCOMPARE(detail->item(0, 0)->text(), QStringLiteral("220.181.108.75"));
     QCOMPARE(detail->item(0, 2)->text(), QStringLiteral("scan.example.net"));
     clickHeader(3);
-    QCOMPARE(detail->item(detail->rowCount() - 1, 0)->text(), QStringLiteral("220.181.108.75"));
+    QCOMPARE(header->sortIndicatorSection(), 3);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    clickHeader(3);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
     report->close();
 }
 

@@ -69,7 +69,7 @@ struct SpiderReport {
     // The columns that no row has, by their names in the log's header: their figures read
     // kNoFigure, and count nothing.
     std::vector<std::string> missingColumns;
-    // Whether any crawler was checked; every claimed crawler of a known type, most requests
+    // Whether any crawler was checked; every checked crawler among the rows, most requests
     // first.
     bool verified = false;
     std::vector<ClaimLine> claims;
