@@ -98,6 +98,13 @@ FileNameEdit::FileNameEdit(QWidget* parent)
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setToolTip(QStringLiteral("Browse"));
     connect(m_button, &QToolButton::clicked, this, &FileNameEdit::Browse);
+    connect(m_edit, &QLineEdit::returnPressed, this, [this] {
+        if (m_picking) {
+            m_picking = false;
+            return;
+        }
+        emit Entered();
+    });
 }
 
 QString FileNameEdit::text() const { return m_edit->text(); }
@@ -138,6 +145,12 @@ bool FileNameEdit::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::KeyPress: {
             const auto* key = static_cast<QKeyEvent*>(event);
+            // The completion list passes Enter on to the box once it has picked its entry.
+            if (watched == m_edit->completer()->popup() &&
+                (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                QAbstractItemView* popup = m_edit->completer()->popup();
+                m_picking = popup->isVisible() && popup->currentIndex().isValid();
+            }
             if (watched == m_edit && key->key() == Qt::Key_Down &&
                 (key->modifiers() & Qt::AltModifier)) {
                 Browse();

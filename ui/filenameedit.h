@@ -2,7 +2,8 @@
 
 // A one-line file-name box with a browse button at its right end: path completion from the
 // file system while typing, an open-file dialog, dropped files, and pasted text cut at its
-// first line break.
+// first line break. Enter in it asks for the file to be used (Entered), unless it only picks a
+// completion from the open list.
 
 #include <QWidget>
 
@@ -30,6 +31,10 @@ public:
     // no file name may hold.
     static bool IsValidFileName(const QString& text);
 
+signals:
+    // Enter was pressed in the box.
+    void Entered();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -37,6 +42,7 @@ private:
     QLineEdit* m_edit;
     QToolButton* m_button;
     QString m_lastFolder;  // where the last chosen file was
+    bool m_picking = false;  // Enter went to the completion list: it picks, and no more
 };
 
 }  // namespace botsift::ui

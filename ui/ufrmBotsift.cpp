@@ -1,5 +1,7 @@
 #include "ufrmBotsift.h"
 
+#include <QKeyEvent>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QCloseEvent>
@@ -94,6 +96,9 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
     m_ticker.setInterval(40);
     connect(&m_ticker, &QTimer::timeout, this, [this] { m_controller.Tick(); });
     connect(btnAnalysis, &QPushButton::clicked, this, &TfrmBotsift::btnAnalysisClick);
+    // Enter in the file-name box, and Return on the focused button, analyse as a click does.
+    connect(edtLogFile, &botsift::ui::FileNameEdit::Entered, this, &TfrmBotsift::btnAnalysisClick);
+    btnAnalysis->installEventFilter(this);
     connect(EwbCore, &botsift::ui::BannerView::NavigateError, this,
             &TfrmBotsift::EwbCoreNavigateError);
     connect(imgTitle, &botsift::ui::TitleImage::clicked, this, &TfrmBotsift::imgTitleClick);
@@ -133,6 +138,17 @@ void TfrmBotsift::CentreOnDesktop() {
     const int left = std::max(desktop.left(), desktop.left() + (desktop.width() - width()) / 2);
     const int top = std::max(desktop.top(), desktop.top() + (desktop.height() - height()) / 2);
     move(left, top);
+}
+
+bool TfrmBotsift::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == btnAnalysis && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            btnAnalysis->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmBotsift::btnAnalysisClick() {

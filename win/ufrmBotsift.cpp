@@ -555,6 +555,28 @@ LRESULT TfrmBotsift::OnNotify(NMHDR* header) {
     }
 }
 
+namespace {
+
+// The completion list of the file-name box is open: a visible list window of this thread.
+BOOL CALLBACK FindCompletionList(HWND window, LPARAM found) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (IsWindowVisible(window) &&
+        (std::wstring_view(name) == L"Auto-Suggest Dropdown" || std::wstring_view(name) == L"ListBox")) {
+        *reinterpret_cast<bool*>(found) = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool CompletionListOpen() {
+    bool found = false;
+    EnumThreadWindows(GetCurrentThreadId(), &FindCompletionList, LPARAM(&found));
+    return found;
+}
+
+}  // namespace
+
 void TfrmBotsift::OnCommand(int id, int code) {
     switch (id) {
         case kBtnAnalysis:
@@ -566,8 +588,19 @@ void TfrmBotsift::OnCommand(int id, int code) {
         case kImgTitle:
             if (code == STN_CLICKED) imgTitleClick();
             break;
+        case IDOK: {
+            // Enter in the file-name box, or on the focused button, analyses as a click does,
+            // unless it picks an entry of the box's open completion list; Enter elsewhere, and
+            // Esc, start nothing.
+            const HWND focus = GetFocus();
+            if ((focus == Control(kEdtLogFile) && !CompletionListOpen()) ||
+                focus == Control(kBtnAnalysis)) {
+                btnAnalysisClick();
+            }
+            break;
+        }
         default:
-            break;  // Enter and Esc start nothing
+            break;
     }
 }
 
@@ -667,9 +700,11 @@ void TfrmBotsift::HandleMessage(MSG& message) {
     DispatchMessageW(&message);
 }
 
+
 std::optional<LRESULT> TfrmBotsift::OnEditMessage(UINT message, WPARAM wParam, LPARAM) {
     const HWND edit = Control(kEdtLogFile);
     switch (message) {
+
         case WM_SYSKEYDOWN:
             if (wParam == VK_DOWN) {  // Alt+Down opens the browse dialog
                 RunHandler([this] { Browse(); });

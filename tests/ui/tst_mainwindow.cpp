@@ -147,6 +147,9 @@ private slots:
     void aLongAnalysisShowsProgressAndCanBeCancelled();
     void closingTheReportDuringItsRefreshCancelsIt();
     void fakeCrawlersAreMarkedFilteredAndReported();
+    void enterInTheBoxAndReturnOnTheButtonAnalyse_data();
+    void enterInTheBoxAndReturnOnTheButtonAnalyse();
+    void enterInTheCompletionListOnlyPicks();
     void aCrawlerCheckShowsProgressAndCanBeCancelled();
 
 private:
@@ -286,12 +289,10 @@ void MainWindowTest::windowIsFixedAndFocusStartsOnTheButton() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), Control<FileNameEdit>("edtLogFile")->lineEdit());
 
-    // Enter and Esc in the box start nothing.
+    // Esc in the box starts nothing (Enter analyses: tested on its own).
     Control<FileNameEdit>("edtLogFile")->setText(kData + QStringLiteral("/basic.log"));
-    const BoxSeen seen = WithMessageBoxes([&] {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    });
+    const BoxSeen seen = WithMessageBoxes(
+        [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); });
     QCOMPARE(seen.count, 0);
     QCOMPARE(Model()->rowCount(), 0);
 }
@@ -985,6 +986,59 @@ void MainWindowTest::closingTheReportDuringItsRefreshCancelsIt() {
     // Opened again, it shows the new rows' figures.
     Choose(0, "actReport");
     QCOMPARE(m_window->Report()->Report().total.requests, 400000u);
+}
+
+void MainWindowTest::enterInTheBoxAndReturnOnTheButtonAnalyse_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    QTest::addRow("Enter in the box") << QStringLiteral("edtLogFile") << int(Qt::Key_Return);
+    QTest::addRow("keypad Enter in the box") << QStringLiteral("edtLogFile") << int(Qt::Key_Enter);
+    QTest::addRow("Return on the button") << QStringLiteral("btnAnalysis") << int(Qt::Key_Return);
+}
+
+void MainWindowTest::enterInTheBoxAndReturnOnTheButtonAnalyse() {
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    Control<FileNameEdit>("edtLogFile")->setText(kData + QStringLiteral("/basic.log"));
+    QWidget* target = control == QStringLiteral("edtLogFile")
+                          ? static_cast<QWidget*>(Control<FileNameEdit>("edtLogFile")->lineEdit())
+                          : static_cast<QWidget*>(Control<QPushButton>("btnAnalysis"));
+    target->setFocus();
+    const BoxSeen seen = WithMessageBoxes([&] { QTest::keyClick(target, Qt::Key(key)); });
+    QCOMPARE(seen.count, 0);
+    QCOMPARE(Model()->rowCount(), 7);
+    // With the box empty, Enter gives the missing-file warning, as a click does.
+    Control<FileNameEdit>("edtLogFile")->setText(QString());
+    const BoxSeen warned = WithMessageBoxes([&] { QTest::keyClick(target, Qt::Key(key)); });
+    QCOMPARE(warned.count, 1);
+}
+
+void MainWindowTest::enterInTheCompletionListOnlyPicks() {
+    const QString log = WriteLog(QStringLiteral("u_ex261214.log"),
+                                 Header(QStringLiteral("date cs-uri-stem")) +
+                                     QStringLiteral("2024-03-05 /a\r\n"));
+    auto* box = Control<FileNameEdit>("edtLogFile");
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    box->lineEdit()->setFocus();
+    QCompleter* completer = box->lineEdit()->completer();
+    auto* files = qobject_cast<QFileSystemModel*>(completer->model());
+    const QString folder = QDir(m_dir->path()).absolutePath();
+    files->fetchMore(files->index(folder));
+    QTRY_COMPARE(files->rowCount(files->index(folder)), 1);
+    QTest::keyClicks(box->lineEdit(), folder + QStringLiteral("/u_ex"));
+    QAbstractItemView* popup = completer->popup();
+    QTRY_VERIFY(popup->isVisible());
+    QTest::keyClick(popup, Qt::Key_Down);  // the list's entry chosen
+    QVERIFY(popup->currentIndex().isValid());
+    const BoxSeen picked = WithMessageBoxes([&] { QTest::keyClick(popup, Qt::Key_Return); });
+    QCOMPARE(picked.count, 0);
+    QCOMPARE(QDir::fromNativeSeparators(box->text()), log);
+    QCOMPARE(Model()->rowCount(), 0);  // picked, not analysed
+    const BoxSeen analysed =
+        WithMessageBoxes([&] { QTest::keyClick(box->lineEdit(), Qt::Key_Return); });
+    QCOMPARE(analysed.count, 0);
+    QCOMPARE(Model()->rowCount(), 1);
 }
 
 // A verdict an earlier check left in the cache: client 220.181.108.75 (row 2 of basic.log)

@@ -703,6 +703,46 @@ TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));
 }
 
+// Keys as the system sees them, the messages going round until the run they start is over.
+void PressKey(TfrmBotsift& window, WORD key) {
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_KEYBOARD;
+    press[0].ki.wVk = press[1].ki.wVk = key;
+    press[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, press, sizeof(INPUT));
+    for (int round = 0; round < 20; ++round) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) window.HandleMessage(message);
+        Sleep(10);
+    }
+}
+
+TEST_F(WindowTest, EnterInTheBoxAndReturnOnTheButtonAnalyse) {
+    const std::string log = m_dir.Write("basic.log", Fixture("basic.log"));
+    SetForegroundWindow(m_window.hwnd());
+    for (const int control : {int(kEdtLogFile), int(kBtnAnalysis)}) {
+        SCOPED_TRACE(control);
+        Analyse(m_dir.Write("other.log", test::Header("date cs-uri-stem") + "2024-03-05 /a\r\n"));
+        ASSERT_EQ(ListView_GetItemCount(List()), 1);
+        SetWindowTextW(m_window.Control(kEdtLogFile), Wide(log).c_str());
+        SetFocus(m_window.Control(ControlId(control)));
+        BoxSeen seen;
+        g_seen = &seen;
+        PressKey(m_window, VK_RETURN);
+        Settle();
+        g_seen = nullptr;
+        EXPECT_EQ(seen.count, 0);
+        EXPECT_EQ(ListView_GetItemCount(List()), 7);
+    }
+    // Esc in the box starts nothing.
+    Analyse(m_dir.Write("other.log", test::Header("date cs-uri-stem") + "2024-03-05 /a\r\n"));
+    SetWindowTextW(m_window.Control(kEdtLogFile), Wide(log).c_str());
+    SetFocus(m_window.Control(kEdtLogFile));
+    PressKey(m_window, VK_ESCAPE);
+    Settle();
+    EXPECT_EQ(ListView_GetItemCount(List()), 1);
+}
+
 // A verdict an earlier check left in the cache: client 220.181.108.75 (row 2 of basic.log)
 // is no Baiduspider.
 void WriteFakeVerdict(const std::string& path) {
