@@ -271,6 +271,10 @@ TEST_F(ControllerTest, TheMenuFollowsTheListAndItsFilters) {
     Analyse(m_dir.Write("a.log", Log(6)));
     EXPECT_TRUE(entry(1, ListCommand::kOnlyType).enabled);
     EXPECT_FALSE(entry(std::nullopt, ListCommand::kOnlyType).enabled);
+    // The entry names the type it shows; off every row it names none.
+    EXPECT_EQ(entry(1, ListCommand::kOnlyType).text, "只看此蜘蛛类型（谷歌）");
+    EXPECT_EQ(entry(2, ListCommand::kOnlyType).text, "只看此蜘蛛类型（未知类型）");
+    EXPECT_EQ(entry(std::nullopt, ListCommand::kOnlyType).text, "只看此蜘蛛类型");
     EXPECT_FALSE(entry(0, ListCommand::kShowAll).enabled);
     m_controller.Command(ListCommand::kOnlyType, 1);  // 谷歌
     m_view.RunToEnd(m_controller);

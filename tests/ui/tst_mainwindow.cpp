@@ -673,7 +673,7 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
         if (!action->isSeparator()) texts << action->text();
     }
     QCOMPARE(texts, (QStringList{QStringLiteral("蜘蛛统计…"), QStringLiteral("验证蜘蛛真伪"),
-                                 QStringLiteral("只看此蜘蛛类型"), QStringLiteral("只看非200"),
+                                 QStringLiteral("只看此蜘蛛类型（百度）"), QStringLiteral("只看非200"),
                                  QStringLiteral("只看假冒蜘蛛"), QStringLiteral("显示全部"),
                                  QStringLiteral("追加日志…"), QStringLiteral("导出CSV…")}));
     QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actShowAll"))->isEnabled());

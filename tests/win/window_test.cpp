@@ -358,7 +358,7 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
     DestroyMenu(menu);
     EXPECT_EQ(items, (std::vector<std::pair<std::wstring, bool>>{{L"蜘蛛统计…", true},
                                                                 {L"验证蜘蛛真伪", true},
-                                                                {L"只看此蜘蛛类型", true},
+                                                                {L"只看此蜘蛛类型（百度）", true},
                                                                 {L"只看非200", true},
                                                                 {L"只看假冒蜘蛛", true},
                                                                 {L"显示全部", false},

@@ -47,7 +47,7 @@ enum class ListCommand : int {
 struct MenuEntry {
     ListCommand command;
     std::string_view name;  // the front ends' name for it (actReport, ...)
-    std::string_view text;
+    std::string text;
     bool enabled = true;
     bool checkable = false;
     bool checked = false;
@@ -208,6 +208,8 @@ private:
     void Tell(const std::exception_ptr& error);
     void RowsChanged();
     void RefreshReport(bool bringForward);
+    // The text of the menu's type filter for the row shown at `row`.
+    std::string OnlyTypeText(std::optional<std::size_t> row) const;
     std::string CachePath() const;
 
     ControllerView& m_view;

@@ -468,6 +468,17 @@ void Controller::RefreshReport(bool bringForward) {
         });
 }
 
+std::string Controller::OnlyTypeText(std::optional<std::size_t> row) const {
+    // The entry names the type it would show: "只看此蜘蛛类型（百度）".
+    std::string text = "只看此蜘蛛类型";
+    if (!row) return text;
+    const int spider = m_list.TypeOfRow(*row).spider;
+    text += "（";
+    text += spider < 0 ? kUnknownSpider : m_list.Rows().SpiderLabel(std::size_t(spider));
+    text += "）";
+    return text;
+}
+
 std::vector<MenuEntry> Controller::ListMenu(std::optional<std::size_t> row) const {
     const bool any = m_list.Rows().size() > 0;
     const bool onRow = any && row && *row < m_list.size();
@@ -478,7 +489,8 @@ std::vector<MenuEntry> Controller::ListMenu(std::optional<std::size_t> row) cons
     return {
         {ListCommand::kReport, "actReport", "蜘蛛统计…", true, false, false, false},
         {ListCommand::kVerify, "actVerify", "验证蜘蛛真伪", any, false, false, false},
-        {ListCommand::kOnlyType, "actOnlyType", "只看此蜘蛛类型", onRow, true, ofThisType, true},
+        {ListCommand::kOnlyType, "actOnlyType", OnlyTypeText(onRow ? std::optional(*row) : std::nullopt),
+         onRow, true, ofThisType, true},
         {ListCommand::kOnlyNotOk, "actOnlyNotOk", "只看非200", any, true, shown == red, false},
         {ListCommand::kOnlyFake, "actOnlyFake", "只看假冒蜘蛛", any, true, shown == fake, false},
         {ListCommand::kShowAll, "actShowAll", "显示全部",
