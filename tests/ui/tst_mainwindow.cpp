@@ -172,6 +172,25 @@ private:
             [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
     }
     QString WriteLongLog(int requests);
+    // Types the test folder and "/u_ex" into the focused file-name box, once the file system
+    // (read in the background) lists the folder's `files`; the completion list it opens, or
+    // null when it does not open.
+    QAbstractItemView* OpenCompletionList(int files) {
+        auto* box = Control<FileNameEdit>("edtLogFile");
+        m_window->activateWindow();
+        if (!QTest::qWaitForWindowActive(m_window.get())) return nullptr;
+        box->lineEdit()->setFocus();
+        QCompleter* completer = box->lineEdit()->completer();
+        auto* model = qobject_cast<QFileSystemModel*>(completer->model());
+        if (model == nullptr) return nullptr;
+        const QString folder = QDir(m_dir->path()).absolutePath();
+        model->fetchMore(model->index(folder));
+        if (!QTest::qWaitFor([&] { return model->rowCount(model->index(folder)) == files; }, 5000))
+            return nullptr;
+        QTest::keyClicks(box->lineEdit(), folder + QStringLiteral("/u_ex"));
+        QAbstractItemView* popup = completer->popup();
+        return QTest::qWaitFor([&] { return popup->isVisible(); }, 5000) ? popup : nullptr;
+    }
     LogTableModel* Model() const { return Control<LogListView>("lvwLogs")->logModel(); }
     // Triggers an item of the list's context menu opened on `row`.
     void Choose(int row, const char* action) {
@@ -597,20 +616,8 @@ int main(int argc, char** argv) {
 void MainWindowTest::oneClickAnalysesWhileTheCompletionListIsOpen() {
     WriteLog(QStringLiteral("u_ex261213.log"), Header(QStringLiteral("date")));
     WriteLog(QStringLiteral("u_ex261214.log"), Header(QStringLiteral("date")));
-    auto* box = Control<FileNameEdit>("edtLogFile");
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    box->lineEdit()->setFocus();
-    // The file system is read in the background: let it list the folder first.
-    QCompleter* completer = box->lineEdit()->completer();
-    auto* files = qobject_cast<QFileSystemModel*>(completer->model());
-    QVERIFY(files != nullptr);
-    const QString folder = QDir(m_dir->path()).absolutePath();
-    files->fetchMore(files->index(folder));
-    QTRY_COMPARE(files->rowCount(files->index(folder)), 2);
-    QTest::keyClicks(box->lineEdit(), folder + QStringLiteral("/u_ex"));
-    QAbstractItemView* popup = completer->popup();
-    QTRY_VERIFY(popup->isVisible());
+    QAbstractItemView* popup = OpenCompletionList(2);
+    QVERIFY(popup != nullptr);
     // "/u_ex" names no file: one click warns.
     const BoxSeen seen = WithMessageBoxes(
         [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
@@ -1018,17 +1025,8 @@ void MainWindowTest::enterInTheCompletionListOnlyPicks() {
                                  Header(QStringLiteral("date cs-uri-stem")) +
                                      QStringLiteral("2024-03-05 /a\r\n"));
     auto* box = Control<FileNameEdit>("edtLogFile");
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    box->lineEdit()->setFocus();
-    QCompleter* completer = box->lineEdit()->completer();
-    auto* files = qobject_cast<QFileSystemModel*>(completer->model());
-    const QString folder = QDir(m_dir->path()).absolutePath();
-    files->fetchMore(files->index(folder));
-    QTRY_COMPARE(files->rowCount(files->index(folder)), 1);
-    QTest::keyClicks(box->lineEdit(), folder + QStringLiteral("/u_ex"));
-    QAbstractItemView* popup = completer->popup();
-    QTRY_VERIFY(popup->isVisible());
+    QAbstractItemView* popup = OpenCompletionList(1);
+    QVERIFY(popup != nullptr);
     QTest::keyClick(popup, Qt::Key_Down);  // the list's entry chosen
     QVERIFY(popup->currentIndex().isValid());
     const BoxSeen picked = WithMessageBoxes([&] { QTest::keyClick(popup, Qt::Key_Return); });
