@@ -53,9 +53,9 @@ void OwnerDataList::MoveSelection(std::size_t from, std::size_t to) {
     Select(to, false);
 }
 
-void OwnerDataList::ShowSortArrow(int column, bool descending) {
-    const HWND header = ListView_GetHeader(m_list);
-    for (int c = 0; c < int(m_widths.size()); ++c) {
+void ShowSortArrow(HWND list, int column, bool descending) {
+    const HWND header = ListView_GetHeader(list);
+    for (int c = 0; c < Header_GetItemCount(header); ++c) {
         HDITEMW item = {};
         item.mask = HDI_FORMAT;
         Header_GetItem(header, c, &item);
@@ -63,6 +63,10 @@ void OwnerDataList::ShowSortArrow(int column, bool descending) {
         if (c == column) item.fmt |= descending ? HDF_SORTDOWN : HDF_SORTUP;
         Header_SetItem(header, c, &item);
     }
+}
+
+void OwnerDataList::ShowSortArrow(int column, bool descending) {
+    win::ShowSortArrow(m_list, column, descending);
 }
 
 void OwnerDataList::Rescale(UINT dpi) {

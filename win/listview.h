@@ -16,6 +16,9 @@
 
 namespace botsift::win {
 
+// The arrow on a report-view list's header: on `column` (none: -1), up or down.
+void ShowSortArrow(HWND list, int column, bool descending);
+
 class OwnerDataList {
 public:
     // The text of a cell (`scratch` may hold it) and the colour of a row's text.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "listview.h"
 #include "winshared.h"
 #include "wintext.h"
 
@@ -206,15 +207,7 @@ void TfrmReport::ShowDetail() {
     ListView_SetColumnWidth(detail, widest, std::max(Scale(120), int(client.right) - others));
     // The sort arrow on the column the rows are sorted by.
     const TableOrder order = m_controller.detailOrder();
-    const HWND header = ListView_GetHeader(detail);
-    for (int column = 0; column < int(table.captions.size()); ++column) {
-        HDITEMW item = {};
-        item.mask = HDI_FORMAT;
-        Header_GetItem(header, column, &item);
-        item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
-        if (column == order.column) item.fmt |= order.descending ? HDF_SORTDOWN : HDF_SORTUP;
-        Header_SetItem(header, column, &item);
-    }
+    ShowSortArrow(detail, order.column, order.descending);
 }
 
 std::vector<std::size_t> TfrmReport::ChartSeries() const {

@@ -832,6 +832,10 @@ TEST_F(WindowTest, FakeCrawlersAreMarkedFilteredAndReported) {
     EXPECT_STREQ(text, L"220.181.108.75");
     ListView_GetItemText(detail, 0, 3, text, 64);
     EXPECT_STREQ(text, L"假冒");
+    HDITEMW arrow = {};
+    arrow.mask = HDI_FORMAT;
+    Header_GetItem(ListView_GetHeader(detail), 3, &arrow);
+    EXPECT_EQ(arrow.fmt & (HDF_SORTUP | HDF_SORTDOWN), HDF_SORTDOWN);
     SendMessageW(report->hwnd(), WM_NOTIFY, kTblDetail, LPARAM(&click));
     ListView_GetItemText(detail, ListView_GetItemCount(detail) - 1, 0, text, 64);
     EXPECT_STREQ(text, L"220.181.108.75");
