@@ -169,12 +169,15 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     const std::vector<std::uint64_t>& starts = plan.starts;
 
     std::vector<PartResult> results(starts.size());
+    // One decision for the whole file, whichever part meets its first byte above 0x7F.
+    const auto utf8 = std::make_shared<Utf8Check>(fileName, stamp);
     const auto rangeOf = [&](std::size_t k) {
         StreamRange range;
         range.begin = starts[k];
         if (k + 1 < starts.size()) range.end = starts[k + 1];
         if (k > 0) range.encoding = plan.encoding;  // the first part finds it in the marker
         range.file = stamp;
+        range.utf8 = utf8;
         return range;
     };
     const ColumnMap headerMap = map;

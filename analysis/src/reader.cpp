@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "botsift/errors.h"
 #include "botsift/scan.h"
 
 namespace botsift {
@@ -29,7 +30,127 @@ std::size_t FirstHigh(const unsigned char* p, std::size_t n) {
 
 constexpr std::size_t kUnitBatch = 4096;
 
+bool IsContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+
 }  // namespace
+
+Utf8Check::Utf8Check(std::string path, platform::FileStamp file)
+    : m_path(std::move(path)), m_file(file), m_size(file.size) {
+    m_stretches = (m_size + kStretch - 1) / kStretch;
+}
+
+Utf8Check::Utf8Check(std::string_view bytes) : m_bytes(bytes), m_inMemory(true), m_size(bytes.size()) {
+    m_stretches = (m_size + kStretch - 1) / kStretch;
+}
+
+bool Utf8Check::IsUtf8(bool doubleBytePage) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const bool over = !m_facts.valid || m_error || m_next == m_stretches;
+        if (over) {
+            if (m_running == 0) break;
+            m_idle.wait(lock);
+            continue;
+        }
+        const std::uint64_t k = m_next++;
+        ++m_running;
+        lock.unlock();
+        Facts facts;
+        std::exception_ptr error;
+        try {
+            facts = ScanStretch(k);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        --m_running;
+        m_facts.valid = m_facts.valid && facts.valid;
+        m_facts.longest = std::max(m_facts.longest, facts.longest);
+        if (error && !m_error) m_error = error;
+        if (m_running == 0) m_idle.notify_all();
+    }
+    if (m_error) std::rethrow_exception(m_error);
+    return m_facts.valid && (m_facts.longest >= 3 || (m_facts.longest == 2 && !doubleBytePage));
+}
+
+Utf8Check::Facts Utf8Check::ScanStretch(std::uint64_t k) const {
+    // The stretch's own characters are those that start in it; the last may run up to three
+    // bytes past its end, so those are read too.
+    const std::uint64_t begin = k * kStretch;
+    const std::uint64_t end = std::min(m_size, begin + kStretch);
+    const std::uint64_t readEnd = std::min(m_size, end + 3);
+    std::unique_ptr<char[]> buffer;
+    const unsigned char* p = nullptr;
+    if (m_inMemory) {
+        p = reinterpret_cast<const unsigned char*>(m_bytes.data() + begin);
+    } else {
+        platform::InputFile file(m_path);
+        const platform::FileStamp now = file.Stamp();
+        if (now.volume != m_file.volume || now.index != m_file.index || now.size < m_size) {
+            ThrowFileVanished(platform::FullPath(file.path()));
+        }
+        const std::size_t want = std::size_t(readEnd - begin);
+        buffer = std::make_unique_for_overwrite<char[]>(want);
+        file.Seek(begin);
+        for (std::size_t length = 0; length < want;) {
+            const std::size_t got = file.Read(buffer.get() + length, want - length);
+            if (got == 0) ThrowFileVanished(platform::FullPath(file.path()));
+            length += got;
+        }
+        p = reinterpret_cast<const unsigned char*>(buffer.get());
+    }
+    const std::size_t own = std::size_t(end - begin);
+    const std::size_t all = std::size_t(readEnd - begin);
+
+    Facts facts;
+    std::size_t i = 0;
+    // The end of the character the stretch before began.
+    if (k > 0) {
+        while (i < all && i < 3 && IsContinuation(p[i])) ++i;
+    }
+    while (i < own) {
+        while (i + 8 <= own && (Load8(p + i) & kHighBits) == 0) i += 8;
+        if (i >= own) break;
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0) low = 0xA0;   // no overlong forms
+            if (lead == 0xED) high = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        } else {
+            facts.valid = false;
+            return facts;
+        }
+        ++i;
+        int length = 1;
+        for (; need > 0; --need, ++length, ++i) {
+            if (i == all) return facts;  // cut by the end of the file
+            if (p[i] == 0) break;        // cut by NULs
+            if (p[i] < low || p[i] > high) {
+                facts.valid = false;
+                return facts;
+            }
+            low = 0x80;
+            high = 0xBF;
+        }
+        if (need == 0) facts.longest = std::max(facts.longest, length);
+    }
+    // What follows the stretch's last character starts one.
+    if (i < all && IsContinuation(p[i])) facts.valid = false;
+    return facts;
+}
 
 Encoding DetectEncoding(std::string_view head, std::size_t& markerLength) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
@@ -44,8 +165,9 @@ Encoding DetectEncoding(std::string_view head, std::size_t& markerLength) {
     return Encoding::Ansi;
 }
 
-TextDecoder::TextDecoder(std::size_t piece, std::optional<Encoding> known, int codePage)
-    : m_piece(piece == 0 ? 1 : piece), m_codePageNumber(codePage) {
+TextDecoder::TextDecoder(std::size_t piece, std::optional<Encoding> known, int codePage,
+                         std::shared_ptr<Utf8Check> utf8)
+    : m_piece(piece == 0 ? 1 : piece), m_codePageNumber(codePage), m_utf8Check(std::move(utf8)) {
     if (known) {
         m_detecting = false;
         m_encoding = *known;
@@ -162,6 +284,16 @@ void TextDecoder::PutAnsi(std::size_t n) {
     if (!m_codePage) m_codePage.emplace(m_codePageNumber);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(m_out.Reserve(0));
     const std::size_t plain = m_codePage->Pending() ? 0 : FirstHigh(bytes, n);
+    if (plain != n && m_utf8Check) {
+        // Only ASCII so far, which reads the same either way.
+        const bool utf8 = m_utf8Check->IsUtf8(m_codePage->DoubleByte());
+        m_utf8Check.reset();
+        if (utf8) {
+            m_encoding = Encoding::Utf8;
+            PutUtf8(n);
+            return;
+        }
+    }
     m_out.Commit(plain);
     if (plain == n) return;
     // Copy the rest out first: decoding may move the text.
@@ -318,7 +450,7 @@ void TextDecoder::Finish() {
 }
 
 TextStream::TextStream(const std::string& path, const StreamRange& range, std::size_t piece)
-    : m_file(path), m_decoder(piece, range.encoding) {
+    : m_file(path), m_decoder(piece, range.encoding, 0, range.utf8) {
     // Only what the file held when it was opened: a log still being written grows meanwhile.
     std::uint64_t end = std::min(range.end, m_file.Size());
     if (range.file) {
@@ -357,7 +489,7 @@ bool TextStream::Fill() {
 }
 
 std::string DecodeBytes(std::string_view raw, std::size_t piece, int codePage) {
-    TextDecoder decoder(piece, std::nullopt, codePage);
+    TextDecoder decoder(piece, std::nullopt, codePage, std::make_shared<Utf8Check>(raw));
     while (!raw.empty()) {
         const std::span<char> buffer = decoder.NextBuffer();
         const std::size_t n = std::min(buffer.size(), raw.size());

@@ -194,6 +194,8 @@ public:
     CodePageDecoder& operator=(const CodePageDecoder&) = delete;
 
     int codePage() const { return m_codePage; }
+    // A page of double-byte characters (Chinese, Japanese, Korean).
+    bool DoubleByte() const { return m_converter != nullptr; }
     // A character cut by the end of the last call waits for its next byte.
     bool Pending() const { return !m_carry.empty(); }
     // Appends the text of `bytes` to `out`. `last`: no bytes follow, so a cut character ends

@@ -3,8 +3,9 @@
 // The reading rule: how a file's bytes become text.
 //
 // The encoding comes from the first bytes: FF FE is UTF-16 little-endian, FE FF UTF-16
-// big-endian, EF BB BF UTF-8 (markers are not part of the text); anything else is the system's
-// default 8-bit code page. In UTF-16 an odd last byte is ignored and a lone surrogate becomes
+// big-endian, EF BB BF UTF-8 (markers are not part of the text). A file without a marker is
+// UTF-8 when all its bytes are valid UTF-8 and hold a character of more than one byte (see
+// Utf8Check); anything else is the system's default 8-bit code page. In UTF-16 an odd last byte is ignored and a lone surrogate becomes
 // U+FFFD. In UTF-8 each maximal invalid subpart becomes one U+FFFD; the rest reads normally.
 //
 // A server that stopped while writing leaves a block of NUL bytes in its log and goes on
@@ -19,7 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +41,55 @@ enum class Encoding { Ansi, Utf8, Utf16Le, Utf16Be };
 // file) is read in, and the length of its marker.
 Encoding DetectEncoding(std::string_view head, std::size_t& markerLength);
 
+// Whether a file without a marker is UTF-8. Logs copied from elsewhere, written by other
+// tools or cut from a bigger file are UTF-8 without one. The whole file decides, once, so that
+// every part of a large file read side by side is read alike, even when its first byte above
+// 0x7F comes late: a file of ASCII only reads the same either way and is never scanned.
+//
+// The file is UTF-8 when its bytes are valid UTF-8 and hold a character of more than one byte.
+// Under a double-byte code page it takes a character of three or four bytes: many Chinese,
+// Japanese or Korean characters of two bytes are also a valid two-byte UTF-8 character (页,
+// D2 B3 in GBK, reads as U+04B3), while Chinese in UTF-8 takes three bytes.
+// A character cut by NUL bytes (a server that stopped while writing) or by the file's end is
+// no fault.
+class Utf8Check {
+public:
+    // The bytes scanned at a time by one reader.
+    static constexpr std::uint64_t kStretch = std::uint64_t(8) << 20;
+
+    // The file as it was planned: read from another file or a shorter one, the check throws
+    // the message of a file taken away.
+    Utf8Check(std::string path, platform::FileStamp file);
+    // Bytes held in memory by the caller for as long as the check is used.
+    explicit Utf8Check(std::string_view bytes);
+
+    // Scans the bytes the first time it is called; every caller that comes meanwhile helps,
+    // a stretch at a time, and all get the one answer. A scan that failed throws its error
+    // to every caller.
+    bool IsUtf8(bool doubleBytePage);
+
+private:
+    struct Facts {
+        bool valid = true;
+        int longest = 1;  // bytes of the longest character seen
+    };
+    Facts ScanStretch(std::uint64_t k) const;
+
+    std::string m_path;
+    platform::FileStamp m_file;
+    std::string_view m_bytes;
+    bool m_inMemory = false;
+    std::uint64_t m_size = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::uint64_t m_next = 0;  // the next stretch to scan
+    std::uint64_t m_stretches = 0;
+    unsigned m_running = 0;
+    Facts m_facts;
+    std::exception_ptr m_error;
+};
+
 // Turns a file's bytes, fed piece by piece in file order, into text. Pieces are written straight
 // into the space NextBuffer() hands out, so 8-bit and UTF-8 bytes land in the text without a
 // copy. The decoded text collects in Output(), from which the reader may consume whole lines:
@@ -45,9 +98,11 @@ class TextDecoder {
 public:
     // `piece`: the most bytes NextBuffer() asks for at a time. `known`: the encoding of bytes
     // that start after the marker (a part of a file); without it the marker decides.
-    // `codePage`: the 8-bit code page, 0 for the system's default.
+    // `codePage`: the 8-bit code page, 0 for the system's default. `utf8`: decides whether
+    // bytes without a marker are UTF-8, asked at the first byte above 0x7F; without it they
+    // are read in the code page.
     explicit TextDecoder(std::size_t piece, std::optional<Encoding> known = std::nullopt,
-                         int codePage = 0);
+                         int codePage = 0, std::shared_ptr<Utf8Check> utf8 = nullptr);
 
     std::span<char> NextBuffer();
     // `n` bytes were written to the buffer NextBuffer() returned.
@@ -84,6 +139,7 @@ private:
     std::size_t m_piece;
     int m_codePageNumber;
     std::optional<platform::CodePageDecoder> m_codePage;
+    std::shared_ptr<Utf8Check> m_utf8Check;  // until asked
 
     unsigned char m_head[3] = {};
     std::size_t m_headLength = 0;
@@ -116,6 +172,9 @@ struct StreamRange {
     // The file the range was planned on: read from another file, or from a shorter one, the
     // range would be other text. Unset: whatever the path names now, read whole.
     std::optional<platform::FileStamp> file;
+    // Decides whether the file is UTF-8 when it has no marker (shared by all its parts);
+    // without it, such a file is read in the code page.
+    std::shared_ptr<Utf8Check> utf8;
 };
 
 // A file's text, read and decoded as it is consumed.
@@ -212,7 +271,8 @@ void TextStream::ReadLines(OnLine&& onLine) {
     }
 }
 
-// The whole text of bytes held in memory, fed to the decoder in pieces of `piece` bytes.
+// The whole text of bytes held in memory, fed to the decoder in pieces of `piece` bytes; bytes
+// without a marker are UTF-8 or code page as a file's are.
 std::string DecodeBytes(std::string_view raw, std::size_t piece = kReadPiece, int codePage = 0);
 
 }  // namespace botsift

@@ -1,0 +1,196 @@
+// Files without a marker: UTF-8 when the whole file is, the code page otherwise.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "botsift/analysis.h"
+#include "botsift/reader.h"
+#include "test_support.h"
+
+namespace botsift {
+namespace {
+
+using namespace std::string_literals;
+
+std::string CodePageText(std::string_view raw, int codePage) {
+    platform::CodePageDecoder decoder(codePage);
+    Text out;
+    decoder.Append(raw, true, out);
+    return std::string(out.view());
+}
+
+struct CheckCase {
+    const char* name;
+    std::string bytes;
+    bool singleByte;  // the answer under a single-byte code page
+    bool doubleByte;  // under a double-byte one
+};
+
+class Utf8CheckTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(Utf8CheckTest, Decides) {
+    const CheckCase& c = GetParam();
+    Utf8Check single(c.bytes);
+    EXPECT_EQ(single.IsUtf8(false), c.singleByte);
+    Utf8Check dbcs(c.bytes);
+    EXPECT_EQ(dbcs.IsUtf8(true), c.doubleByte);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, Utf8CheckTest,
+    testing::Values(
+        CheckCase{"Empty", "", false, false},
+        CheckCase{"AsciiOnly", "GET /index.htm 200\r\n", false, false},
+        CheckCase{"Chinese", "GET /old/\u65E7\u9875\u9762.htm 200\r\n", true, true},
+        CheckCase{"Emoji", "/\U0001F600\r\n", true, true},
+        // Accents only: under a double-byte page as likely to be two Chinese bytes.
+        CheckCase{"TwoByteOnly", "/caf\u00E9\r\n", true, false},
+        CheckCase{"GbkName", "/\xD6\xD0\xCE\xC4.htm\r\n", false, false},
+        // 页 in GBK is a valid two-byte UTF-8 character.
+        CheckCase{"GbkThatIsTwoByteUtf8", "/\xD2\xB3.htm\r\n", true, false},
+        CheckCase{"ChineseThenGbk", "/\u4E2D\r\n/\xD6\xD0\r\n", false, false},
+        CheckCase{"Overlong", "/\xC0\x80\u4E2D", false, false},
+        CheckCase{"Surrogate", "/\xED\xA0\x80\u4E2D", false, false},
+        CheckCase{"AboveUnicode", "/\xF4\x90\x80\x80\u4E2D", false, false},
+        CheckCase{"LoneContinuation", "/\u4E2D\x80", false, false},
+        // A server that stopped mid-character, and a log cut mid-character.
+        CheckCase{"CutByNuls", "/\u4E2D\r\n/\xE4\xB8\0\0\0\r\n/a\r\n"s, true, true},
+        CheckCase{"CutByTheEnd", "/\u4E2D\r\n/\xE4\xB8", true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Big files are checked a stretch at a time: a character across the seam of two stretches
+// is one character, a stray byte at the seam still a fault.
+TEST(Utf8Check, CharactersAcrossStretchesCount) {
+    const std::size_t seam = std::size_t(Utf8Check::kStretch);
+    for (std::size_t before = 1; before <= 4; ++before) {
+        std::string bytes(seam - before, 'a');
+        bytes += "\u4E2D";
+        bytes += "\U0001F600";
+        bytes += "abc";
+        EXPECT_TRUE(Utf8Check(bytes).IsUtf8(true)) << before;
+        std::string stray(seam - before, 'a');
+        stray += "\u4E2D\x80\x80";
+        stray += "abc";
+        EXPECT_FALSE(Utf8Check(stray).IsUtf8(false)) << before;
+    }
+    std::string late(3 * seam, 'a');
+    late += "\u4E2D";
+    EXPECT_TRUE(Utf8Check(late).IsUtf8(true));
+    late[seam + 10] = '\xFF';
+    EXPECT_FALSE(Utf8Check(late).IsUtf8(false));
+}
+
+// The parts of a file read side by side all ask at once, and all get the one answer.
+TEST(Utf8Check, ReadersAskingTogetherGetOneAnswer) {
+    std::string bytes(5 * std::size_t(Utf8Check::kStretch), 'a');
+    bytes += "\u4E2D";
+    for (const bool utf8 : {true, false}) {
+        if (!utf8) bytes[2 * Utf8Check::kStretch] = '\xB8';
+        Utf8Check check(bytes);
+        std::vector<int> answers(4, -1);
+        std::vector<std::thread> readers;
+        for (std::size_t k = 0; k < answers.size(); ++k) {
+            readers.emplace_back([&, k] { answers[k] = check.IsUtf8(false) ? 1 : 0; });
+        }
+        for (std::thread& reader : readers) reader.join();
+        EXPECT_EQ(answers, std::vector<int>(4, utf8 ? 1 : 0));
+    }
+}
+
+std::string Line(std::string_view url) {
+    return "2024-03-05 08:00:01 10.0.0.5 GET " + std::string(url) +
+           " - 80 - 1.2.3.4 Mozilla/5.0 200 0 0 15\r\n";
+}
+
+std::vector<std::string> UrlsRead(const std::string& path, unsigned parts, std::size_t piece) {
+    SpiderTable spiders;
+    LogAnalysis analysis;
+    analysis.options.parts = parts;
+    analysis.options.minimumPartBytes = 1;
+    analysis.options.piece = piece;
+    EXPECT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+    RowStore rows;
+    analysis.LoadRecords(path, spiders, rows);
+    std::vector<std::string> urls;
+    for (const test::RowTexts& row : test::RowsOf(rows)) urls.push_back(row[1]);
+    return urls;
+}
+
+// Chinese at the start, only in the last part of a file read in four, or nowhere: every
+// part reads the file alike, whole or in pieces of a few bytes.
+TEST(Utf8Log, ReadAsUtf8WhereverItsFirstCharacterComes) {
+    test::TempDir dir;
+    const std::string chinese = "/old/\u65E7\u9875\u9762.htm";
+    const std::string accents = "/caf\u00E9.htm";
+    std::vector<std::string> plain;
+    for (int i = 0; i < 40; ++i) plain.push_back("/page" + std::to_string(i) + ".htm");
+    struct Case {
+        const char* name;
+        std::size_t at;  // where the Chinese URL goes; past the end: nowhere
+    } cases[] = {{"early", 0}, {"late", 39}, {"never", 99}};
+    for (const Case& c : cases) {
+        std::vector<std::string> urls = plain;
+        if (c.at < urls.size()) urls[c.at] = chinese;
+        if (c.at == 39) urls[20] = accents;  // two-byte characters in an earlier part
+        std::string log = test::Header(test::kAllFields);
+        for (const std::string& url : urls) log += Line(url);
+        const std::string path = dir.Write(std::string(c.name) + ".log", log);
+        for (const unsigned parts : {1u, 4u}) {
+            for (const std::size_t piece : {std::size_t(3), kReadPiece}) {
+                EXPECT_EQ(UrlsRead(path, parts, piece), urls)
+                    << c.name << ", parts " << parts << ", piece " << piece;
+            }
+        }
+    }
+}
+
+// Every GB2312 character of level 1, alone and with the next one, as the name in a line of
+// a GBK log: not one line reads as UTF-8.
+TEST(CodePageLog, EveryGb2312LevelOneNameStaysGbk) {
+    std::vector<std::string> characters;
+    for (int lead = 0xB0; lead <= 0xD7; ++lead) {
+        for (int trail = 0xA1; trail <= (lead == 0xD7 ? 0xF9 : 0xFE); ++trail) {
+            characters.push_back({char(lead), char(trail)});
+        }
+    }
+    ASSERT_EQ(characters.size(), 3755u);
+    int wrong = 0;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        for (const std::string& name :
+             {characters[i], characters[i] + characters[(i + 1) % characters.size()]}) {
+            const std::string line = Line("/" + name + ".htm");
+            if (DecodeBytes(line, kReadPiece, 936) != CodePageText(line, 936)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Logs of real words in other double-byte pages stay in the code page they were read in.
+TEST(CodePageLog, Big5AndShiftJisWordsStayInTheCodePage) {
+    const struct {
+        const char* name;
+        int codePage;
+        std::string raw;
+        std::string text;
+    } cases[] = {
+        {"Big5", 950, "/\xB7\x73\xBB\x44/\xB2\xA3\xAB\x7E\xA4\xB6\xB2\xD0.htm /\xC1\x63\xC5\xE9\xA4\xA4\xA4\xE5\r\n",
+         "/\u65B0\u805E/\u7522\u54C1\u4ECB\u7D39.htm /\u7E41\u9AD4\u4E2D\u6587\r\n"},
+        {"ShiftJis", 932,
+         "/\x93\xFA\x96\x7B\x8C\xEA/\x90\xBB\x95\x69\x8F\xEE\x95\xF1.htm "
+         "/\x83\x6A\x83\x85\x81\x5B\x83\x58/\x82\xA8\x96\xE2\x82\xA2\x8D\x87\x82\xED\x82\xB9\r\n",
+         "/\u65E5\u672C\u8A9E/\u88FD\u54C1\u60C5\u5831.htm "
+         "/\u30CB\u30E5\u30FC\u30B9/\u304A\u554F\u3044\u5408\u308F\u305B\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string log = test::Header(test::kAllFields) + c.raw + c.raw;
+        EXPECT_EQ(DecodeBytes(log, 5, c.codePage), test::Header(test::kAllFields) + c.text + c.text)
+            << c.name;
+        for (const int other : {936, 1252}) {
+            EXPECT_EQ(DecodeBytes(log, 5, other), CodePageText(log, other)) << c.name << " in " << other;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace botsift
