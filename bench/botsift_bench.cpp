@@ -116,11 +116,11 @@ double TimedRun(Controller& controller, WaitingView& view, Request&& request) {
 void TimeList(Controller& controller, WaitingView& view, const std::string& csv) {
     const ResultList& list = controller.List();
     using Filter = ResultList::Filter;
-    using Kind = ResultList::FilterKind;
     const std::pair<const char*, Filter> filters[] = {
-        {"type", Filter{Kind::kSpiderType, 0}},
-        {"unknown", Filter{Kind::kSpiderType, -1}},
-        {"not200", Filter{Kind::kNotOk, -1}},
+        {"type", Filter{0}},
+        {"unknown", Filter{-1}},
+        {"not200", Filter{std::nullopt, true}},
+        {"type+not200", Filter{0, true}},
         {"all", Filter{}},
     };
     for (const char* order : {"file", "url"}) {
@@ -135,10 +135,10 @@ void TimeList(Controller& controller, WaitingView& view, const std::string& csv)
                 const auto apply = [&](const Filter& f) {
                     return TimedRun(controller, view, [&] { controller.ApplyFilter(f); });
                 };
-                if (filter.kind == Kind::kAll) apply(filters[0].second);
+                if (filter.ShowsAll()) apply(filters[0].second);
                 times.push_back(apply(filter));
                 shown = list.size();
-                if (filter.kind != Kind::kAll) apply({});
+                if (!filter.ShowsAll()) apply({});
             }
             std::printf("filter order=%s %s rows=%zu median_seconds=%.3f\n", order, name, shown,
                         Median(times));

@@ -84,6 +84,7 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
     Label2 =
         Place(new QLabel(QStringLiteral("邮箱: ") + Text(botsift::kSupportEmail), this),
               "Label2", 694, 554, 146, 14);
+    lblStatus = Place(new QLabel(this), "lblStatus", 8, 554, 590, 14);
     EwbCore = Place(new botsift::ui::BannerView(this), "EwbCore", 8, 44, 833, 80);
     btnAnalysis =
         Place(new QPushButton(QStringLiteral("分析"), this), "btnAnalysis", 764, 10, 76, 25);
@@ -223,6 +224,7 @@ void TfrmBotsift::ListAboutToChange(botsift::ListChange change) { m_model->Begin
 
 void TfrmBotsift::ListChanged(botsift::ListChange change, const std::vector<std::uint32_t>* placeOf) {
     m_model->EndChange(change, placeOf);
+    lblStatus->setText(Text(m_controller.StatusText()));
 }
 
 void TfrmBotsift::Warn(std::string_view text) { botsift::ui::ShowWarning(this, Text(text)); }

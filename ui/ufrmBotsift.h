@@ -92,6 +92,7 @@ private:
     botsift::ui::TitleImage* imgTitle;
     botsift::ui::LinkLabel* JvLinkLabel1;
     QLabel* Label2;
+    QLabel* lblStatus;  // what the list shows
     botsift::ui::BannerView* EwbCore;
     QPushButton* btnAnalysis;
     botsift::ui::LogListView* lvwLogs;

@@ -42,7 +42,7 @@ constexpr Place kPlaces[] = {
     {kLabel1, 10, 16, 75, 14},       {kEdtLogFile, 86, 12, 634, 22}, {kBrowse, 720, 12, 22, 22},
     {kBtnAnalysis, 764, 10, 76, 25}, {kImgTitle, 8, 44, 833, 80},    {kEwbCore, 8, 44, 833, 80},
     {kLvwLogs, 8, 124, 833, 424},    {kJvLinkLabel1, 610, 554, 64, 14},
-    {kLabel2, 694, 554, 146, 14},
+    {kLabel2, 694, 554, 146, 14},    {kLblStatus, 8, 554, 590, 14},
 };
 
 }  // namespace
@@ -132,6 +132,7 @@ void TfrmBotsift::CreateControls() {
     make(L"STATIC", L"", SS_BITMAP | SS_NOTIFY, kImgTitle);
     make(WC_LINK, L"<a>访问云雀坊</a>", WS_TABSTOP, kJvLinkLabel1);
     make(L"STATIC", L"邮箱: " + Wide(kSupportEmail), SS_LEFT, kLabel2);
+    make(L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kLblStatus);
     make(L"STATIC", L"", SS_NOTIFY, kEwbCore);  // the banner's browser lives in it
 
     // The file-name box: file-system completion, dropped files, Alt+Down and pasted text.
@@ -396,6 +397,7 @@ void TfrmBotsift::ListAboutToChange(ListChange change) {
 }
 
 void TfrmBotsift::ListChanged(ListChange change, const std::vector<std::uint32_t>* placeOf) {
+    SetWindowTextW(GetDlgItem(hwnd(), kLblStatus), Wide(m_controller.StatusText()).c_str());
     if (change == ListChange::kCells) {
         m_rows.Redraw();
         return;

@@ -36,6 +36,7 @@ enum ControlId : int {
     kLvwLogs,
     kJvLinkLabel1,
     kLabel2,
+    kLblStatus,  // what the list shows
 };
 
 // The commands of the list's context menu: kCmdReport + the core's ListCommand.

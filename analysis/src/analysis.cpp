@@ -250,7 +250,8 @@ void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
 
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
                                      const SpiderTable& spiders, RowStore& rows,
-                                     std::size_t before, std::vector<AppendNotice>* found) {
+                                     std::size_t before, std::vector<AppendNotice>* found,
+                                     std::size_t* filesRead) {
     std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
         return platform::FileNameOf(a) < platform::FileNameOf(b);
     });
@@ -281,6 +282,7 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
                 notices.push_back({true, named + std::string(kUnknownLogWarning)});
                 continue;
             }
+            if (filesRead != nullptr) ++*filesRead;
             analysis.LoadRecords(path, spiders, tail);
         } catch (const Cancelled&) {
             keep();

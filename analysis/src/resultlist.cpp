@@ -288,17 +288,11 @@ void ResultList::CommitSort(PreparedSort&& sorted) noexcept {
 }
 
 bool ResultList::Passes(const Filter& filter, std::size_t storeRow) const {
-    switch (filter.kind) {
-        case FilterKind::kAll:
-            return true;
-        case FilterKind::kSpiderType:
-            return m_rows.SpiderOf(storeRow) == filter.spider;
-        case FilterKind::kNotOk:
-            return !m_rows.StatusIsOk(storeRow);
-        case FilterKind::kFake: {
-            const VerdictEntry* entry = VerdictOf(storeRow);
-            return entry != nullptr && entry->verdict == Verdict::kFake;
-        }
+    if (filter.spider && m_rows.SpiderOf(storeRow) != *filter.spider) return false;
+    if (filter.notOk && m_rows.StatusIsOk(storeRow)) return false;
+    if (filter.fake) {
+        const VerdictEntry* entry = VerdictOf(storeRow);
+        if (entry == nullptr || entry->verdict != Verdict::kFake) return false;
     }
     return true;
 }
@@ -359,7 +353,7 @@ ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimal
     }
     if (all != nullptr && all->empty()) all = nullptr;  // no rows, or file order
 
-    if (filter.kind == FilterKind::kAll) {
+    if (filter.ShowsAll()) {
         if (all != nullptr) prepared.order = *all;
         prepared.all.clear();
         prepared.all.shrink_to_fit();

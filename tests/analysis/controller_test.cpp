@@ -230,7 +230,7 @@ TEST_F(ControllerTest, AppendedRowsKeepTheirSpiderTypes) {
         const std::string types[] = {"百度", "谷歌", "未知类型"};
         for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(cell(there + i, 4), types[i % 3]);
         // The filter, the copy and the export read the same labels.
-        controller.ApplyFilter({ResultList::FilterKind::kSpiderType, 0});
+        controller.ApplyFilter({0});
         view.RunToEnd(controller);
         EXPECT_EQ(controller.List().size(), before == "analysed" ? 3u : 2u);
         const std::string csv = m_dir.Path("out-" + before + ".csv");
@@ -266,6 +266,7 @@ TEST_F(ControllerTest, TheMenuFollowsTheListAndItsFilters) {
     EXPECT_FALSE(entry(0, ListCommand::kOnlyType).enabled);  // no rows
     EXPECT_FALSE(entry(0, ListCommand::kOnlyNotOk).enabled);
     EXPECT_TRUE(entry(std::nullopt, ListCommand::kReport).enabled);
+    EXPECT_EQ(m_controller.StatusText(), "");
     EXPECT_TRUE(entry(std::nullopt, ListCommand::kAppend).enabled);
 
     Analyse(m_dir.Write("a.log", Log(6)));
@@ -276,19 +277,44 @@ TEST_F(ControllerTest, TheMenuFollowsTheListAndItsFilters) {
     EXPECT_EQ(entry(2, ListCommand::kOnlyType).text, "只看此蜘蛛类型（未知类型）");
     EXPECT_EQ(entry(std::nullopt, ListCommand::kOnlyType).text, "只看此蜘蛛类型");
     EXPECT_FALSE(entry(0, ListCommand::kShowAll).enabled);
-    m_controller.Command(ListCommand::kOnlyType, 1);  // 谷歌
-    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_controller.StatusText(), "共 6 行");
+    const auto command = [&](ListCommand c, std::optional<std::size_t> row) {
+        m_controller.Command(c, row);
+        m_view.RunToEnd(m_controller);
+    };
+    // The filters combine, each entry turning its own condition on and off.
+    command(ListCommand::kOnlyType, 1);  // 谷歌
     EXPECT_EQ(Column(0), (std::vector<std::string>{"2", "5"}));
     EXPECT_TRUE(entry(0, ListCommand::kOnlyType).checked);
     EXPECT_TRUE(entry(0, ListCommand::kShowAll).enabled);
-    m_controller.Command(ListCommand::kOnlyNotOk, std::nullopt);
-    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_controller.StatusText(), "显示 2 / 6 行 · 谷歌");
+    command(ListCommand::kOnlyNotOk, std::nullopt);
+    EXPECT_EQ(Column(0), std::vector<std::string>{});
+    EXPECT_TRUE(entry(std::nullopt, ListCommand::kOnlyNotOk).checked);
+    EXPECT_EQ(m_controller.StatusText(), "显示 0 / 6 行 · 谷歌 · 非200");
+    command(ListCommand::kOnlyNotOk, std::nullopt);
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"2", "5"}));
+    command(ListCommand::kShowAll, std::nullopt);
+    command(ListCommand::kOnlyNotOk, std::nullopt);
     EXPECT_EQ(Column(0), (std::vector<std::string>{"3", "6"}));
-    EXPECT_TRUE(entry(0, ListCommand::kOnlyNotOk).checked);
     EXPECT_FALSE(entry(0, ListCommand::kOnlyType).checked);
-    m_controller.Command(ListCommand::kShowAll, std::nullopt);
-    m_view.RunToEnd(m_controller);
+    command(ListCommand::kOnlyType, 0);  // 未知类型, and still non-200
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"3", "6"}));
+    EXPECT_TRUE(entry(0, ListCommand::kOnlyType).checked);
+    EXPECT_TRUE(entry(0, ListCommand::kOnlyNotOk).checked);
+    EXPECT_EQ(m_controller.StatusText(), "显示 2 / 6 行 · 未知类型 · 非200");
+    command(ListCommand::kOnlyType, 0);
+    EXPECT_EQ(m_controller.StatusText(), "显示 2 / 6 行 · 非200");
+    command(ListCommand::kShowAll, std::nullopt);
     EXPECT_EQ(m_controller.List().size(), 6u);
+    EXPECT_EQ(m_controller.StatusText(), "共 6 行");
+    EXPECT_FALSE(entry(0, ListCommand::kShowAll).enabled);
+
+    // Appended logs are counted; one that is no log is not.
+    m_view.logPaths = {m_dir.Write("b.log", Log(4)), m_dir.Write("c.log", "no log")};
+    command(ListCommand::kAppend, std::nullopt);
+    EXPECT_EQ(m_controller.StatusText(), "共 10 行 · 2 个文件");
+    m_view.logPaths.clear();
 
     // Export and append ask the view; a cancelled dialog does nothing.
     m_controller.Command(ListCommand::kExport, std::nullopt);
@@ -326,6 +352,9 @@ TEST_F(ControllerTest, TheProgressWindowShowsOnlyAfterTheDelayAndCancelStopsTheR
     if (kept > 0) {
         EXPECT_EQ(Column(1).back(), "/p" + std::to_string(kept - 1));
     }
+    // The footer says the list holds only the first rows.
+    EXPECT_EQ(m_controller.StatusText(),
+              "共 " + GroupedNumber(kept) + " 行 · 分析已取消，只读入了日志前面的行");
 }
 
 TEST_F(ControllerTest, ClosingDuringARunStopsItAndClosesOnceItHasEnded) {

@@ -97,8 +97,8 @@ TEST(Csv, ExportsTheShownRowsInTheShownOrderWithTheirNumbers) {
     const std::string first = "1,\"/q,\"\"x\"\"\",2024-03-05,01:02:03,百度,404,0,2,--,\r\n";
     const std::string second = "第二,/a,2024-03-06,,,,,,,\r\n";
     EXPECT_EQ(ReadAll(path), header + second + first);
-    list.SetFilter({ResultList::FilterKind::kNotOk, -1}, '.');
-    list.SetFilter({ResultList::FilterKind::kSpiderType, 0}, '.');
+    list.SetFilter({std::nullopt, true}, '.');
+    list.SetFilter({0}, '.');
     list.ExportCsv(path);  // replaces the file
     EXPECT_EQ(ReadAll(path), header + first);
     EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"rows.csv"});

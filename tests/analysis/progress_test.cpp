@@ -89,7 +89,7 @@ TEST(Progress, ACancelledSortFilterOrExportChangesNothing) {
     progress.Cancel();
     EXPECT_THROW(list.PrepareSort({1, true}, '.', &progress), Cancelled);
     list.Sort({1, true}, '.');  // sorted, so that a filter after a filtered sort sorts again
-    list.SetFilter({ResultList::FilterKind::kNotOk, -1}, '.');
+    list.SetFilter({std::nullopt, true}, '.');
     list.Sort({1, false}, '.');
     EXPECT_THROW(list.PrepareFilter({}, '.', &progress), Cancelled);
     const std::string path = dir.Path("rows.csv");

@@ -102,35 +102,38 @@ ResultList MakeTypedList(const std::vector<std::pair<int, std::string>>& rows) {
 }
 
 using Filter = ResultList::Filter;
-using FilterKind = ResultList::FilterKind;
 
-TEST(ResultListFilter, ShowsTheRowsOfOneTypeOrTheRedOnesWithTheirNumbers) {
+TEST(ResultListFilter, ShowsTheRowsOfOneTypeTheRedOnesOrBothWithTheirNumbers) {
     const struct {
         Filter filter;
         std::vector<std::string> numbers;
     } cases[] = {
-        {{FilterKind::kAll, -1}, {"1", "2", "3", "4", "5"}},
-        {{FilterKind::kSpiderType, 0}, {"1", "4"}},
-        {{FilterKind::kSpiderType, -1}, {"3", "5"}},
-        {{FilterKind::kSpiderType, 1}, {"2"}},
-        {{FilterKind::kNotOk, -1}, {"2", "5"}},
+        {{}, {"1", "2", "3", "4", "5", "6"}},
+        {{0}, {"1", "4", "6"}},
+        {{-1}, {"3", "5"}},
+        {{1}, {"2"}},
+        {{std::nullopt, true}, {"2", "5", "6"}},
+        {{0, true}, {"6"}},
+        {{-1, true}, {"5"}},
+        {{2, true}, {}},
     };
     for (const auto& c : cases) {
-        ResultList list = MakeTypedList({{0, "200"}, {1, "404"}, {-1, "200"}, {0, "200"}, {-1, ""}});
+        ResultList list = MakeTypedList(
+            {{0, "200"}, {1, "404"}, {-1, "200"}, {0, "200"}, {-1, ""}, {0, "500"}});
         list.SetFilter(c.filter, '.');
         EXPECT_EQ(Column(list, 0), c.numbers);
         EXPECT_EQ(list.filter(), c.filter);
     }
     // The type of a clicked row.
     ResultList list = MakeTypedList({{0, "200"}, {-1, "200"}});
-    EXPECT_EQ(list.TypeOfRow(1), (Filter{FilterKind::kSpiderType, -1}));
+    EXPECT_EQ(list.SpiderOfRow(1), -1);
 }
 
 TEST(ResultListFilter, SortsCopiesAndColoursTheShownRowsAndShowsAllAgainInOrder) {
     ResultList list = MakeTypedList({{0, "200"}, {1, "404"}, {0, "500"}, {0, "301"}, {1, "200"}});
     list.SetCaption(3, "x");  // the fourth row
     list.Sort({5, true}, '.');  // by status, descending: 3 2 4 1 5
-    list.SetFilter({FilterKind::kSpiderType, 0}, '.');
+    list.SetFilter({0}, '.');
     EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"3", "x", "1"}));
     EXPECT_EQ(list.sortState().column, 5);
     EXPECT_TRUE(list.IsRed(0));
@@ -145,14 +148,14 @@ TEST(ResultListFilter, SortsCopiesAndColoursTheShownRowsAndShowsAllAgainInOrder)
     list.SetFilter({}, '.');
     EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"3", "2", "x", "1", "5"}));
     // A sort made while filtered orders the hidden rows the same way when they come back.
-    list.SetFilter({FilterKind::kNotOk, -1}, '.');
+    list.SetFilter({std::nullopt, true}, '.');
     EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"3", "2", "x"}));
     list.Sort(list.ClickedOrder(5), '.');  // ascending
     EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"x", "2", "3"}));
     list.SetFilter({}, '.');
     EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"1", "5", "x", "2", "3"}));
     // New rows show every row in file order.
-    list.SetFilter({FilterKind::kSpiderType, 1}, '.');
+    list.SetFilter({1}, '.');
     list.RowsReplaced();
     EXPECT_EQ(list.size(), 5u);
     EXPECT_EQ(list.filter(), Filter{});
@@ -161,7 +164,7 @@ TEST(ResultListFilter, SortsCopiesAndColoursTheShownRowsAndShowsAllAgainInOrder)
 
 TEST(ResultListFilter, APreparedFilterChangesNothingUntilCommittedAndMayShowNone) {
     ResultList list = MakeTypedList({{0, "200"}, {0, "200"}});
-    ResultList::PreparedFilter prepared = list.PrepareFilter({FilterKind::kNotOk, -1}, '.');
+    ResultList::PreparedFilter prepared = list.PrepareFilter({std::nullopt, true}, '.');
     EXPECT_EQ(list.size(), 2u);
     list.CommitFilter(std::move(prepared));
     EXPECT_EQ(list.size(), 0u);

@@ -274,12 +274,11 @@ private:
             case 5: {
                 ResultList::Filter filter;
                 const std::size_t shown = m_controller.List().size();
-                if (Chance(2)) {
-                    filter.kind = ResultList::FilterKind::kNotOk;
-                } else if (shown != 0 && Chance(2)) {
-                    filter = m_controller.List().TypeOfRow(Pick(shown));
-                }
-                m_last = "filter " + std::to_string(int(filter.kind));
+                filter.notOk = Chance(2);
+                filter.fake = Chance(4);
+                if (shown != 0 && Chance(2)) filter.spider = m_controller.List().SpiderOfRow(Pick(shown));
+                m_last = "filter " + std::to_string(filter.spider.value_or(-2)) +
+                         (filter.notOk ? " not200" : "") + (filter.fake ? " fake" : "");
                 RunCancelled([&] { m_controller.ApplyFilter(filter); });
                 break;
             }
@@ -300,7 +299,7 @@ private:
             case 9: {
                 m_last = "filter the fakes";
                 RunCancelled(
-                    [&] { m_controller.ApplyFilter({ResultList::FilterKind::kFake, -1}); });
+                    [&] { m_controller.ApplyFilter({std::nullopt, false, true}); });
                 break;
             }
             case 7: {
@@ -356,15 +355,13 @@ private:
         for (std::size_t r = 0; r < rows; ++r) passing += list.Passes(list.filter(), r) ? 1 : 0;
         Check(passing == list.size(), "a row the filter passes is not shown");
         // The menu agrees with the list.
-        const ResultList::Filter red{ResultList::FilterKind::kNotOk, -1};
         for (const MenuEntry& entry : m_controller.ListMenu(std::nullopt)) {
             if (entry.command == ListCommand::kOnlyNotOk) {
-                Check(entry.enabled == (rows != 0) && entry.checked == (list.filter() == red),
+                Check(entry.enabled == (rows != 0) && entry.checked == list.filter().notOk,
                       "only-not-200's menu entry disagrees");
             }
             if (entry.command == ListCommand::kShowAll) {
-                Check(entry.enabled ==
-                          (rows != 0 && list.filter().kind != ResultList::FilterKind::kAll),
+                Check(entry.enabled == (rows != 0 && !list.filter().ShowsAll()),
                       "show-all's menu entry disagrees");
             }
         }

@@ -235,6 +235,7 @@ void MainWindowTest::layoutMatchesTheDesign_data() {
     QTest::addRow("Label1") << "Label1" << QRect(10, 16, 75, 14);
     QTest::addRow("imgTitle") << "imgTitle" << QRect(8, 44, 833, 80);
     QTest::addRow("Label2") << "Label2" << QRect(694, 554, 146, 14);
+    QTest::addRow("lblStatus") << "lblStatus" << QRect(8, 554, 590, 14);
     QTest::addRow("btnAnalysis") << "btnAnalysis" << QRect(764, 10, 76, 25);
     QTest::addRow("lvwLogs") << "lvwLogs" << QRect(8, 124, 833, 424);
     QTest::addRow("edtLogFile") << "edtLogFile" << QRect(86, 12, 656, 22);
@@ -715,6 +716,18 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
     Choose(baidu, "actOnlyType");
     QCOMPARE(Column(0), QStringList{QStringLiteral("2")});
     QCOMPARE(Column(4), QStringList{QStringLiteral("百度")});
+    auto* status = Control<QLabel>("lblStatus");
+    QCOMPARE(status->text(), QStringLiteral("显示 1 / 7 行 · 百度"));
+    // The type and the red rows together; each entry turns its own condition off again.
+    Choose(0, "actOnlyNotOk");
+    QCOMPARE(Column(0), QStringList{QStringLiteral("2")});
+    QCOMPARE(status->text(), QStringLiteral("显示 1 / 7 行 · 百度 · 非200"));
+    Choose(0, "actOnlyType");
+    QCOMPARE(Column(0), (QStringList{QStringLiteral("4"), QStringLiteral("2"), QStringLiteral("3"),
+                                     QStringLiteral("5")}));
+    QCOMPARE(status->text(), QStringLiteral("显示 4 / 7 行 · 非200"));
+    Choose(0, "actShowAll");
+    QCOMPARE(status->text(), QStringLiteral("共 7 行"));
     // A new analysis shows every row in file order.
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
     QCOMPARE(Model()->rowCount(), 7);

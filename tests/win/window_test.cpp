@@ -145,6 +145,7 @@ TEST_F(WindowTest, ControlsStandWhereTheDesignHasThem) {
         {kLabel1, {10, 16, 85, 30}},       {kBtnAnalysis, {764, 10, 840, 35}},
         {kLvwLogs, {8, 124, 841, 548}},
         {kLabel2, {694, 554, 840, 568}},
+        {kLblStatus, {8, 554, 598, 568}},
     };
     // The design's places at 96 DPI, scaled to the monitor's (the test runs at 96 and 144).
     const int dpi = int(GetDpiForWindow(m_window.hwnd()));
@@ -388,6 +389,17 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
     menu = m_window.ListMenu(0);
     EXPECT_TRUE(GetMenuState(menu, kCmdOnlyType, MF_BYCOMMAND) & MF_CHECKED);
     DestroyMenu(menu);
+    const HWND status = m_window.Control(kLblStatus);
+    EXPECT_EQ(WindowText(status), L"显示 1 / 7 行 · 百度");
+    // The type and the red rows together; each entry turns its own condition off again.
+    Command(kCmdOnlyNotOk, 0);
+    EXPECT_EQ(Numbers(List()), std::vector<std::wstring>{L"2"});
+    EXPECT_EQ(WindowText(status), L"显示 1 / 7 行 · 百度 · 非200");
+    Command(kCmdOnlyType, 0);
+    EXPECT_EQ(Numbers(List()), (std::vector<std::wstring>{L"4", L"2", L"3", L"5"}));
+    EXPECT_EQ(WindowText(status), L"显示 4 / 7 行 · 非200");
+    Command(kCmdShowAll, 0);
+    EXPECT_EQ(WindowText(status), L"共 7 行");
     // A new analysis shows every row in file order.
     Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
     EXPECT_EQ(Numbers(List()).front(), L"1");

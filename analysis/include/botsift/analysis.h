@@ -106,11 +106,13 @@ struct AppendNotice {
 // already there; `before` more rows stand before these in the list, and the list holds at
 // most analysis.options.mostRows rows in all. Throws Cancelled when asked to stop, keeping
 // the rows read in order until then. The notices go to `found` as they are found when it is
-// given, so that a stop keeps them too.
+// given, so that a stop keeps them too. `filesRead` counts the logs whose rows were read, in
+// whole or in part.
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
                                      const SpiderTable& spiders, RowStore& rows,
                                      std::size_t before = 0,
-                                     std::vector<AppendNotice>* found = nullptr);
+                                     std::vector<AppendNotice>* found = nullptr,
+                                     std::size_t* filesRead = nullptr);
 
 // An analysis in one call on the calling thread, for the tests and the fuzzer: the steps
 // the controller takes across threads (BeginAnalysis, then LoadRecords), with redrawing

@@ -160,6 +160,12 @@ public:
     DnsOptions dnsOptions = DefaultDnsOptions();
     std::string verdictCachePath;
 
+    // What the list shows, for the status text at the left of the footer: "共 1,234 行", or
+    // "显示 56 / 1,234 行 · 百度 · 非200"; the number of logs read once there are more than
+    // one, and a note when the last reading stopped part-way. Empty before the first analysis.
+    // It changes with the list (ListChanged).
+    std::string StatusText() const;
+
     // The list's context menu for the row shown at `row`, and what its commands do.
     std::vector<MenuEntry> ListMenu(std::optional<std::size_t> row) const;
     void Command(ListCommand command, std::optional<std::size_t> row);
@@ -210,6 +216,8 @@ private:
     void RefreshReport(bool bringForward);
     // The text of the menu's type filter for the row shown at `row`.
     std::string OnlyTypeText(std::optional<std::size_t> row) const;
+    // A spider table entry's label, kUnknownSpider for -1.
+    std::string TypeName(int spider) const;
     std::string CachePath() const;
 
     ControllerView& m_view;
@@ -223,6 +231,11 @@ private:
     bool m_closing = false;
 
     VerdictStore m_verdicts;
+
+    // The logs the rows come from, and whether the last reading stopped part-way.
+    std::size_t m_files = 0;
+    enum class Cut { kNone, kCancelled, kFailed };
+    Cut m_cut = Cut::kNone;
 
     SpiderReport m_report;
     bool m_reportStale = true;

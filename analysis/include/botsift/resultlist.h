@@ -67,19 +67,19 @@ public:
         return m_order.empty() && !m_filtered ? place : m_order[place];
     }
 
-    // Which rows are shown: all, those of one spider type, or the red ones. A filter keeps
-    // each row's number and caption, and the shown rows keep the order of the last sort.
-    enum class FilterKind { kAll, kSpiderType, kNotOk, kFake };
+    // Which rows are shown: those of one spider type, the red ones, those of crawlers found
+    // fake, or those that are all of these at once; every row when none is asked. A filter
+    // keeps each row's number and caption, and the shown rows keep the order of the last sort.
     struct Filter {
-        FilterKind kind = FilterKind::kAll;
-        int spider = -1;  // kSpiderType: the spider table entry, -1 for the unknown type
+        std::optional<int> spider;  // only this spider table entry's rows; -1: the unknown type
+        bool notOk = false;         // only the red rows
+        bool fake = false;          // only the rows of crawlers found "假冒"
+        bool ShowsAll() const { return !spider && !notOk && !fake; }
         bool operator==(const Filter&) const = default;
     };
     Filter filter() const { return m_filter; }
-    // The filter that shows the rows of the spider type of the row shown at `place`.
-    Filter TypeOfRow(std::size_t place) const {
-        return Filter{FilterKind::kSpiderType, m_rows.SpiderOf(StoreRow(place))};
-    }
+    // The spider table entry of the row shown at `place`, -1 for the unknown type.
+    int SpiderOfRow(std::size_t place) const { return m_rows.SpiderOf(StoreRow(place)); }
     // A store row passes `filter`.
     bool Passes(const Filter& filter, std::size_t storeRow) const;
 

@@ -248,6 +248,8 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
                 m_list.Clear();
                 m_list.Rows() = std::move(*rows);
                 m_list.RowsReplaced();
+                m_files = 1;
+                m_cut = !error ? Cut::kNone : WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
                 ApplyCachedVerdicts();
             });
             RowsChanged();
@@ -262,19 +264,23 @@ void Controller::Append(std::vector<std::string> paths) {
     for (const std::string& path : paths) bytes += platform::FileSize(path).value_or(0);
     auto rows = std::make_shared<RowStore>();
     auto notices = std::make_shared<std::vector<AppendNotice>>();
+    auto filesRead = std::make_shared<std::size_t>(0);
     const std::size_t before = m_list.Rows().size();
     Start(
         "正在追加日志", bytes,
-        [this, rows, notices, paths = std::move(paths), before](Progress& progress) {
+        [this, rows, notices, filesRead, paths = std::move(paths), before](Progress& progress) {
             const AttachProgress attached(m_analysis, progress);
-            AppendLogs(paths, m_analysis, *FSpiderList, *rows, before, notices.get());
+            AppendLogs(paths, m_analysis, *FSpiderList, *rows, before, notices.get(),
+                       filesRead.get());
         },
-        [this, rows, notices](const std::exception_ptr& error) {
+        [this, rows, notices, filesRead](const std::exception_ptr& error) {
             std::exception_ptr failed = error;
             try {
                 Around(m_view, ListChange::kReset, [&] {
                     m_list.Rows().Splice(std::move(*rows));
                     m_list.RowsReplaced();
+                    m_files += *filesRead;
+                    if (error) m_cut = WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
                     ApplyCachedVerdicts();
                 });
             } catch (...) {
@@ -416,7 +422,7 @@ void Controller::Verify() {
             if (outcome->noServer) m_view.Warn(kNoDnsServerMessage);
             if (!outcome->saveError.empty()) m_view.ShowError(outcome->saveError);
             // The rows shown for being fake follow the new verdicts.
-            if (m_list.filter().kind == ResultList::FilterKind::kFake && !m_next) {
+            if (m_list.filter().fake && !m_next) {
                 m_next = [this] { ApplyFilter(m_list.filter()); };
             }
         },
@@ -468,48 +474,56 @@ void Controller::RefreshReport(bool bringForward) {
         });
 }
 
+std::string Controller::TypeName(int spider) const {
+    return spider < 0 ? std::string(kUnknownSpider)
+                      : std::string(m_list.Rows().SpiderLabel(std::size_t(spider)));
+}
+
 std::string Controller::OnlyTypeText(std::optional<std::size_t> row) const {
     // The entry names the type it would show: "只看此蜘蛛类型（百度）".
     std::string text = "只看此蜘蛛类型";
     if (!row) return text;
-    const int spider = m_list.TypeOfRow(*row).spider;
-    text += "（";
-    text += spider < 0 ? kUnknownSpider : m_list.Rows().SpiderLabel(std::size_t(spider));
-    text += "）";
-    return text;
+    return text + "（" + TypeName(m_list.SpiderOfRow(*row)) + "）";
 }
 
 std::vector<MenuEntry> Controller::ListMenu(std::optional<std::size_t> row) const {
     const bool any = m_list.Rows().size() > 0;
     const bool onRow = any && row && *row < m_list.size();
     const ResultList::Filter shown = m_list.filter();
-    const ResultList::Filter red{ResultList::FilterKind::kNotOk, -1};
-    const ResultList::Filter fake{ResultList::FilterKind::kFake, -1};
-    const bool ofThisType = onRow && shown == m_list.TypeOfRow(*row);
+    const bool ofThisType = onRow && shown.spider == m_list.SpiderOfRow(*row);
     return {
         {ListCommand::kReport, "actReport", "蜘蛛统计…", true, false, false, false},
         {ListCommand::kVerify, "actVerify", "验证蜘蛛真伪", any, false, false, false},
         {ListCommand::kOnlyType, "actOnlyType", OnlyTypeText(onRow ? std::optional(*row) : std::nullopt),
          onRow, true, ofThisType, true},
-        {ListCommand::kOnlyNotOk, "actOnlyNotOk", "只看非200", any, true, shown == red, false},
-        {ListCommand::kOnlyFake, "actOnlyFake", "只看假冒蜘蛛", any, true, shown == fake, false},
-        {ListCommand::kShowAll, "actShowAll", "显示全部",
-         any && shown.kind != ResultList::FilterKind::kAll, false, false, false},
+        {ListCommand::kOnlyNotOk, "actOnlyNotOk", "只看非200", any, true, shown.notOk, false},
+        {ListCommand::kOnlyFake, "actOnlyFake", "只看假冒蜘蛛", any, true, shown.fake, false},
+        {ListCommand::kShowAll, "actShowAll", "显示全部", any && !shown.ShowsAll(), false, false,
+         false},
         {ListCommand::kAppend, "actAppend", "追加日志…", true, false, false, true},
         {ListCommand::kExport, "actExport", "导出CSV…", true, false, false, false},
     };
 }
 
 void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
+    // The filters combine: each entry turns its own condition on or off and keeps the others.
+    ResultList::Filter filter = m_list.filter();
     switch (command) {
         case ListCommand::kReport:
             OpenReport();
             break;
         case ListCommand::kOnlyType:
-            if (row && *row < m_list.size()) ApplyFilter(m_list.TypeOfRow(*row));
+            if (!row || *row >= m_list.size()) break;
+            if (filter.spider == m_list.SpiderOfRow(*row)) {
+                filter.spider.reset();
+            } else {
+                filter.spider = m_list.SpiderOfRow(*row);
+            }
+            ApplyFilter(filter);
             break;
         case ListCommand::kOnlyNotOk:
-            ApplyFilter({ResultList::FilterKind::kNotOk, -1});
+            filter.notOk = !filter.notOk;
+            ApplyFilter(filter);
             break;
         case ListCommand::kShowAll:
             ApplyFilter({});
@@ -518,7 +532,8 @@ void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
             Verify();
             break;
         case ListCommand::kOnlyFake:
-            ApplyFilter({ResultList::FilterKind::kFake, -1});
+            filter.fake = !filter.fake;
+            ApplyFilter(filter);
             break;
         case ListCommand::kAppend:
             Append(m_view.AskLogPaths());
@@ -527,6 +542,22 @@ void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
             Export(m_view.AskCsvPath(SuggestedCsvName(m_view.FileNameBoxText())));
             break;
     }
+}
+
+std::string Controller::StatusText() const {
+    if (m_files == 0) return {};
+    const ResultList::Filter filter = m_list.filter();
+    const std::string all = GroupedNumber(m_list.Rows().size());
+    std::string text = filter.ShowsAll()
+                           ? "共 " + all + " 行"
+                           : "显示 " + GroupedNumber(m_list.size()) + " / " + all + " 行";
+    if (filter.spider) text += " · " + TypeName(*filter.spider);
+    if (filter.notOk) text += " · 非200";
+    if (filter.fake) text += " · 假冒";
+    if (m_files > 1) text += " · " + GroupedNumber(m_files) + " 个文件";
+    if (m_cut == Cut::kCancelled) text += " · 分析已取消，只读入了日志前面的行";
+    if (m_cut == Cut::kFailed) text += " · 读取出错，只读入了日志前面的行";
+    return text;
 }
 
 void WaitingView::Wake() {
