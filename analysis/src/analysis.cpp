@@ -81,6 +81,8 @@ struct PartResult {
     ColumnMap endMap;            // the map in force after the part's last line
     std::uint64_t nextLine = 0;  // the number of the line after it
     std::exception_ptr error;
+    bool guessedUtf8 = false;    // text was read as UTF-8 before the file's decision
+    bool readAgain = false;      // the file is in the code page after all: read it again
 };
 
 // Reads one stretch of the file into rows, keeping any error for the caller.
@@ -93,9 +95,12 @@ void ReadPart(const std::string& path, const StreamRange& range, const SpiderTab
         detail::RecordReader reader(spiders, map, firstLine);
         try {
             reader.Read(stream, result.rows, options.mostRows, progress);
+        } catch (const ReadAgainAsCodePage&) {
+            result.readAgain = true;
         } catch (...) {
             result.error = std::current_exception();
         }
+        result.guessedUtf8 = stream.GuessedUtf8();
         result.endMap = reader.map();
         result.nextLine = reader.nextLine();
     } catch (...) {
@@ -169,15 +174,18 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     const std::vector<std::uint64_t>& starts = plan.starts;
 
     std::vector<PartResult> results(starts.size());
-    // One decision for the whole file, whichever part meets its first byte above 0x7F.
-    const auto utf8 = std::make_shared<Utf8Check>(fileName, stamp);
+    // One decision for the whole file, whichever part meets its first byte above 0x7F; once
+    // every part has been read, a part read again reads in the encoding decided.
+    const auto utf8 = std::make_shared<Utf8Check>();
+    std::optional<Encoding> decided;
     const auto rangeOf = [&](std::size_t k) {
         StreamRange range;
         range.begin = starts[k];
         if (k + 1 < starts.size()) range.end = starts[k + 1];
         if (k > 0) range.encoding = plan.encoding;  // the first part finds it in the marker
+        if (decided && plan.encoding == Encoding::Ansi) range.encoding = *decided;
         range.file = stamp;
-        range.utf8 = utf8;
+        if (!decided) range.utf8 = utf8;
         return range;
     };
     const ColumnMap headerMap = map;
@@ -186,6 +194,8 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
         ReadPart(fileName, rangeOf(k), spiders, headerMap, k == 0 ? 0 : 4, options, progress,
                  results[k]);
     });
+    const bool isUtf8 = utf8->IsUtf8(platform::CodePageDecoder().DoubleByte());
+    decided = isUtf8 ? Encoding::Utf8 : Encoding::Ansi;
 
     struct SetRecordNumber {
         LogAnalysis& analysis;
@@ -194,14 +204,15 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     } setRecordNumber{*this, rows};
     for (std::size_t k = 0; k < results.size(); ++k) {
         PartResult& part = results[k];
-        if (k > 0) {
-            const PartResult& before = results[k - 1];
-            if (!(before.endMap == headerMap) || before.nextLine < 4) {
-                part = PartResult{};
-                CheckProgress(progress);
-                ReadPart(fileName, rangeOf(k), spiders, before.endMap, before.nextLine, options,
-                         progress, part);
-            }
+        const bool misread = part.readAgain || (part.guessedUtf8 && !isUtf8);
+        const bool mapChanged =
+            k > 0 && (!(results[k - 1].endMap == headerMap) || results[k - 1].nextLine < 4);
+        if (misread || mapChanged) {
+            const ColumnMap partMap = k > 0 ? results[k - 1].endMap : headerMap;
+            const std::uint64_t firstLine = k > 0 ? results[k - 1].nextLine : 0;
+            part = PartResult{};
+            CheckProgress(progress);
+            ReadPart(fileName, rangeOf(k), spiders, partMap, firstLine, options, progress, part);
         }
         // The limit on rows holds for the whole file, not for each part alone.
         const std::size_t room = rows.size() < options.mostRows ? options.mostRows - rows.size() : 0;

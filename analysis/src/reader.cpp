@@ -30,87 +30,21 @@ std::size_t FirstHigh(const unsigned char* p, std::size_t n) {
 
 constexpr std::size_t kUnitBatch = 4096;
 
-bool IsContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
-
 }  // namespace
 
-Utf8Check::Utf8Check(std::string path, platform::FileStamp file)
-    : m_path(std::move(path)), m_file(file), m_size(file.size) {
-    m_stretches = (m_size + kStretch - 1) / kStretch;
-}
-
-Utf8Check::Utf8Check(std::string_view bytes) : m_bytes(bytes), m_inMemory(true), m_size(bytes.size()) {
-    m_stretches = (m_size + kStretch - 1) / kStretch;
-}
-
-bool Utf8Check::IsUtf8(bool doubleBytePage) {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        const bool over = !m_facts.valid || m_error || m_next == m_stretches;
-        if (over) {
-            if (m_running == 0) break;
-            m_idle.wait(lock);
-            continue;
-        }
-        const std::uint64_t k = m_next++;
-        ++m_running;
-        lock.unlock();
-        Facts facts;
-        std::exception_ptr error;
-        try {
-            facts = ScanStretch(k);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        --m_running;
-        m_facts.valid = m_facts.valid && facts.valid;
-        m_facts.longest = std::max(m_facts.longest, facts.longest);
-        if (error && !m_error) m_error = error;
-        if (m_running == 0) m_idle.notify_all();
-    }
-    if (m_error) std::rethrow_exception(m_error);
-    return m_facts.valid && (m_facts.longest >= 3 || (m_facts.longest == 2 && !doubleBytePage));
-}
-
-Utf8Check::Facts Utf8Check::ScanStretch(std::uint64_t k) const {
-    // The stretch's own characters are those that start in it; the last may run up to three
-    // bytes past its end, so those are read too.
-    const std::uint64_t begin = k * kStretch;
-    const std::uint64_t end = std::min(m_size, begin + kStretch);
-    const std::uint64_t readEnd = std::min(m_size, end + 3);
-    std::unique_ptr<char[]> buffer;
-    const unsigned char* p = nullptr;
-    if (m_inMemory) {
-        p = reinterpret_cast<const unsigned char*>(m_bytes.data() + begin);
-    } else {
-        platform::InputFile file(m_path);
-        const platform::FileStamp now = file.Stamp();
-        if (now.volume != m_file.volume || now.index != m_file.index || now.size < m_size) {
-            ThrowFileVanished(platform::FullPath(file.path()));
-        }
-        const std::size_t want = std::size_t(readEnd - begin);
-        buffer = std::make_unique_for_overwrite<char[]>(want);
-        file.Seek(begin);
-        for (std::size_t length = 0; length < want;) {
-            const std::size_t got = file.Read(buffer.get() + length, want - length);
-            if (got == 0) ThrowFileVanished(platform::FullPath(file.path()));
-            length += got;
-        }
-        p = reinterpret_cast<const unsigned char*>(buffer.get());
-    }
-    const std::size_t own = std::size_t(end - begin);
-    const std::size_t all = std::size_t(readEnd - begin);
-
-    Facts facts;
+Utf8Facts CheckUtf8(std::string_view bytes) {
+    const auto* const p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    Utf8Facts facts;
     std::size_t i = 0;
-    // The end of the character the stretch before began.
-    if (k > 0) {
-        while (i < all && i < 3 && IsContinuation(p[i])) ++i;
-    }
-    while (i < own) {
-        while (i + 8 <= own && (Load8(p + i) & kHighBits) == 0) i += 8;
-        if (i >= own) break;
+    while (i < n) {
+        while (i + 32 <= n &&
+               ((Load8(p + i) | Load8(p + i + 8) | Load8(p + i + 16) | Load8(p + i + 24)) &
+                kHighBits) == 0) {
+            i += 32;
+        }
+        while (i + 8 <= n && (Load8(p + i) & kHighBits) == 0) i += 8;
+        if (i >= n) break;
         const unsigned char lead = p[i];
         if (lead < 0x80) {
             ++i;
@@ -136,8 +70,8 @@ Utf8Check::Facts Utf8Check::ScanStretch(std::uint64_t k) const {
         ++i;
         int length = 1;
         for (; need > 0; --need, ++length, ++i) {
-            if (i == all) return facts;  // cut by the end of the file
-            if (p[i] == 0) break;        // cut by NULs
+            if (i == n) return facts;  // cut by the end
+            if (p[i] == 0) break;      // cut by NULs
             if (p[i] < low || p[i] > high) {
                 facts.valid = false;
                 return facts;
@@ -147,8 +81,6 @@ Utf8Check::Facts Utf8Check::ScanStretch(std::uint64_t k) const {
         }
         if (need == 0) facts.longest = std::max(facts.longest, length);
     }
-    // What follows the stretch's last character starts one.
-    if (i < all && IsContinuation(p[i])) facts.valid = false;
     return facts;
 }
 
@@ -285,14 +217,21 @@ void TextDecoder::PutAnsi(std::size_t n) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(m_out.Reserve(0));
     const std::size_t plain = m_codePage->Pending() ? 0 : FirstHigh(bytes, n);
     if (plain != n && m_utf8Check) {
-        // Only ASCII so far, which reads the same either way.
-        const bool utf8 = m_utf8Check->IsUtf8(m_codePage->DoubleByte());
-        m_utf8Check.reset();
-        if (utf8) {
-            m_encoding = Encoding::Utf8;
-            PutUtf8(n);
-            return;
+        // Only ASCII so far, which reads the same either way. The rest of the piece being
+        // UTF-8, it is read as UTF-8 until the file's decision; otherwise the file is in the
+        // code page.
+        if (!m_utf8Check->CodePageFound()) {
+            const Utf8Facts facts = CheckUtf8(
+                std::string_view(reinterpret_cast<const char*>(bytes + plain), n - plain));
+            if (facts.valid) {
+                m_encoding = Encoding::Utf8;
+                m_guessedUtf8 = true;
+                PutUtf8(n);
+                return;
+            }
+            m_utf8Check->FoundCodePage();
         }
+        m_utf8Check.reset();
     }
     m_out.Commit(plain);
     if (plain == n) return;
@@ -336,6 +275,7 @@ std::size_t TextDecoder::ScanUtf8(const unsigned char* p, std::size_t n) {
             m_high = 0xBF;
             ++i;
             if (--m_need == 0) {
+                m_longest = std::max(m_longest, m_have + 1);
                 m_have = 0;
             } else {
                 ++m_have;
@@ -356,21 +296,30 @@ void TextDecoder::ReplaceUtf8Error() {
 }
 
 void TextDecoder::PutUtf8(std::size_t n) {
+    if (m_guessedUtf8 && m_utf8Check->CodePageFound()) throw ReadAgainAsCodePage{};
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(m_out.Reserve(0));
     std::size_t valid = ScanUtf8(bytes, n);
     m_out.Commit(valid);
+    if (m_guessedUtf8) m_utf8Check->Saw(m_longest);
     if (valid == n) return;
     // Copy the rest out first: a U+FFFD is longer than the byte it stands for.
     const std::string rest(reinterpret_cast<const char*>(bytes + valid), n - valid);
     std::string_view left = rest;
     for (;;) {
-        // left[0] cannot go on the text: it ends the sequence under way, or begins none.
+        // left[0] cannot go on the text: it ends the sequence under way, or begins none. Read
+        // as UTF-8 on a guess, the file is no UTF-8 after all; but a character cut by NULs is
+        // a torn line, which goes.
+        if (m_guessedUtf8 && left[0] != '\0') {
+            m_utf8Check->FoundCodePage();
+            throw ReadAgainAsCodePage{};
+        }
         const bool startsNothing = m_have == 0;
         ReplaceUtf8Error();
         if (startsNothing) left.remove_prefix(1);
         valid = ScanUtf8(reinterpret_cast<const unsigned char*>(left.data()), left.size());
         m_out.Append(left.substr(0, valid));
         left.remove_prefix(valid);
+        if (m_guessedUtf8) m_utf8Check->Saw(m_longest);
         if (left.empty()) return;
     }
 }
@@ -489,7 +438,19 @@ bool TextStream::Fill() {
 }
 
 std::string DecodeBytes(std::string_view raw, std::size_t piece, int codePage) {
-    TextDecoder decoder(piece, std::nullopt, codePage, std::make_shared<Utf8Check>(raw));
+    // Without a marker the bytes decide at once, all of them being here.
+    std::size_t marker = 0;
+    std::optional<Encoding> known;
+    if (DetectEncoding(raw.substr(0, 3), marker) == Encoding::Ansi) {
+        const Utf8Facts facts = CheckUtf8(raw);
+        const bool doubleByte = platform::CodePageDecoder(codePage).DoubleByte();
+        if (facts.valid && (facts.longest >= 3 || (facts.longest == 2 && !doubleByte))) {
+            known = Encoding::Utf8;
+        } else {
+            known = Encoding::Ansi;
+        }
+    }
+    TextDecoder decoder(piece, known, codePage);
     while (!raw.empty()) {
         const std::span<char> buffer = decoder.NextBuffer();
         const std::size_t n = std::min(buffer.size(), raw.size());

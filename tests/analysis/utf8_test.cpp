@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "botsift/analysis.h"
 #include "botsift/reader.h"
 #include "test_support.h"
@@ -20,83 +18,46 @@ std::string CodePageText(std::string_view raw, int codePage) {
     return std::string(out.view());
 }
 
-struct CheckCase {
+struct DecideCase {
     const char* name;
     std::string bytes;
-    bool singleByte;  // the answer under a single-byte code page
+    bool singleByte;  // read as UTF-8 under a single-byte code page
     bool doubleByte;  // under a double-byte one
 };
 
-class Utf8CheckTest : public testing::TestWithParam<CheckCase> {};
+class DecideTest : public testing::TestWithParam<DecideCase> {};
 
-TEST_P(Utf8CheckTest, Decides) {
-    const CheckCase& c = GetParam();
-    Utf8Check single(c.bytes);
-    EXPECT_EQ(single.IsUtf8(false), c.singleByte);
-    Utf8Check dbcs(c.bytes);
-    EXPECT_EQ(dbcs.IsUtf8(true), c.doubleByte);
+TEST_P(DecideTest, ReadsAsUtf8OrInTheCodePage) {
+    const DecideCase& c = GetParam();
+    for (const auto& [page, utf8] : {std::pair{1252, c.singleByte}, std::pair{936, c.doubleByte}}) {
+        const std::string expected = utf8 ? DecodeBytes("\xEF\xBB\xBF" + c.bytes, 1, page)
+                                          : CodePageText(c.bytes, page);
+        for (const std::size_t piece : {std::size_t(1), std::size_t(4), kReadPiece}) {
+            EXPECT_EQ(DecodeBytes(c.bytes, piece, page), expected) << page << ", piece " << piece;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bytes, Utf8CheckTest,
+    Bytes, DecideTest,
     testing::Values(
-        CheckCase{"Empty", "", false, false},
-        CheckCase{"AsciiOnly", "GET /index.htm 200\r\n", false, false},
-        CheckCase{"Chinese", "GET /old/\u65E7\u9875\u9762.htm 200\r\n", true, true},
-        CheckCase{"Emoji", "/\U0001F600\r\n", true, true},
+        DecideCase{"AsciiOnly", "GET /index.htm 200\r\n", false, false},
+        DecideCase{"Chinese", "GET /old/\u65E7\u9875\u9762.htm 200\r\n", true, true},
+        DecideCase{"Emoji", "/\U0001F600\r\n", true, true},
         // Accents only: under a double-byte page as likely to be two Chinese bytes.
-        CheckCase{"TwoByteOnly", "/caf\u00E9\r\n", true, false},
-        CheckCase{"GbkName", "/\xD6\xD0\xCE\xC4.htm\r\n", false, false},
+        DecideCase{"TwoByteOnly", "/caf\u00E9\r\n", true, false},
+        DecideCase{"GbkName", "/\xD6\xD0\xCE\xC4.htm\r\n", false, false},
         // 页 in GBK is a valid two-byte UTF-8 character.
-        CheckCase{"GbkThatIsTwoByteUtf8", "/\xD2\xB3.htm\r\n", true, false},
-        CheckCase{"ChineseThenGbk", "/\u4E2D\r\n/\xD6\xD0\r\n", false, false},
-        CheckCase{"Overlong", "/\xC0\x80\u4E2D", false, false},
-        CheckCase{"Surrogate", "/\xED\xA0\x80\u4E2D", false, false},
-        CheckCase{"AboveUnicode", "/\xF4\x90\x80\x80\u4E2D", false, false},
-        CheckCase{"LoneContinuation", "/\u4E2D\x80", false, false},
+        DecideCase{"GbkThatIsTwoByteUtf8", "/\xD2\xB3.htm\r\n", true, false},
+        DecideCase{"ChineseThenGbk", "/\u4E2D\r\n/\xD6\xD0\r\n", false, false},
+        DecideCase{"Overlong", "/\xC0\x80\u4E2D", false, false},
+        DecideCase{"Surrogate", "/\xED\xA0\x80\u4E2D", false, false},
+        DecideCase{"AboveUnicode", "/\xF4\x90\x80\x80\u4E2D", false, false},
+        DecideCase{"LoneContinuation", "/\u4E2D\x80", false, false},
         // A server that stopped mid-character, and a log cut mid-character.
-        CheckCase{"CutByNuls", "/\u4E2D\r\n/\xE4\xB8\0\0\0\r\n/a\r\n"s, true, true},
-        CheckCase{"CutByTheEnd", "/\u4E2D\r\n/\xE4\xB8", true, true}),
+        DecideCase{"CutByNuls", "/\u4E2D\r\n/\xE4\xB8\0\0\0\r\n/a\r\n"s, true, true},
+        DecideCase{"CutByTheEnd", "/\u4E2D\r\n/\xE4\xB8", true, true}),
     [](const auto& p) { return std::string(p.param.name); });
-
-// Big files are checked a stretch at a time: a character across the seam of two stretches
-// is one character, a stray byte at the seam still a fault.
-TEST(Utf8Check, CharactersAcrossStretchesCount) {
-    const std::size_t seam = std::size_t(Utf8Check::kStretch);
-    for (std::size_t before = 1; before <= 4; ++before) {
-        std::string bytes(seam - before, 'a');
-        bytes += "\u4E2D";
-        bytes += "\U0001F600";
-        bytes += "abc";
-        EXPECT_TRUE(Utf8Check(bytes).IsUtf8(true)) << before;
-        std::string stray(seam - before, 'a');
-        stray += "\u4E2D\x80\x80";
-        stray += "abc";
-        EXPECT_FALSE(Utf8Check(stray).IsUtf8(false)) << before;
-    }
-    std::string late(3 * seam, 'a');
-    late += "\u4E2D";
-    EXPECT_TRUE(Utf8Check(late).IsUtf8(true));
-    late[seam + 10] = '\xFF';
-    EXPECT_FALSE(Utf8Check(late).IsUtf8(false));
-}
-
-// The parts of a file read side by side all ask at once, and all get the one answer.
-TEST(Utf8Check, ReadersAskingTogetherGetOneAnswer) {
-    std::string bytes(5 * std::size_t(Utf8Check::kStretch), 'a');
-    bytes += "\u4E2D";
-    for (const bool utf8 : {true, false}) {
-        if (!utf8) bytes[2 * Utf8Check::kStretch] = '\xB8';
-        Utf8Check check(bytes);
-        std::vector<int> answers(4, -1);
-        std::vector<std::thread> readers;
-        for (std::size_t k = 0; k < answers.size(); ++k) {
-            readers.emplace_back([&, k] { answers[k] = check.IsUtf8(false) ? 1 : 0; });
-        }
-        for (std::thread& reader : readers) reader.join();
-        EXPECT_EQ(answers, std::vector<int>(4, utf8 ? 1 : 0));
-    }
-}
 
 std::string Line(std::string_view url) {
     return "2024-03-05 08:00:01 10.0.0.5 GET " + std::string(url) +
@@ -141,6 +102,28 @@ TEST(Utf8Log, ReadAsUtf8WhereverItsFirstCharacterComes) {
                 EXPECT_EQ(UrlsRead(path, parts, piece), urls)
                     << c.name << ", parts " << parts << ", piece " << piece;
             }
+        }
+    }
+}
+
+// UTF-8 early and a GBK name late: the whole file is in the code page, also the part that
+// began as UTF-8, whole or in parts.
+TEST(Utf8Log, BytesThatAreNoUtf8LateTurnTheWholeFileToTheCodePage) {
+    test::TempDir dir;
+    std::vector<std::string> raw;
+    for (int i = 0; i < 40; ++i) raw.push_back("/page" + std::to_string(i) + ".htm");
+    raw[1] = "/\u65E7\u9875\u9762.htm";
+    raw[38] = "/\xD6\xD0\xCE\xC4.htm";
+    std::string log = test::Header(test::kAllFields);
+    std::vector<std::string> expected;
+    for (const std::string& url : raw) {
+        log += Line(url);
+        expected.push_back(CodePageText(url, 0));
+    }
+    const std::string path = dir.Write("mixed.log", log);
+    for (const unsigned parts : {1u, 4u}) {
+        for (const std::size_t piece : {std::size_t(3), kReadPiece}) {
+            EXPECT_EQ(UrlsRead(path, parts, piece), expected) << "parts " << parts << ", piece " << piece;
         }
     }
 }

@@ -20,10 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <condition_variable>
-#include <exception>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,51 +42,54 @@ Encoding DetectEncoding(std::string_view head, std::size_t& markerLength);
 // Whether a file without a marker is UTF-8. Logs copied from elsewhere, written by other
 // tools or cut from a bigger file are UTF-8 without one. The whole file decides, once, so that
 // every part of a large file read side by side is read alike, even when its first byte above
-// 0x7F comes late: a file of ASCII only reads the same either way and is never scanned.
+// 0x7F comes late.
 //
 // The file is UTF-8 when its bytes are valid UTF-8 and hold a character of more than one byte.
 // Under a double-byte code page it takes a character of three or four bytes: many Chinese,
 // Japanese or Korean characters of two bytes are also a valid two-byte UTF-8 character (页,
-// D2 B3 in GBK, reads as U+04B3), while Chinese in UTF-8 takes three bytes.
-// A character cut by NUL bytes (a server that stopped while writing) or by the file's end is
-// no fault.
+// D2 B3 in GBK, reads as U+04B3), while Chinese in UTF-8 takes three bytes. A character cut by
+// NUL bytes (a server that stopped while writing) or by the file's end is no fault.
+//
+// No pass of its own reads the file for it. The parts of the file, read side by side, share one
+// Utf8Check: a part meeting its first byte above 0x7F reads on as UTF-8 while the bytes allow
+// it, and tells the check what it saw; bytes that are not UTF-8 turn the whole file to the code
+// page. A part that read text as UTF-8 before that is then read again (ReadAgainAsCodePage),
+// which is rare: in a code-page log the first few bytes above 0x7F are nearly always no UTF-8.
+// A file of ASCII only reads the same either way.
 class Utf8Check {
 public:
-    // The bytes scanned at a time by one reader.
-    static constexpr std::uint64_t kStretch = std::uint64_t(8) << 20;
-
-    // The file as it was planned: read from another file or a shorter one, the check throws
-    // the message of a file taken away.
-    Utf8Check(std::string path, platform::FileStamp file);
-    // Bytes held in memory by the caller for as long as the check is used.
-    explicit Utf8Check(std::string_view bytes);
-
-    // Scans the bytes the first time it is called; every caller that comes meanwhile helps,
-    // a stretch at a time, and all get the one answer. A scan that failed throws its error
-    // to every caller.
-    bool IsUtf8(bool doubleBytePage);
+    // Bytes that are not UTF-8 were seen: the file is read in the code page.
+    void FoundCodePage() { m_codePage.store(true, std::memory_order_relaxed); }
+    bool CodePageFound() const { return m_codePage.load(std::memory_order_relaxed); }
+    // A part read a character of `bytes` bytes as UTF-8.
+    void Saw(int bytes) {
+        int longest = m_longest.load(std::memory_order_relaxed);
+        while (bytes > longest &&
+               !m_longest.compare_exchange_weak(longest, bytes, std::memory_order_relaxed)) {
+        }
+    }
+    // The decision, once every part has been read.
+    bool IsUtf8(bool doubleBytePage) const {
+        const int longest = m_longest.load(std::memory_order_relaxed);
+        return !CodePageFound() && (longest >= 3 || (longest == 2 && !doubleBytePage));
+    }
 
 private:
-    struct Facts {
-        bool valid = true;
-        int longest = 1;  // bytes of the longest character seen
-    };
-    Facts ScanStretch(std::uint64_t k) const;
-
-    std::string m_path;
-    platform::FileStamp m_file;
-    std::string_view m_bytes;
-    bool m_inMemory = false;
-    std::uint64_t m_size = 0;
-
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    std::uint64_t m_next = 0;  // the next stretch to scan
-    std::uint64_t m_stretches = 0;
-    unsigned m_running = 0;
-    Facts m_facts;
-    std::exception_ptr m_error;
+    std::atomic<bool> m_codePage{false};
+    std::atomic<int> m_longest{1};
 };
+
+// Thrown by a part's reading when the file turned out to be in the code page after the part
+// had read text as UTF-8: the part is to be read again in the code page.
+struct ReadAgainAsCodePage {};
+
+// Whether `bytes` are valid UTF-8 (a character cut by NULs or by their end being no fault), and
+// the bytes of their longest character.
+struct Utf8Facts {
+    bool valid = true;
+    int longest = 1;
+};
+Utf8Facts CheckUtf8(std::string_view bytes);
 
 // Turns a file's bytes, fed piece by piece in file order, into text. Pieces are written straight
 // into the space NextBuffer() hands out, so 8-bit and UTF-8 bytes land in the text without a
@@ -98,9 +99,9 @@ class TextDecoder {
 public:
     // `piece`: the most bytes NextBuffer() asks for at a time. `known`: the encoding of bytes
     // that start after the marker (a part of a file); without it the marker decides.
-    // `codePage`: the 8-bit code page, 0 for the system's default. `utf8`: decides whether
-    // bytes without a marker are UTF-8, asked at the first byte above 0x7F; without it they
-    // are read in the code page.
+    // `codePage`: the 8-bit code page, 0 for the system's default. `utf8`: the file's check
+    // whether bytes without a marker are UTF-8 (see Utf8Check); without it they are read in
+    // the code page.
     explicit TextDecoder(std::size_t piece, std::optional<Encoding> known = std::nullopt,
                          int codePage = 0, std::shared_ptr<Utf8Check> utf8 = nullptr);
 
@@ -113,6 +114,7 @@ public:
     Text& Output() { return m_out; }
     const Text& Output() const { return m_out; }
     Encoding encoding() const { return m_encoding; }
+    bool GuessedUtf8() const { return m_guessedUtf8; }
 
     // How many bytes at the start of the output are as they were at the last MarkUnchanged():
     // removing a torn line or a cut UTF-8 sequence changes text that was there before.
@@ -139,7 +141,9 @@ private:
     std::size_t m_piece;
     int m_codePageNumber;
     std::optional<platform::CodePageDecoder> m_codePage;
-    std::shared_ptr<Utf8Check> m_utf8Check;  // until asked
+    std::shared_ptr<Utf8Check> m_utf8Check;  // until the code page is chosen
+    bool m_guessedUtf8 = false;              // read as UTF-8 before the file's decision
+    int m_longest = 1;                       // bytes of the longest UTF-8 character read
 
     unsigned char m_head[3] = {};
     std::size_t m_headLength = 0;
@@ -172,8 +176,8 @@ struct StreamRange {
     // The file the range was planned on: read from another file, or from a shorter one, the
     // range would be other text. Unset: whatever the path names now, read whole.
     std::optional<platform::FileStamp> file;
-    // Decides whether the file is UTF-8 when it has no marker (shared by all its parts);
-    // without it, such a file is read in the code page.
+    // Whether the file is UTF-8 when it has no marker, shared by all its parts; without it,
+    // such a file is read in the code page.
     std::shared_ptr<Utf8Check> utf8;
 };
 
@@ -203,6 +207,8 @@ public:
     void ReadLines(OnLine&& onLine);
 
     Encoding encoding() const { return m_decoder.encoding(); }
+    // Text was read as UTF-8 before the file's decision (see Utf8Check).
+    bool GuessedUtf8() const { return m_decoder.GuessedUtf8(); }
 
     // Bytes read are counted in `progress`, which may stop the reading (Cancelled).
     void SetProgress(Progress* progress) { m_progress = progress; }
