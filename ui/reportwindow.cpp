@@ -240,10 +240,12 @@ void ReportWindow::ShowDetail() {
 }
 
 void ReportWindow::ExportTypes(const std::string& path) const {
-    ExportCsv(TypesTableWithHours(m_report), path);
+    ExportReportCsv(TypesTableWithHours(m_report), path);
 }
 
-void ReportWindow::ExportDetail(const std::string& path) const { ExportCsv(ShownDetail(), path); }
+void ReportWindow::ExportDetail(const std::string& path) const {
+    ExportReportCsv(ShownDetail(), path);
+}
 
 void ReportWindow::AskAndExport(bool detail) {
     RunHandler(this, [&] {

@@ -344,10 +344,12 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
 }
 
 void TfrmReport::ExportTypes(const std::string& path) const {
-    ExportCsv(TypesTableWithHours(m_report), path);
+    ExportReportCsv(TypesTableWithHours(m_report), path);
 }
 
-void TfrmReport::ExportDetail(const std::string& path) const { ExportCsv(ShownDetail(), path); }
+void TfrmReport::ExportDetail(const std::string& path) const {
+    ExportReportCsv(ShownDetail(), path);
+}
 
 void TfrmReport::AskAndExport(bool detail) {
     RunHandler(hwnd(), [&] {

@@ -775,16 +775,16 @@ std::vector<std::string> TypeLine(const SpiderReport& report, const TypeFigures&
     const auto figure = [&](std::string_view column, std::string text) {
         return missing(column) ? std::string(kNoFigure) : text;
     };
-    std::vector<std::string> line{figures.name, std::to_string(figures.requests),
+    std::vector<std::string> line{figures.name, GroupedNumber(figures.requests),
                                   Share(figures.share)};
-    for (const std::uint64_t n : figures.byStatusClass) line.push_back(std::to_string(n));
-    line.push_back(figure("c-ip", std::to_string(figures.distinctClientIps)));
-    line.push_back(figure("cs-uri-stem", std::to_string(figures.distinctUrls)));
+    for (const std::uint64_t n : figures.byStatusClass) line.push_back(GroupedNumber(n));
+    line.push_back(figure("c-ip", GroupedNumber(figures.distinctClientIps)));
+    line.push_back(figure("cs-uri-stem", GroupedNumber(figures.distinctUrls)));
     // Without dates the moments of days apart would compare as one day's.
     line.push_back(figure("date", figures.firstSeen));
     line.push_back(figure("date", figures.lastSeen));
     for (const std::uint64_t n : figures.byVerdict) {
-        line.push_back(report.verified ? std::to_string(n) : std::string(kNoFigure));
+        line.push_back(report.verified ? GroupedNumber(n) : std::string(kNoFigure));
     }
     return line;
 }
@@ -795,7 +795,7 @@ TextTable ClaimsTable(const SpiderReport& report, std::size_t type) {
         if (type < report.types.size() && claim.type != type) continue;
         table.rows.push_back({claim.ip, report.types[claim.type].name, claim.host,
                               std::string(VerdictText(claim.verdict)),
-                              std::to_string(claim.requests),
+                              GroupedNumber(claim.requests),
                               claim.checked == 0 ? std::string() : CheckedTimeText(claim.checked)});
     }
     return table;
@@ -803,7 +803,7 @@ TextTable ClaimsTable(const SpiderReport& report, std::size_t type) {
 
 TextTable NamedTable(std::string_view caption, const NamedCounts& counts) {
     TextTable table{{std::string(caption), "次数"}, {}};
-    for (const auto& [name, count] : counts) table.rows.push_back({name, std::to_string(count)});
+    for (const auto& [name, count] : counts) table.rows.push_back({name, GroupedNumber(count)});
     return table;
 }
 
@@ -823,7 +823,7 @@ TextTable TypesTableWithHours(const SpiderReport& report) {
     for (int hour = 0; hour < 24; ++hour) table.captions.push_back(HourLabel(hour));
     for (std::size_t line = 0; line < table.rows.size(); ++line) {
         const TypeFigures& figures = line < report.types.size() ? report.types[line] : report.total;
-        for (const std::uint64_t n : figures.byHour) table.rows[line].push_back(std::to_string(n));
+        for (const std::uint64_t n : figures.byHour) table.rows[line].push_back(GroupedNumber(n));
     }
     return table;
 }
@@ -905,6 +905,15 @@ bool IsFigureText(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || c == ',' || c == '.' || c == '%';
     });
+}
+
+void ExportReportCsv(TextTable table, const std::string& path) {
+    for (std::vector<std::string>& row : table.rows) {
+        for (std::string& cell : row) {
+            if (IsFigureText(cell)) std::erase(cell, ',');
+        }
+    }
+    ExportCsv(table, path);
 }
 
 void SortTable(TextTable& table, std::size_t column, bool descending) {

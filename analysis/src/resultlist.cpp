@@ -362,14 +362,26 @@ ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimal
     prepared.filtered = true;
     const std::size_t count = m_rows.size();
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    // The passes over the rows are counted unless a sort of them all came first.
+    Progress* const counted = prepared.all.empty() ? progress : nullptr;
+    if (counted != nullptr) counted->Start(std::uint64_t(count) * (all != nullptr ? 2 : 1));
+    constexpr std::size_t kCountEvery = 65536;
+    const auto tick = [&](std::size_t row) {
+        if (counted != nullptr && (row + 1) % kCountEvery == 0) {
+            counted->Advance(kCountEvery);
+            counted->Check();
+        }
+    };
     // Which rows pass is read in store order, which walks the store's memory front to back;
     // the sort's order then only looks up a byte per row.
     std::vector<std::uint8_t> passes;
     if (all != nullptr) {
         passes.resize(count);
         RunSideBySide(shares, [&](std::size_t k) {
-            for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row)
+            for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row) {
                 passes[row] = Passes(filter, row);
+                tick(row);
+            }
         });
     }
     std::vector<std::vector<std::uint32_t>> passed(shares);
@@ -381,6 +393,7 @@ ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimal
             } else if (Passes(filter, i)) {
                 mine.push_back(std::uint32_t(i));
             }
+            tick(i);
         }
     });
     std::size_t shown = 0;

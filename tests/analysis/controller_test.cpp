@@ -357,6 +357,32 @@ TEST_F(ControllerTest, TheProgressWindowShowsOnlyAfterTheDelayAndCancelStopsTheR
               "共 " + GroupedNumber(kept) + " 行 · 分析已取消，只读入了日志前面的行");
 }
 
+// Every run's figure moves: the rows read, the addresses checked, or how far a sort, filter,
+// export or report is through the rows.
+TEST(Controller, TheProgressFigureMovesInEveryRun) {
+    Progress progress;
+    progress.Start(1000);
+    progress.AddRows(1234);
+    progress.Advance(250);
+    EXPECT_EQ(ProgressFigure(progress, 0), "行数：1,234");
+    EXPECT_EQ(ProgressFigure(progress, kCountsIps), "IP：250 / 1,000");
+    EXPECT_EQ(ProgressFigure(progress, 5476340), "行数：1,369,085 / 5,476,340");
+    progress.Start(0);  // nothing to go through
+    EXPECT_EQ(ProgressFigure(progress, 10), "行数：0 / 10");
+    // A filter of many rows counts its passes over them.
+    ResultList list;
+    RowCells cells;
+    cells.text[RowCells::Slot(kStatusItem)] = "404";
+    cells.count = kSubItemCount;
+    for (int i = 0; i < 200000; ++i) list.Rows().Append(cells);
+    list.RowsReplaced();
+    Progress filtering;
+    const ResultList::PreparedFilter prepared = list.PrepareFilter({std::nullopt, true}, '.', &filtering);
+    EXPECT_EQ(prepared.order.size(), 200000u);
+    EXPECT_EQ(filtering.Total(), 200000u);
+    EXPECT_GT(filtering.Done(), 150000u);
+}
+
 TEST_F(ControllerTest, ClosingDuringARunStopsItAndClosesOnceItHasEnded) {
     const std::string path = m_dir.Write("big.log", Log(300000));
     m_controller.Analysis().options.piece = 64;

@@ -316,5 +316,33 @@ TEST(ReportTables, SortByFiguresThenTextsKeepingTiesInOrder) {
     EXPECT_FALSE(IsFigureText("") || IsFigureText("百度") || IsFigureText("192.0.2.1x"));
 }
 
+// Counts show their digit groups in the windows; the CSV files hold plain numbers.
+TEST(ReportTables, CountsShowDigitGroupsAndExportWithout) {
+    RowStore rows;
+    rows.SetSpiderLabels({"百度"});
+    RowCells cells;
+    cells.text[RowCells::Slot(kUrlItem)] = "/a,1";
+    cells.text[RowCells::Slot(kDateItem)] = "2024-03-05";
+    cells.text[RowCells::Slot(kTimeItem)] = "08:00:00";
+    cells.text[RowCells::Slot(kStatusItem)] = "200";
+    cells.text[RowCells::Slot(kClientIpItem)] = "1.2.3.4";
+    cells.spider = 0;
+    cells.count = kSubItemCount;
+    for (int i = 0; i < 1234; ++i) rows.Append(cells);
+    const SpiderReport report = BuildReport(rows, SpiderTable("百度=Baiduspider"));
+    const TextTable types = TypesTableWithHours(report);
+    EXPECT_EQ(types.rows[0][1], "1,234");
+    EXPECT_EQ(types.rows[0][3], "1,234");  // 2xx
+    EXPECT_EQ(types.rows[0][15 + 8], "1,234");  // 8时
+    EXPECT_EQ(DetailTable(report, 0, Detail::kTopUrls).rows[0],
+              (std::vector<std::string>{"/a,1", "1,234"}));
+    test::TempDir dir;
+    const std::string path = dir.Path("report.csv");
+    ExportReportCsv(DetailTable(report, 0, Detail::kTopUrls), path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(csv, "\xEF\xBB\xBFURL,次数\r\n\"/a,1\",1234\r\n");
+}
+
 }  // namespace
 }  // namespace botsift

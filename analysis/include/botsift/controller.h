@@ -105,8 +105,11 @@ public:
 // The message of an error a run ended with: "Out of memory" for an allocation failure.
 std::string ErrorMessage(const std::exception_ptr& error);
 
-// The number with "," between groups of three digits.
-std::string GroupedNumber(std::uint64_t n);
+// The progress window's figure of a run: "行数：1,234" read so far (rowsOf 0), "IP：12 / 345"
+// checked (rowsOf kCountsIps), or "行数：1,234 / 5,678" of the rowsOf rows a sort, filter,
+// export or report goes through, after the share done.
+inline constexpr std::uint64_t kCountsIps = ~std::uint64_t(0);
+std::string ProgressFigure(const Progress& progress, std::uint64_t rowsOf);
 
 // What the report window shows of the report: the chosen line of the types table (the
 // totals line being the last) and the detail shown for it.
@@ -204,9 +207,10 @@ private:
 
     // Starts a run, or, while one goes on, stops it and starts `request` after it.
     bool Admit(std::function<void()> request);
-    // `countsIps`: the progress window counts the addresses checked, not rows.
+    // What the progress window counts: the rows read so far (rowsOf 0), the addresses
+    // checked (rowsOf kCountsIps), or how far the run is through its rowsOf rows.
     void Start(std::string what, std::uint64_t total, Work work, Outcome outcome,
-               bool countsIps = false);
+               std::uint64_t rowsOf = 0);
     // A run has ended (or could not start): its outcome is delivered, then what follows it.
     void Conclude(std::unique_ptr<Run> run, const std::exception_ptr& error);
     void ShowProgressNow();

@@ -119,6 +119,10 @@ struct TableOrder {
     }
 };
 
+// Writes a table of the report as a CSV file (see ExportCsv), its figures without the ","
+// between digit groups that the windows show, so that spreadsheets read them as numbers.
+void ExportReportCsv(TextTable table, const std::string& path);
+
 // The rows of `table` ordered by one column, ascending or not: texts that are numbers (with
 // "," between digit groups) by their value and before other texts, the rest by their bytes;
 // equal ones keep their order.

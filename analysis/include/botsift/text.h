@@ -123,6 +123,9 @@ inline bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix
     return text.size() >= prefix.size() && AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// The number with "," between groups of three digits: "5,476,341".
+std::string GroupedNumber(std::uint64_t n);
+
 // Removes leading and trailing characters up to and including the space (U+0000 to U+0020).
 std::string_view TrimBlanks(std::string_view text);
 

@@ -18,15 +18,19 @@ std::string ErrorMessage(const std::exception_ptr& error) {
     }
 }
 
-std::string GroupedNumber(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-    return digits;
+std::string ProgressFigure(const Progress& progress, std::uint64_t rowsOf) {
+    if (rowsOf == kCountsIps) {
+        return "IP：" + GroupedNumber(progress.Done()) + " / " + GroupedNumber(progress.Total());
+    }
+    if (rowsOf == 0) return "行数：" + GroupedNumber(progress.Rows());
+    // A sort, a filter, an export or a report: how far it is through the rows.
+    const auto done = std::uint64_t(progress.Share() * double(rowsOf));
+    return "行数：" + GroupedNumber(done) + " / " + GroupedNumber(rowsOf);
 }
 
 struct Controller::Run {
     std::string what;
-    bool countsIps = false;  // the progress counts addresses checked, not rows
+    std::uint64_t rowsOf = 0;  // see Start()
     Outcome outcome;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool shown = false;
@@ -100,10 +104,10 @@ bool Controller::Admit(std::function<void()> request) {
 }
 
 void Controller::Start(std::string what, std::uint64_t total, Work work, Outcome outcome,
-                       bool countsIps) {
+                       std::uint64_t rowsOf) {
     auto run = std::make_unique<Run>();
     run->what = std::move(what);
-    run->countsIps = countsIps;
+    run->rowsOf = rowsOf;
     run->outcome = std::move(outcome);
     run->progress.Start(total);
     Run* const started = run.get();
@@ -179,9 +183,7 @@ void Controller::ShowProgressNow() {
     view.what = run.cancelling ? "正在取消…" : run.what;
     view.shareKnown = run.progress.Total() != 0;
     view.permille = int(run.progress.Share() * 1000);
-    view.rows = run.countsIps ? "IP：" + GroupedNumber(run.progress.Done()) + " / " +
-                                    GroupedNumber(run.progress.Total())
-                              : "行数：" + GroupedNumber(run.progress.Rows());
+    view.rows = ProgressFigure(run.progress, run.rowsOf);
     m_view.ShowProgress(view);
 }
 
@@ -316,7 +318,8 @@ void Controller::SortByColumn(int column) {
             Around(
                 m_view, ListChange::kReordered, [&] { m_list.CommitSort(std::move(*sorted)); },
                 &placeOf);
-        });
+        },
+        m_list.size());
 }
 
 void Controller::ApplyFilter(ResultList::Filter filter) {
@@ -330,7 +333,8 @@ void Controller::ApplyFilter(ResultList::Filter filter) {
         [this, prepared](const std::exception_ptr& error) {
             if (error) return Tell(error);
             Around(m_view, ListChange::kReset, [&] { m_list.CommitFilter(std::move(*prepared)); });
-        });
+        },
+        m_list.Rows().size());
 }
 
 void Controller::Export(std::string path) {
@@ -339,7 +343,8 @@ void Controller::Export(std::string path) {
     Start(
         "正在导出 " + std::string(platform::FileNameOf(path)), 0,
         [this, path](Progress& progress) { m_list.ExportCsv(path, &progress); },
-        [this](const std::exception_ptr& error) { Tell(error); });
+        [this](const std::exception_ptr& error) { Tell(error); },
+        m_list.size());
 }
 
 void Controller::SetCaption(std::size_t place, std::string text) {
@@ -426,7 +431,7 @@ void Controller::Verify() {
                 m_next = [this] { ApplyFilter(m_list.filter()); };
             }
         },
-        true);
+        kCountsIps);
 }
 
 void Controller::RowsChanged() {
@@ -471,7 +476,8 @@ void Controller::RefreshReport(bool bringForward) {
             const int lines = int(m_report.types.size()) + 1;
             if (m_choice.type < 0 || m_choice.type >= lines) m_choice.type = 0;
             if (m_reportOpen) m_view.ReportChanged(bringForward);
-        });
+        },
+        m_list.Rows().size());
 }
 
 std::string Controller::TypeName(int spider) const {
