@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   g++-mingw-w64-x86-64-posix wine wine64
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  qt6-webengine-dev qt6-webengine-dev-tools qt6-charts-dev
+  qt6-webengine-dev qt6-webengine-dev-tools qt6-charts-dev qt6-translations-l10n
   fonts-wqy-microhei
   xvfb xauth imagemagick xdotool openbox
   libc-ares-dev dnsmasq-base dpkg-dev

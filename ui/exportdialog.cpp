@@ -15,11 +15,19 @@ std::string PathBytes(const QString& path) {
 #endif
 }
 
+QString NameFilters(std::span<const FileFilter> filters) {
+    QStringList names;
+    for (const FileFilter& filter : filters) {
+        names << QString::fromUtf8(filter.name.data(), qsizetype(filter.name.size()));
+    }
+    return names.join(QStringLiteral(";;"));
+}
+
 QString AskCsvPath(QWidget* parent, const QString& suggestedName) {
     static QString folder = QDir::homePath();
     const QString path = QFileDialog::getSaveFileName(
-        parent, QStringLiteral("导出CSV"), QDir(folder).filePath(suggestedName),
-        QStringLiteral("CSV文件 (*.csv);;所有文件 (*.*)"));
+        parent, QString::fromUtf8(kExportTitle.data(), qsizetype(kExportTitle.size())),
+        QDir(folder).filePath(suggestedName), NameFilters(kCsvFileFilters));
     if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
     return path;
 }

@@ -3,7 +3,10 @@
 // What exporting asks of the user, and the path the core writes.
 
 #include <QString>
+#include <span>
 #include <string>
+
+#include "botsift/resultlist.h"
 
 class QWidget;
 
@@ -11,6 +14,9 @@ namespace botsift::ui {
 
 // A path typed or chosen by the user, as the core opens it.
 std::string PathBytes(const QString& path);
+
+// The file dialogs' filters as QFileDialog takes them: "日志文件 (*.log);;所有文件 (*.*)".
+QString NameFilters(std::span<const FileFilter> filters);
 
 // Asks where to save a CSV file, starting from `suggestedName` in the folder of the last
 // export; empty when the user cancels.

@@ -22,11 +22,11 @@
 #include <QValidator>
 
 #include "botsift/resultlist.h"
+#include "exportdialog.h"
 
 namespace botsift::ui {
 namespace {
 
-const QString kFilter = QStringLiteral("Log files (*.log);;All files (*.*)");
 
 // The inserted text as the box takes it.
 QString CutAtLineBreak(const QString& text) {
@@ -118,8 +118,11 @@ bool FileNameEdit::IsValidFileName(const QString& text) {
 }
 
 void FileNameEdit::Browse() {
-    QFileDialog dialog(window(), QStringLiteral("Browse"));
-    dialog.setNameFilter(kFilter);
+    const auto qtext = [](std::string_view utf8) {
+        return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    };
+    QFileDialog dialog(window(), qtext(kBrowseTitle));
+    dialog.setNameFilter(NameFilters(kLogFileFilters));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (!m_lastFolder.isEmpty()) dialog.setDirectory(m_lastFolder);
@@ -132,7 +135,7 @@ void FileNameEdit::Browse() {
         }
         dialog.selectFile(info.fileName());
     }
-    dialog.selectNameFilter(QStringLiteral("Log files (*.log)"));
+    dialog.selectNameFilter(qtext(kLogFileFilters[0].name));
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         const QString chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
         m_edit->setText(chosen);

@@ -170,8 +170,8 @@ void TfrmBotsift::AppendClick() {
 
 std::vector<std::string> TfrmBotsift::AskLogPaths() {
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("追加日志"), QFileInfo(edtLogFile->text()).absolutePath(),
-        QStringLiteral("日志文件 (*.log);;所有文件 (*.*)"));
+        this, Text(botsift::kAppendTitle), QFileInfo(edtLogFile->text()).absolutePath(),
+        botsift::ui::NameFilters(botsift::kLogFileFilters));
     std::vector<std::string> paths;
     for (const QString& file : files) paths.push_back(PathBytes(file));
     return paths;

@@ -22,6 +22,17 @@ void ShowErrorBox(HWND owner, const std::string& message) {
     MessageBoxW(owner, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }
 
+std::wstring FilterText(std::span<const FileFilter> filters) {
+    std::wstring text;
+    for (const FileFilter& filter : filters) {
+        text += Wide(filter.name);
+        text += L'\0';
+        text += Wide(filter.pattern);
+        text += L'\0';
+    }
+    return text;  // c_str() adds the last NUL
+}
+
 std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName) {
     static std::wstring folder;
     wchar_t file[32768] = {};
@@ -29,12 +40,14 @@ std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName) {
     OPENFILENAMEW dialog = {};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
-    dialog.lpstrFilter = L"CSV文件 (*.csv)\0*.csv\0所有文件 (*.*)\0*.*\0";
+    const std::wstring filters = FilterText(kCsvFileFilters);
+    const std::wstring title = Wide(kExportTitle);
+    dialog.lpstrFilter = filters.c_str();
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = file;
     dialog.nMaxFile = DWORD(std::size(file));
     dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    dialog.lpstrTitle = L"导出CSV";
+    dialog.lpstrTitle = title.c_str();
     dialog.lpstrDefExt = L"csv";
     dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER |
                    OFN_NOCHANGEDIR;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ private:
 // Asks where to save a CSV file, starting from `suggestedName` in the folder of the last
 // export; empty when the user cancels.
 std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName);
+
+// The file dialogs' filters as OPENFILENAMEW takes them: name, NUL, pattern, NUL, ..., NUL.
+std::wstring FilterText(std::span<const FileFilter> filters);
 
 // Shows `table` in a report-view list: its captions as columns, its rows as items; columns
 // from `numbersFrom` on are aligned right. `boldFont`, when given, is the last line's.

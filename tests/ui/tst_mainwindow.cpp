@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QUdpSocket>
@@ -26,6 +27,7 @@
 #include <functional>
 
 #include "progresswindow.h"
+#include "translations.h"
 #include "errorbox.h"
 #include "exportdialog.h"
 #include "filenameedit.h"
@@ -55,6 +57,7 @@ struct BoxSeen {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString button;  // the OK button's text
     int count = 0;
 };
 
@@ -87,6 +90,7 @@ BoxSeen WithMessageBoxes(const std::function<void()>& action) {
         seen.title = box->windowTitle();
         seen.text = box->text();
         seen.icon = box->icon();
+        seen.button = box->button(QMessageBox::Ok)->text();
         ++seen.count;
         box->button(QMessageBox::Ok)->click();
     });
@@ -585,6 +589,7 @@ void MainWindowTest::browseDialogFillsTheBoxUnquoted() {
     QString directory;
     QStringList filters;
     QString selectedFilter;
+    QString cancel;
     box->setFocus();
     WithModal<QFileDialog>([&] { QTest::keyClick(box->lineEdit(), Qt::Key_Down, Qt::AltModifier); },
                            [&](QFileDialog* dialog) {
@@ -592,13 +597,17 @@ void MainWindowTest::browseDialogFillsTheBoxUnquoted() {
                                directory = dialog->directory().absolutePath();
                                filters = dialog->nameFilters();
                                selectedFilter = dialog->selectedNameFilter();
+                               const auto* buttons = dialog->findChild<QDialogButtonBox*>();
+                               if (buttons != nullptr && buttons->button(QDialogButtonBox::Cancel))
+                                   cancel = buttons->button(QDialogButtonBox::Cancel)->text();
                                dialog->selectFile(chosen);
                                static_cast<QDialog*>(dialog)->accept();
                            });
-    QCOMPARE(title, QStringLiteral("Browse"));
+    QCOMPARE(title, QStringLiteral("浏览"));
     QCOMPARE(directory, QDir(m_dir->path()).absolutePath());
-    QCOMPARE(filters, (QStringList{"Log files (*.log)", "All files (*.*)"}));
-    QCOMPARE(selectedFilter, QStringLiteral("Log files (*.log)"));
+    QCOMPARE(filters, (QStringList{QStringLiteral("日志文件 (*.log)"), QStringLiteral("所有文件 (*.*)")}));
+    QCOMPARE(selectedFilter, QStringLiteral("日志文件 (*.log)"));
+    QCOMPARE(cancel, QStringLiteral("取消"));  // Qt's own texts in Chinese
     QCOMPARE(box->text(), chosen);
     QCOMPARE(m_window->focusWidget(), box->lineEdit());
 
@@ -606,11 +615,13 @@ void MainWindowTest::browseDialogFillsTheBoxUnquoted() {
     const BoxSeen seen = WithMessageBoxes(
         [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
     QCOMPARE(seen.text, QStringLiteral("未知IIS日志文件！"));
+    QCOMPARE(seen.button, QStringLiteral("确定"));
 }
 
 int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    if (!botsift::ui::InstallTranslations(app)) qWarning("Qt's Chinese translations are missing");
     MainWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

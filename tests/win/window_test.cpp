@@ -315,7 +315,7 @@ TEST_F(WindowTest, ADroppedFileFillsTheBox) {
     EXPECT_EQ(WindowText(m_window.Control(kEdtLogFile)), path);
 }
 
-// Alt+Down opens "Browse" in the box's folder with its file name filled in; OK puts the
+// Alt+Down opens "浏览" in the box's folder with its file name filled in; OK puts the
 // chosen path into the box, unquoted, and the focus goes back to the box.
 TEST_F(WindowTest, AltDownBrowsesFromTheBoxsText) {
     const std::string log = m_dir.Write("basic.log", Fixture("basic.log"));
@@ -325,7 +325,7 @@ TEST_F(WindowTest, AltDownBrowsesFromTheBoxsText) {
     g_seen = &seen;
     SendMessageW(box, WM_SYSKEYDOWN, VK_DOWN, 1 << 29);
     g_seen = nullptr;
-    EXPECT_EQ(seen.caption, L"Browse");
+    EXPECT_EQ(seen.caption, L"浏览");
     EXPECT_EQ(Utf8(WindowText(box)), log);
     EXPECT_EQ(GetFocus(), box);
 }

@@ -227,6 +227,20 @@ std::string SuggestedCsvName(std::string_view logPath);
 // first CR or LF.
 std::string_view CutAtLineBreak(std::string_view text);
 
+// The file dialogs' titles and filters, the same in every front end: a filter's name as the
+// dialog shows it, and its pattern.
+struct FileFilter {
+    std::string_view name;
+    std::string_view pattern;
+};
+inline constexpr std::string_view kBrowseTitle = "浏览";
+inline constexpr std::string_view kAppendTitle = "追加日志";
+inline constexpr std::string_view kExportTitle = "导出CSV";
+inline constexpr std::array<FileFilter, 2> kLogFileFilters = {
+    {{"日志文件 (*.log)", "*.log"}, {"所有文件 (*.*)", "*.*"}}};
+inline constexpr std::array<FileFilter, 2> kCsvFileFilters = {
+    {{"CSV文件 (*.csv)", "*.csv"}, {"所有文件 (*.*)", "*.*"}}};
+
 // The browse dialog starts from the box's text when it is a valid file name: not empty, and
 // free of the characters no file name may hold.
 bool IsValidFileName(std::string_view text);
