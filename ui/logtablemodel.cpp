@@ -97,12 +97,11 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
                 return QColor(QRgb(kFakeCellColour));
             }
             return {};
-        case Qt::ToolTipRole:
-            if (index.column() == kSpiderColumn) {
-                const std::string tip = List().SpiderTip(std::size_t(index.row()));
-                if (!tip.empty()) return FromUtf8(tip);
-            }
+        case Qt::ToolTipRole: {
+            const std::string tip = List().CellTip(std::size_t(index.row()), index.column());
+            if (!tip.empty()) return FromUtf8(tip);
             return {};
+        }
         default:
             return {};
     }

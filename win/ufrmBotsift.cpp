@@ -75,11 +75,8 @@ std::optional<COLORREF> TfrmBotsift::CellBackground(const ResultList& list, std:
 std::wstring TfrmBotsift::TipAt(POINT client) const {
     LVHITTESTINFO hit = {};
     hit.pt = client;
-    if (ListView_SubItemHitTest(Control(kLvwLogs), &hit) < 0 || hit.iSubItem != kSpiderColumn ||
-        hit.iItem < 0 || std::size_t(hit.iItem) >= List().size()) {
-        return {};
-    }
-    return Wide(List().SpiderTip(std::size_t(hit.iItem)));
+    if (ListView_SubItemHitTest(Control(kLvwLogs), &hit) < 0 || hit.iItem < 0) return {};
+    return Wide(List().CellTip(std::size_t(hit.iItem), hit.iSubItem));
 }
 
 HWND TfrmBotsift::Create(HINSTANCE instance, int show) {

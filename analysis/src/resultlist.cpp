@@ -330,6 +330,15 @@ std::string ResultList::SpiderTip(std::size_t place) const {
     return tip;
 }
 
+std::string ResultList::CellTip(std::size_t place, int column) const {
+    if (place >= size()) return {};
+    if (column == kSpiderColumn) return SpiderTip(place);
+    if (column == kUrlItem + 1) {
+        return DecodedUrl(m_rows.SubItemText(StoreRow(place), kUrlItem)).value_or(std::string());
+    }
+    return {};
+}
+
 ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimalSeparator,
                                                      Progress* progress) const {
     PreparedFilter prepared;

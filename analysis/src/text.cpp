@@ -98,6 +98,68 @@ bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+// Every byte belongs to a well-formed UTF-8 character.
+bool IsWellFormedUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p != end) {
+        const unsigned char lead = *p++;
+        if (lead < 0x80) continue;
+        int need = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        for (; need > 0; --need) {
+            if (p == end || *p < low || *p > high) return false;
+            ++p;
+            low = 0x80;
+            high = 0xBF;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodedUrl(std::string_view url) {
+    if (url.find('%') == std::string_view::npos) return std::nullopt;
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string decoded;
+    decoded.reserve(url.size());
+    bool escaped = false;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size() && hex(url[i + 1]) >= 0 && hex(url[i + 2]) >= 0) {
+            const char byte = char(hex(url[i + 1]) * 16 + hex(url[i + 2]));
+            if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) return std::nullopt;
+            decoded += byte;
+            escaped = true;
+            i += 2;
+        } else {
+            decoded += url[i];
+        }
+    }
+    if (!escaped || !IsWellFormedUtf8(decoded)) return std::nullopt;
+    return decoded;
+}
+
 std::string GroupedNumber(std::uint64_t n) {
     std::string digits = std::to_string(n);
     for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');

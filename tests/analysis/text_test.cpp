@@ -111,5 +111,26 @@ TEST(TextBuffer, ALongTextKeepsItsBytesWhileItGrows) {
         ASSERT_EQ(text.data()[i], char('a' + (first + i) % 23)) << i;
 }
 
+TEST(DecodedUrl, PercentEscapesOfUtf8TextAreDecoded) {
+    const struct {
+        const char* url;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {"/%E6%96%B0%E9%97%BB/a.htm", "/\u65B0\u95FB/a.htm"},
+        {"/%e6%96%b0", "/\u65B0"},
+        {"/\u65B0%E9%97%BB", "/\u65B0\u95FB"},
+        {"/a%20b", "/a b"},
+        {"/plain.htm", std::nullopt},
+        {"/100%", std::nullopt},
+        {"/%zz%4", std::nullopt},         // no escape at all
+        {"/%zz%41", "/%zzA"},            // a broken one stays as it is
+        {"/%E6%96", std::nullopt},        // a cut character
+        {"/%FF", std::nullopt},           // no UTF-8
+        {"/%D6%D0%CE%C4", std::nullopt},  // GBK
+        {"/a%0Ab", std::nullopt},         // a line break
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodedUrl(c.url), c.decoded) << c.url;
+}
+
 }  // namespace
 }  // namespace botsift

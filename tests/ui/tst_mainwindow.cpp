@@ -680,6 +680,19 @@ void MainWindowTest::cutCellsShowTheirWholeTextAsATooltip() {
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
     QCOMPARE(tipAt(0), QString());  // "1" fits its column
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    // A URL written with escapes shows its decoded form; the cell keeps the text logged.
+    Analyse(kData + QStringLiteral("/basic.log"));
+    QCOMPARE(Model()->data(Model()->index(2, 1)).toString(), QStringLiteral("/img/%E4%B8%AD.png"));
+    QCOMPARE(tipAt(1), QString());  // /index.html: nothing to decode, and it fits
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    const QRect escaped = view->visualRect(Model()->index(2, 1));
+    QHelpEvent help(QEvent::ToolTip, escaped.center(), view->viewport()->mapToGlobal(escaped.center()));
+    QApplication::sendEvent(view->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("/img/中.png"));
 }
 
 

@@ -806,6 +806,13 @@ TEST_F(WindowTest, FakeCrawlersAreMarkedFilteredAndReported) {
     EXPECT_EQ(m_window.TipAt({(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2}),
               L"假冒：220.181.108.75 → scan.example.net");
     EXPECT_EQ(m_window.TipAt({cell.left - 8, (cell.top + cell.bottom) / 2}), L"");
+    // A URL written with escapes shows its decoded form; one without none.
+    RECT url = {};
+    ListView_GetSubItemRect(List(), 2, 1, LVIR_BOUNDS, &url);  // /img/%E4%B8%AD.png
+    EXPECT_EQ(m_window.TipAt({(url.left + url.right) / 2, (url.top + url.bottom) / 2}),
+              L"/img/中.png");
+    ListView_GetSubItemRect(List(), 0, 1, LVIR_BOUNDS, &url);
+    EXPECT_EQ(m_window.TipAt({(url.left + url.right) / 2, (url.top + url.bottom) / 2}), L"");
     POINT middle = {(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
     ClientToScreen(List(), &middle);
     SetForegroundWindow(m_window.hwnd());

@@ -120,6 +120,9 @@ public:
     // The tip of the row's spider-type cell: "假冒：1.2.3.4 → scan.example.net", or the
     // verdict and the address alone when no host name was found; empty when not checked.
     std::string SpiderTip(std::size_t place) const;
+    // The tip of a cell, empty when it has none: the spider type's (SpiderTip), or a URL
+    // written with percent-escapes in its decoded form when that differs.
+    std::string CellTip(std::size_t place, int column) const;
 
     struct SortState {
         int column = -1;  // -1: file order

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,11 @@ bool AsciiEqualNoCase(std::string_view a, std::string_view b);
 inline bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
 }
+
+// A URL written with percent-escapes, decoded: "/%E6%96%B0%E9%97%BB/" is "/新闻/". Nothing
+// when it holds no escape, or when what they stand for is no UTF-8 text or holds a control
+// character; an escape that is not "%" and two hex digits stays as it is.
+std::optional<std::string> DecodedUrl(std::string_view url);
 
 // The number with "," between groups of three digits: "5,476,341".
 std::string GroupedNumber(std::uint64_t n);
