@@ -264,17 +264,22 @@ void TfrmBotsift::ShowReport() {
 void TfrmBotsift::ReportChanged(bool bringForward) {
     if (m_report == nullptr) {
         m_report = new botsift::ui::ReportWindow(this, m_controller);
-        // Over the main window, and whole on its screen.
+        // Beside the main window where its screen has room, and whole on it. The frame's
+        // edges (the title bar above all) are added to the report's size, and taken off again.
         const QRect room = screen() != nullptr ? screen()->availableGeometry() : QRect();
-        QRect place(QPoint(), m_report->size());
-        if (!room.isEmpty()) place.setSize(place.size().boundedTo(room.size() - QSize(16, 40)));
-        place.moveCenter(frameGeometry().center());
         if (!room.isEmpty()) {
-            place.moveLeft(std::clamp(place.left(), room.left(), room.right() - place.width()));
-            place.moveTop(std::clamp(place.top(), room.top() + 30, room.bottom() - place.height()));
+            const QRect frame = frameGeometry();
+            const QMargins edges(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                                 frame.right() - geometry().right(),
+                                 frame.bottom() - geometry().bottom());
+            const QSize outer = m_report->size().grownBy(edges);
+            const botsift::ScreenRect place = botsift::ReportPlace(
+                {frame.left(), frame.top(), frame.width(), frame.height()},
+                {room.left(), room.top(), room.width(), room.height()}, outer.width(),
+                outer.height());
+            m_report->resize(QSize(place.width, place.height).shrunkBy(edges));
+            m_report->move(place.left, place.top);
         }
-        m_report->resize(place.size());
-        m_report->move(place.topLeft());
         bringForward = true;
     }
     m_report->SetReport(m_controller.Report());

@@ -25,7 +25,6 @@ COLORREF Colour(std::uint32_t rgb) {
 
 HWND TfrmReport::Create(HWND owner) {
     m_dpi = GetDpiForWindow(owner);
-    // Over the owner, whole on its monitor.
     RECT frame = {0, 0, Scale(960), Scale(740)};
     AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
     int width = frame.right - frame.left;
@@ -34,14 +33,18 @@ HWND TfrmReport::Create(HWND owner) {
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor);
     const RECT room = monitor.rcWork;
-    width = std::min(width, int(room.right - room.left));
-    height = std::min(height, int(room.bottom - room.top));
     RECT ownerRect;
     GetWindowRect(owner, &ownerRect);
-    const int left = std::clamp(int(ownerRect.left + ownerRect.right - width) / 2, int(room.left),
-                                int(room.right) - width);
-    const int top = std::clamp(int(ownerRect.top + ownerRect.bottom - height) / 2, int(room.top),
-                               int(room.bottom) - height);
+    // Beside the main window where the monitor has room, and whole on it.
+    const ScreenRect place = ReportPlace(
+        {int(ownerRect.left), int(ownerRect.top), int(ownerRect.right - ownerRect.left),
+         int(ownerRect.bottom - ownerRect.top)},
+        {int(room.left), int(room.top), int(room.right - room.left), int(room.bottom - room.top)},
+        width, height);
+    const int left = place.left;
+    const int top = place.top;
+    width = place.width;
+    height = place.height;
     CreateArgs args;
     args.windowClass = {kClassName, nullptr, LoadIconW(GetModuleHandleW(nullptr), L"MAINICON")};
     args.title = Wide(kReportTitle);

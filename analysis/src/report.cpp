@@ -868,6 +868,21 @@ std::uint64_t ChartCeiling(std::uint64_t busiest) {
     return step * kChartSteps;
 }
 
+ScreenRect ReportPlace(const ScreenRect& mainWindow, const ScreenRect& workArea, int width,
+                       int height) {
+    ScreenRect place{0, 0, std::min(width, workArea.width), std::min(height, workArea.height)};
+    const int areaRight = workArea.left + workArea.width;
+    const int mainRight = mainWindow.left + mainWindow.width;
+    const int roomRight = areaRight - mainRight;
+    const int roomLeft = mainWindow.left - workArea.left;
+    const bool right = roomRight >= place.width || (roomLeft < place.width && roomRight >= roomLeft);
+    place.left = right ? mainRight : mainWindow.left - place.width;
+    place.top = mainWindow.top;
+    place.left = std::clamp(place.left, workArea.left, areaRight - place.width);
+    place.top = std::clamp(place.top, workArea.top, workArea.top + workArea.height - place.height);
+    return place;
+}
+
 std::string ReportCsvName() { return std::string(kReportTitle) + ".csv"; }
 
 std::string ReportCsvName(const SpiderReport& report, std::size_t type, Detail detail) {

@@ -829,6 +829,16 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     QCOMPARE(report->windowTitle(), QStringLiteral("蜘蛛统计"));
     QVERIFY(!report->isModal());
     QCOMPARE(report->parentWidget(), m_window.get());  // kept in front of the main window
+    // Where the core places it: beside the main window where the screen has room (this
+    // screen has none), and whole on the screen.
+    const QRect room = report->screen()->availableGeometry();
+    QVERIFY(room.contains(report->frameGeometry()));
+    const QRect main = m_window->frameGeometry();
+    const botsift::ScreenRect place = botsift::ReportPlace(
+        {main.left(), main.top(), main.width(), main.height()},
+        {room.left(), room.top(), room.width(), room.height()}, report->frameGeometry().width(),
+        report->frameGeometry().height());
+    QCOMPARE(report->frameGeometry().topLeft(), QPoint(place.left, place.top));
     // One at a time.
     Choose(0, "actReport");
     QCOMPARE(m_window->findChildren<botsift::ui::ReportWindow*>().size(), 1);

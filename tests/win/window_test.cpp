@@ -502,6 +502,25 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     ASSERT_NE(report, nullptr);
     EXPECT_TRUE(IsWindowVisible(report->hwnd()));
     EXPECT_EQ(WindowText(report->hwnd()), L"蜘蛛统计");
+    {
+        // Where the core places it: beside the main window where the monitor has room (this
+        // one has none), and whole on the monitor.
+        RECT frame, main;
+        GetWindowRect(report->hwnd(), &frame);
+        GetWindowRect(m_window.hwnd(), &main);
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromWindow(m_window.hwnd(), MONITOR_DEFAULTTONEAREST), &monitor);
+        const RECT room = monitor.rcWork;
+        EXPECT_TRUE(frame.left >= room.left && frame.top >= room.top && frame.right <= room.right &&
+                    frame.bottom <= room.bottom);
+        const ScreenRect place = ReportPlace(
+            {int(main.left), int(main.top), int(main.right - main.left), int(main.bottom - main.top)},
+            {int(room.left), int(room.top), int(room.right - room.left), int(room.bottom - room.top)},
+            int(frame.right - frame.left), int(frame.bottom - frame.top));
+        EXPECT_EQ(frame.left, place.left);
+        EXPECT_EQ(frame.top, place.top);
+    }
     EXPECT_EQ(GetWindow(report->hwnd(), GW_OWNER), m_window.hwnd());  // in front of the main one
     EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));                   // and not modal
     Command(kCmdReport, 0);  // one at a time
