@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <unordered_map>
@@ -126,24 +127,26 @@ struct Partial {
     }
 };
 
-// Dates numbered, with their requests counted by number and type side by side,
-// counts[number * types + type]. A log has few dates, so the counts are dense.
-struct DateCounts {
-    explicit DateCounts(std::size_t types) : names(true), width(types) {}
+// Texts numbered, with `width` counts kept for each, counts[number * width + column]: the
+// dates (by type and status class) and the directories (by type, and failing or not). A log
+// has few of either, so the counts are dense.
+struct KeyedCounts {
+    KeyedCounts(std::size_t columns, bool runs) : names(runs), width(columns) {}
 
-    std::uint32_t& At(std::uint32_t id, std::size_t type) {
-        const std::size_t at = std::size_t(id) * width + type;
+    std::uint32_t& At(std::uint32_t id, std::size_t column) {
+        const std::size_t at = std::size_t(id) * width + column;
         if (at >= counts.size()) counts.resize(std::max(at + width, counts.size() * 2), 0);
         return counts[at];
     }
-    std::uint32_t Count(std::uint32_t id, std::size_t type) const {
-        const std::size_t at = std::size_t(id) * width + type;
+    std::uint32_t Count(std::uint32_t id, std::size_t column) const {
+        const std::size_t at = std::size_t(id) * width + column;
         return at < counts.size() ? counts[at] : 0;
     }
-    void Add(const DateCounts& from) {
+    void Add(const KeyedCounts& from) {
         for (std::uint32_t id = 0; id < from.names.size(); ++id) {
             const std::uint32_t mine = names.Of(from.names.Text(id));
-            for (std::size_t type = 0; type < width; ++type) At(mine, type) += from.Count(id, type);
+            for (std::size_t column = 0; column < width; ++column)
+                At(mine, column) += from.Count(id, column);
         }
     }
 
@@ -153,12 +156,41 @@ struct DateCounts {
 };
 
 // What one share of the rows adds up besides the URLs and client IPs.
+// The numbers of short texts met lately, in front of a Numbering: a site has few
+// directories, and looking one up by its bytes costs less than hashing it afresh.
+class ShortTextCache {
+public:
+    std::uint32_t Of(std::string_view text, Numbering& names) {
+        if (text.size() > 16) return names.Of(text);
+        char bytes[16] = {};
+        std::memcpy(bytes, text.data(), text.size());
+        std::uint64_t low, high;
+        std::memcpy(&low, bytes, 8);
+        std::memcpy(&high, bytes + 8, 8);
+        const std::size_t slot =
+            std::size_t(((low * 0x9E3779B97F4A7C15ull) ^ (high * 0xC2B2AE3D27D4EB4Full) ^
+                         text.size()) >> 56);
+        Entry& entry = m_entries[slot];
+        if (entry.length != text.size() || entry.low != low || entry.high != high)
+            entry = Entry{low, high, std::uint32_t(text.size()), names.Of(text)};
+        return entry.id;
+    }
+
+private:
+    struct Entry {
+        std::uint64_t low = 0, high = 0;
+        std::uint32_t length = ~std::uint32_t(0);  // none yet
+        std::uint32_t id = 0;
+    };
+    std::array<Entry, 256> m_entries;
+};
+
 struct Sums {
     Sums(std::size_t types, std::size_t agents)
-        : partials(types), dates(types), byAgent(agents + 1, 0) {}
+        : partials(types), dates(types * kStatusClassCount, true), byAgent(agents + 1, 0) {}
 
     std::vector<Partial> partials;
-    DateCounts dates;
+    KeyedCounts dates;        // column type * kStatusClassCount + status class
     std::vector<std::uint64_t> byAgent;  // the unknown type's rows by agent; the last: none
     std::array<bool, 4> has{};           // a row had a date, a time, a URL, a client IP
 };
@@ -261,16 +293,20 @@ private:
 // The URL figures of each type, and of all types together (the last).
 struct UrlFigures {
     explicit UrlFigures(std::size_t types)
-        : distinct(types + 1, 0), top(types + 1), failing(types + 1) {}
+        : distinct(types + 1, 0), top(types + 1), failing(types + 1), directories(types * 2, false) {}
     void Merge(const UrlFigures& other) {
         for (std::size_t t = 0; t < distinct.size(); ++t) {
             distinct[t] += other.distinct[t];
             top[t].Merge(other.top[t]);
             failing[t].Merge(other.failing[t]);
         }
+        directories.Add(other.directories);
     }
     std::vector<std::uint64_t> distinct;
     std::vector<TopUrls> top, failing;
+    // Requests by directory, column type * 2, and + 1 for the failing ones.
+    KeyedCounts directories;
+    ShortTextCache directoryIds;
 };
 
 // A table of zeroed slots in memory of its own, in large pages where the system has them: the
@@ -488,8 +524,13 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
                 named = true;
                 return name;
             };
+            // Its directory's counts, by type. The row was asked for ahead, so its text is near.
+            const std::uint32_t directory =
+                mine.directoryIds.Of(DirectoryOf(nameOf()), mine.directories.names);
             std::uint64_t all = 0, allFailed = 0;
             for (const std::size_t type : touched) {
+                mine.directories.At(directory, type * 2) += std::uint32_t(requests[type] - failed[type]);
+                mine.directories.At(directory, type * 2 + 1) += std::uint32_t(failed[type]);
                 ++mine.distinct[type];
                 mine.top[type].Offer(requests[type], nameOf);
                 mine.failing[type].Offer(failed[type], nameOf);
@@ -562,15 +603,38 @@ void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, const 
         figures.firstSeen = moment(partial.firstDate, partial.firstTime);
         figures.lastSeen = moment(partial.lastDate, partial.lastTime);
     }
+    std::vector<std::pair<std::string, std::array<std::uint64_t, kStatusClassCount>>> days;
     for (std::uint32_t id = 0; id < sums.dates.names.size(); ++id) {
-        std::uint64_t n = 0;
-        for (std::size_t t = type == types ? 0 : type; t <= (type == types ? types - 1 : type); ++t)
-            n += sums.dates.Count(id, t);
-        if (n != 0) figures.byDate.emplace_back(sums.dates.names.Text(id), n);
+        std::array<std::uint64_t, kStatusClassCount> byStatus{};
+        for (std::size_t t = type == types ? 0 : type; t <= (type == types ? types - 1 : type); ++t) {
+            for (int status = 0; status < kStatusClassCount; ++status)
+                byStatus[std::size_t(status)] += sums.dates.Count(id, t * kStatusClassCount + std::size_t(status));
+        }
+        if (std::accumulate(byStatus.begin(), byStatus.end(), std::uint64_t(0)) != 0)
+            days.emplace_back(sums.dates.names.Text(id), byStatus);
     }
-    std::sort(figures.byDate.begin(), figures.byDate.end());
+    std::sort(days.begin(), days.end());
+    for (const auto& [date, byStatus] : days) {
+        figures.byDate.emplace_back(date, std::accumulate(byStatus.begin(), byStatus.end(),
+                                                          std::uint64_t(0)));
+        figures.byDateStatus.push_back(byStatus);
+    }
     figures.topUrls = urls.top[type].Named();
     figures.topFailingUrls = urls.failing[type].Named();
+    const KeyedCounts& directories = urls.directories;
+    for (std::uint32_t id = 0; id < directories.names.size(); ++id) {
+        DirectoryFigures directory{std::string(directories.names.Text(id)), 0, 0};
+        for (std::size_t t = type == types ? 0 : type; t <= (type == types ? types - 1 : type); ++t) {
+            directory.requests += directories.Count(id, t * 2) + directories.Count(id, t * 2 + 1);
+            directory.failing += directories.Count(id, t * 2 + 1);
+        }
+        if (directory.requests != 0) figures.byDirectory.push_back(std::move(directory));
+    }
+    std::sort(figures.byDirectory.begin(), figures.byDirectory.end(),
+              [](const DirectoryFigures& a, const DirectoryFigures& b) {
+                  return a.requests != b.requests ? a.requests > b.requests
+                                                  : a.directory < b.directory;
+              });
 }
 
 // The checked crawlers of the rows, with their verdicts, and the requests of each verdict.
@@ -600,6 +664,12 @@ void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore*
 }
 
 }  // namespace
+
+std::string_view DirectoryOf(std::string_view url) {
+    if (url.size() < 2 || url[0] != '/') return "/";
+    const std::size_t slash = url.find('/', 1);
+    return slash == std::string_view::npos ? std::string_view("/") : url.substr(0, slash + 1);
+}
 
 std::string_view CrawlerName(std::string_view agent) {
     if (agent.empty() || agent == "-") return kEmptyAgent;
@@ -640,6 +710,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
         unsigned missing[kBatch];  // the sub-items whose columns the log does not have
         std::uint64_t urlKey[kBatch], ipKey[kBatch];
         std::uint32_t tfOf[kBatch];
+        StatusClass statusOf[kBatch];
         const std::size_t end = count * (k + 1) / shares;
         std::size_t counted = 0;  // rows since the last look at `progress`
         for (std::size_t begin = count * k / shares; begin < end; begin += kBatch) {
@@ -663,6 +734,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
                 ++partial.requests;
                 ++partial.byStatusClass[std::size_t(status)];
                 tfOf[i] = std::uint32_t(type << 1 | (failing ? 1 : 0));
+                statusOf[i] = status;
                 urlKey[i] = items[i] > kUrlItem ? KeyOf(texts[i][kUrlItem]) : 0;
                 ipKey[i] = items[i] > kClientIpItem ? IpKeyOf(texts[i][kClientIpItem], type) : 0;
                 seen.Prefetch(urlKey[i], tfOf[i], ipKey[i]);
@@ -687,7 +759,8 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
                     const int hour = hasTime ? HourOf(time) : -1;
                     if (hour >= 0) ++partial.byHour[std::size_t(hour)];
                     if (hasDate) {
-                        ++mine.dates.At(mine.dates.names.Of(date), type);
+                        ++mine.dates.At(mine.dates.names.Of(date),
+                                        type * kStatusClassCount + statusOf[i]);
                         partial.See(date, time, MomentOf(date, time));
                     }
                 }
@@ -835,10 +908,28 @@ TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detai
             return NamedTable("URL", figures.topUrls);
         case Detail::kTopFailingUrls:
             return NamedTable("URL", figures.topFailingUrls);
-        case Detail::kByDate:
-            return NamedTable("日期", figures.byDate);
+        case Detail::kByDate: {
+            // Each day's requests, and how they went.
+            TextTable table{{"日期", "次数", "2xx", "3xx", "4xx", "5xx"}, {}};
+            for (std::size_t day = 0; day < figures.byDate.size(); ++day) {
+                std::vector<std::string> line{figures.byDate[day].first,
+                                              GroupedNumber(figures.byDate[day].second)};
+                for (int status = k2xx; status <= k5xx; ++status)
+                    line.push_back(GroupedNumber(figures.byDateStatus[day][std::size_t(status)]));
+                table.rows.push_back(std::move(line));
+            }
+            return table;
+        }
         case Detail::kVerification:
             return ClaimsTable(report, type);
+        case Detail::kDirectories: {
+            TextTable table{{"目录", "请求数", "失败数"}, {}};
+            for (const DirectoryFigures& directory : figures.byDirectory) {
+                table.rows.push_back({directory.directory, GroupedNumber(directory.requests),
+                                      GroupedNumber(directory.failing)});
+            }
+            return table;
+        }
         case Detail::kCrawlers:
         case Detail::kCount:
             break;

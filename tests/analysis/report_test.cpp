@@ -115,8 +115,12 @@ TEST(Report, FiguresOfASmallLog) {
     EXPECT_EQ(hours.rows[10][15 + 8], "2");
     EXPECT_EQ(DetailTable(report, 0, Detail::kTopFailingUrls).rows,
               (std::vector<std::vector<std::string>>{{"/a", "1"}}));
-    EXPECT_EQ(DetailTable(report, 0, Detail::kByDate).captions,
-              (std::vector<std::string>{"日期", "次数"}));
+    // Each day's requests by status class.
+    const TextTable days = DetailTable(report, 0, Detail::kByDate);
+    EXPECT_EQ(days.captions, (std::vector<std::string>{"日期", "次数", "2xx", "3xx", "4xx", "5xx"}));
+    EXPECT_EQ(days.rows, (std::vector<std::vector<std::string>>{
+                             {"2024-03-05", "2", "1", "0", "1", "0"},
+                             {"2024-03-06", "1", "0", "1", "0", "0"}}));
     EXPECT_TRUE(DetailTable(report, 0, Detail::kCrawlers).rows.empty());
     EXPECT_EQ(DetailTable(report, 9, Detail::kCrawlers).rows.size(), 3u);
     EXPECT_EQ(ReportCsvName(), "蜘蛛统计.csv");
@@ -155,7 +159,8 @@ TEST_P(ReportShares, AddUpToThePlainFigures) {
             for (const std::string& part : parts) text.append(part);
             return text;
         };
-        const std::string url = cat({"/p", std::to_string(next() % (distinct ? 1000003 : 3000))});
+        const std::string folder = r % 4 == 0 ? cat({"/d", std::to_string(r % 5), "/"}) : "/";
+        const std::string url = cat({folder, "p", std::to_string(next() % (distinct ? 1000003 : 3000))});
         std::string ip = cat({"10.", std::to_string(distinct ? next() % 250 : 0), ".",
                               std::to_string(next() % 40), ".", std::to_string(r % 200)});
         if (r % 11 == 0) ip = cat({"0", ip});
@@ -210,7 +215,30 @@ TEST_P(ReportShares, AddUpToThePlainFigures) {
         EXPECT_EQ(got.byDate, NamedCounts(want.byDate.begin(), want.byDate.end())) << type;
         EXPECT_EQ(got.firstSeen, want.first) << type;
         EXPECT_EQ(got.lastSeen, want.last) << type;
+        std::map<std::string, DirectoryFigures> directories;
+        for (const auto& [url, n] : want.byUrl) {
+            DirectoryFigures& d = directories[std::string(DirectoryOf(url))];
+            d.directory = DirectoryOf(url);
+            d.requests += n;
+        }
+        for (const auto& [url, n] : want.failing) directories[std::string(DirectoryOf(url))].failing += n;
+        std::vector<DirectoryFigures> byDirectory;
+        for (const auto& [name, d] : directories) byDirectory.push_back(d);
+        std::sort(byDirectory.begin(), byDirectory.end(), [](const auto& a, const auto& b) {
+            return a.requests != b.requests ? a.requests > b.requests : a.directory < b.directory;
+        });
+        EXPECT_EQ(got.byDirectory, byDirectory) << type;
+        EXPECT_EQ(byDirectory.size(), 6u) << type;
     }
+}
+
+TEST(Report, TheDirectoryIsTheFirstPathSegment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/news/a.htm", "/news/"}, {"/news/2024/b.htm", "/news/"}, {"/news/", "/news/"},
+        {"/a.htm", "/"},           {"/", "/"},                     {"", "/"},
+        {"-", "/"},                {"//x", "//"},                  {"/\u65B0\u95FB/a", "/\u65B0\u95FB/"},
+    };
+    for (const auto& [url, directory] : cases) EXPECT_EQ(DirectoryOf(url), directory) << url;
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, ReportShares, testing::Values(false, true),

@@ -869,6 +869,25 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     report->ChooseDetail(botsift::Detail::kCrawlers);
     QCOMPARE(detail->rowCount(), 1);
     QCOMPARE(detail->horizontalHeaderItem(0)->text(), QStringLiteral("爬虫名称"));
+    // All requests by directory, and 百度's by day with their status classes.
+    report->ChooseType(10);
+    report->ChooseDetail(botsift::Detail::kDirectories);
+    const auto line = [&](int row) {
+        QStringList cells;
+        for (int column = 0; column < detail->columnCount(); ++column)
+            cells << detail->item(row, column)->text();
+        return cells;
+    };
+    QCOMPARE(detail->horizontalHeaderItem(2)->text(), QStringLiteral("失败数"));
+    QCOMPARE(detail->rowCount(), 3);
+    QCOMPARE(line(0), (QStringList{QStringLiteral("/"), QStringLiteral("5"), QStringLiteral("1")}));
+    QCOMPARE(line(2), (QStringList{QStringLiteral("/news/"), QStringLiteral("1"), QStringLiteral("1")}));
+    report->ChooseType(0);
+    report->ChooseDetail(botsift::Detail::kByDate);
+    QCOMPARE(line(0), (QStringList{QStringLiteral("2024-03-05"), QStringLiteral("1"), QStringLiteral("0"),
+                                   QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0")}));
+    report->ChooseType(9);
+    report->ChooseDetail(botsift::Detail::kCrawlers);
 
     // A new analysis brings new figures.
     const QString other = WriteLog(

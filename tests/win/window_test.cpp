@@ -567,6 +567,19 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_EQ(cell(detail, 0, 0), L"/");
     report->ChooseDetail(Detail::kCrawlers);
     EXPECT_EQ(ListView_GetItemCount(detail), 1);
+    // All requests by directory, and 百度's by day with their status classes.
+    report->ChooseType(10);
+    report->ChooseDetail(Detail::kDirectories);
+    ASSERT_EQ(ListView_GetItemCount(detail), 3);
+    EXPECT_EQ(cell(detail, 0, 0) + L" " + cell(detail, 0, 1) + L" " + cell(detail, 0, 2), L"/ 5 1");
+    EXPECT_EQ(cell(detail, 2, 0) + L" " + cell(detail, 2, 1) + L" " + cell(detail, 2, 2), L"/news/ 1 1");
+    report->ChooseType(0);
+    report->ChooseDetail(Detail::kByDate);
+    std::wstring day;
+    for (int column = 0; column < 6; ++column) day += cell(detail, 0, column) + L" ";
+    EXPECT_EQ(day, L"2024-03-05 1 0 0 1 0 ");
+    report->ChooseType(9);
+    report->ChooseDetail(Detail::kCrawlers);
 
     // A new analysis brings new figures; the chosen type stays.
     Analyse(m_dir.Write("other.log",

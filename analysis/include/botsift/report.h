@@ -32,6 +32,18 @@ using NamedCounts = std::vector<std::pair<std::string, std::uint64_t>>;
 
 enum StatusClass : int { k2xx, k3xx, k4xx, k5xx, kOtherStatus, kStatusClassCount };
 
+// The requests under one first path segment of the URL.
+struct DirectoryFigures {
+    std::string directory;
+    std::uint64_t requests = 0;
+    std::uint64_t failing = 0;  // status 400 or more
+    bool operator==(const DirectoryFigures&) const = default;
+};
+
+// The directory a URL is in, by its first path segment: "/news/" for "/news/a.htm" and
+// "/news/2024/b.htm"; "/" for a file at the root ("/a.htm", "/") and for anything else.
+std::string_view DirectoryOf(std::string_view url);
+
 // The figures of one spider type, or of all requests together.
 struct TypeFigures {
     std::string name;
@@ -44,6 +56,9 @@ struct TypeFigures {
     std::string lastSeen;
     std::array<std::uint64_t, 24> byHour{};  // requests whose time begins with that hour
     NamedCounts byDate;                      // in date order
+    // The requests of each day of byDate by status class.
+    std::vector<std::array<std::uint64_t, kStatusClassCount>> byDateStatus;
+    std::vector<DirectoryFigures> byDirectory;  // most requests first
     NamedCounts topUrls;                     // the 20 URLs requested most
     NamedCounts topFailingUrls;              // the 20 requested most with status 400 or more
     // Requests from addresses found "真实", "假冒" and "未能验证" for the type they claim.
@@ -96,9 +111,17 @@ TextTable TypesTable(const SpiderReport& report);
 TextTable TypesTableWithHours(const SpiderReport& report);
 
 // What the window shows of one chosen spider type.
-enum class Detail : int { kTopUrls, kTopFailingUrls, kByDate, kCrawlers, kVerification, kCount };
+enum class Detail : int {
+    kTopUrls,
+    kTopFailingUrls,
+    kByDate,
+    kCrawlers,
+    kVerification,
+    kDirectories,
+    kCount
+};
 inline constexpr std::array<std::string_view, std::size_t(Detail::kCount)> kDetailCaptions = {
-    "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称", "蜘蛛验证"};
+    "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称", "蜘蛛验证", "目录"};
 // The table of `detail` for report.types[type], or for all requests when `type` is the
 // number of types (the totals line); the crawler names are the unknown type's only, and the
 // others have none.
