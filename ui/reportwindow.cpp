@@ -10,8 +10,10 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QBarCategoryAxis>
 #include <QValueAxis>
 #include <algorithm>
 
@@ -71,6 +73,11 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     lblMissing->setWordWrap(true);
     lblMissing->hide();
     tblTypes = MakeTable(this, "tblTypes");
+    tabCharts = new QTabBar(this);
+    tabCharts->setObjectName(QStringLiteral("tabCharts"));
+    for (const std::string_view name : kChartKindNames) tabCharts->addTab(Text(name));
+    tabCharts->setExpanding(false);
+    tabCharts->hide();
     m_chart = new QChart();
     m_chart->setTitle(Text(kChartTitle));
     m_chart->legend()->setAlignment(Qt::AlignBottom);
@@ -94,6 +101,7 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblMissing);
     layout->addWidget(tblTypes);
+    layout->addWidget(tabCharts);
     layout->addWidget(chtHours, 3);
     layout->addWidget(tabDetails);
     layout->addWidget(tblDetail, 2);
@@ -106,6 +114,7 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
 
     connect(tblTypes, &QTableWidget::itemSelectionChanged, this, [this] { ShowDetail(); });
     connect(tabDetails, &QTabBar::currentChanged, this, [this] { ShowDetail(); });
+    connect(tabCharts, &QTabBar::currentChanged, this, [this] { ShowChart(); });
     connect(tblDetail->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { SortDetail(column); });
     connect(btnVerify, &QPushButton::clicked, this,
@@ -133,6 +142,13 @@ void ReportWindow::SetReport(SpiderReport report) {
     lblMissing->setText(Text(missing));
     lblMissing->setVisible(!missing.empty());
     ShowTypes();
+    // Rows of several days are shown by day first; the user may switch to hours.
+    const bool days = SpansDays(m_report);
+    if (days && tabCharts->isHidden()) {
+        const QSignalBlocker quiet(tabCharts);
+        tabCharts->setCurrentIndex(int(ChartKind::kDays));
+    }
+    tabCharts->setVisible(days);
     ShowChart();
     ChooseType(choice.type >= 0 && choice.type < tblTypes->rowCount() ? choice.type : 0);
     ChooseDetail(choice.detail);
@@ -187,35 +203,35 @@ void ReportWindow::ShowChart() {
         m_chart->removeAxis(axis);
         delete axis;
     }
-    auto* hours = new QValueAxis;
-    hours->setRange(0, 23);
-    hours->setTickCount(24);
-    hours->setLabelFormat(QStringLiteral("%d"));
-    hours->setTitleText(QStringLiteral("时"));
+    const ChartKind kind =
+        tabCharts->isHidden() ? ChartKind::kHours : ChartKind(std::max(0, tabCharts->currentIndex()));
+    const ChartData chart = ReportChart(m_report, kind);
+    m_chart->setTitle(Text(chart.title));
+    auto* points = new QBarCategoryAxis;
+    QStringList labels;
+    for (const std::string& label : chart.labels) labels << Text(label);
+    points->setCategories(labels);
+    points->setTitleText(Text(chart.unit));
+    // A month of days reads upright labels side by side only when turned.
+    points->setLabelsAngle(chart.labels.size() > 12 ? -90 : 0);
     auto* requests = new QValueAxis;
     requests->setLabelFormat(QStringLiteral("%d"));
-    requests->setMin(0);
-    m_chart->addAxis(hours, Qt::AlignBottom);
+    m_chart->addAxis(points, Qt::AlignBottom);
     m_chart->addAxis(requests, Qt::AlignLeft);
-    std::uint64_t most = 0;
-    for (std::size_t type = 0; type < m_report.types.size(); ++type) {
-        const TypeFigures& figures = m_report.types[type];
-        if (figures.requests == 0) continue;  // types that never came stay out of the legend
+    for (const ChartLine& line : chart.lines) {
         auto* series = new QLineSeries;
-        series->setName(Text(figures.name));
-        const std::uint32_t rgb = SeriesColour(type);
+        series->setName(Text(m_report.types[line.type].name));
+        const std::uint32_t rgb = SeriesColour(line.type);
         QPen pen(QColor(int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)));
         pen.setWidth(2);
         series->setPen(pen);
-        for (int hour = 0; hour < 24; ++hour) {
-            series->append(hour, double(figures.byHour[std::size_t(hour)]));
-            most = std::max(most, figures.byHour[std::size_t(hour)]);
-        }
+        for (std::size_t at = 0; at < line.values.size(); ++at)
+            series->append(double(at), double(line.values[at]));
         m_chart->addSeries(series);
-        series->attachAxis(hours);
+        series->attachAxis(points);
         series->attachAxis(requests);
     }
-    requests->setRange(0, double(ChartCeiling(most)));
+    requests->setRange(0, double(chart.ceiling));
     requests->setTickCount(kChartSteps + 1);
 }
 

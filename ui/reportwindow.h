@@ -58,6 +58,7 @@ private:
     SpiderReport m_report;
     QLabel* lblMissing;
     QTableWidget* tblTypes;
+    QTabBar* tabCharts;  // by hour or by day, when the rows span days
     QChartView* chtHours;
     QChart* m_chart;
     QTabBar* tabDetails;

@@ -62,6 +62,15 @@ HWND TfrmReport::Create(HWND owner) {
     const DWORD listStyle = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP;
     make(L"STATIC", L"", SS_LEFT, kLblMissing);
     const HWND types = make(WC_LISTVIEWW, L"", listStyle, kTblTypes, WS_EX_CLIENTEDGE);
+    const HWND chartTabs = make(WC_TABCONTROLW, L"", WS_TABSTOP, kTabCharts);
+    for (std::size_t i = 0; i < kChartKindNames.size(); ++i) {
+        const std::wstring name = Wide(kChartKindNames[i]);
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<wchar_t*>(name.c_str());
+        TabCtrl_InsertItem(chartTabs, int(i), &item);
+    }
+    ShowWindow(chartTabs, SW_HIDE);
     m_chart.Create(hwnd());
     const HWND tabs = make(WC_TABCONTROLW, L"", WS_TABSTOP, kTabDetails);
     const HWND detail = make(WC_LISTVIEWW, L"", listStyle, kTblDetail, WS_EX_CLIENTEDGE);
@@ -79,8 +88,8 @@ HWND TfrmReport::Create(HWND owner) {
         item.pszText = const_cast<wchar_t*>(caption.c_str());
         TabCtrl_InsertItem(tabs, int(i), &item);
     }
-    for (const int id : {kLblMissing, kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnVerify,
-                         kBtnExport, kBtnClose})
+    for (const int id : {kLblMissing, kTblTypes, kTabCharts, kChtHours, kTabDetails, kTblDetail,
+                         kBtnVerify, kBtnExport, kBtnClose})
         SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
     Layout();
     return hwnd();
@@ -125,13 +134,17 @@ void TfrmReport::Layout() {
     }
     const int buttonHeight = Scale(25);
     const int tabHeight = Scale(24);
-    const int rest =
-        client.bottom - missingHeight - typesHeight - buttonHeight - tabHeight - 5 * margin;
+    const HWND chartTabs = Control(kTabCharts);
+    const int chartTabsHeight = IsWindowVisible(chartTabs) ? tabHeight : 0;
+    const int rest = client.bottom - missingHeight - typesHeight - buttonHeight - tabHeight -
+                     chartTabsHeight - 5 * margin;
     const int chartHeight = std::max(Scale(80), rest * 3 / 5);
     const int detailHeight = std::max(Scale(60), rest - chartHeight);
     int top = margin + missingHeight;
     MoveWindow(types, margin, top, width, typesHeight, TRUE);
     top += typesHeight + margin;
+    MoveWindow(chartTabs, margin, top, width, chartTabsHeight, TRUE);
+    top += chartTabsHeight;
     MoveWindow(Control(kChtHours), margin, top, width, chartHeight, TRUE);
     top += chartHeight + margin;
     MoveWindow(Control(kTabDetails), margin, top, width, tabHeight, TRUE);
@@ -158,6 +171,11 @@ void TfrmReport::SetReport(SpiderReport report) {
     ChooseType(choice.type >= 0 && choice.type < lines ? choice.type : 0);
     ChooseDetail(choice.detail);
     m_filling = false;
+    // Rows of several days are shown by day first; the user may switch to hours.
+    const HWND chartTabs = Control(kTabCharts);
+    const bool days = SpansDays(m_report);
+    if (days && !IsWindowVisible(chartTabs)) TabCtrl_SetCurSel(chartTabs, int(ChartKind::kDays));
+    ShowWindow(chartTabs, days ? SW_SHOW : SW_HIDE);
     Layout();
     InvalidateRect(Control(kChtHours), nullptr, TRUE);
     ShowDetail();
@@ -213,6 +231,17 @@ void TfrmReport::ShowDetail() {
     ShowSortArrow(detail, order.column, order.descending);
 }
 
+ChartKind TfrmReport::ShownChart() const {
+    const HWND chartTabs = Control(kTabCharts);
+    if (!IsWindowVisible(chartTabs)) return ChartKind::kHours;
+    return ChartKind(std::max(0, TabCtrl_GetCurSel(chartTabs)));
+}
+
+void TfrmReport::ChooseChart(ChartKind kind) {
+    TabCtrl_SetCurSel(Control(kTabCharts), int(kind));
+    InvalidateRect(Control(kChtHours), nullptr, TRUE);
+}
+
 std::vector<std::size_t> TfrmReport::ChartSeries() const {
     std::vector<std::size_t> series;
     for (std::size_t type = 0; type < m_report.types.size(); ++type) {
@@ -231,10 +260,10 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
     const int line = metrics.tmHeight;
 
     // The title, the legend's rows at the foot, the axes' labels at the left and below.
-    const std::wstring title = Wide(kChartTitle);
+    const ChartData chart = ReportChart(m_report, ShownChart());
+    const std::wstring title = Wide(chart.title);
     RECT titleRect = {area.left, area.top + Scale(4), area.right, area.top + Scale(4) + line};
     DrawTextW(dc, title.c_str(), -1, &titleRect, DT_CENTER | DT_SINGLELINE);
-    const std::vector<std::size_t> series = ChartSeries();
     struct Entry {
         std::size_t type;
         std::wstring name;
@@ -242,7 +271,8 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
     };
     std::vector<Entry> legend;
     const int swatch = Scale(10);
-    for (const std::size_t type : series) {
+    for (const ChartLine& chartLine : chart.lines) {
+        const std::size_t type = chartLine.type;
         std::wstring name = Wide(m_report.types[type].name);
         SIZE size;
         GetTextExtentPoint32W(dc, name.c_str(), int(name.size()), &size);
@@ -257,10 +287,7 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
         }
         x += entry.width;
     }
-    std::uint64_t busiest = 0;
-    for (const std::size_t type : series)
-        for (const std::uint64_t n : m_report.types[type].byHour) busiest = std::max(busiest, n);
-    const std::uint64_t ceiling = ChartCeiling(busiest);
+    const std::uint64_t ceiling = chart.ceiling;
     const std::wstring widest = std::to_wstring(ceiling);
     SIZE labelSize;
     GetTextExtentPoint32W(dc, widest.c_str(), int(widest.size()), &labelSize);
@@ -271,8 +298,10 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
         SelectObject(dc, oldFont);
         return;
     }
-    const auto xOf = [&](int hour) {
-        return int(plot.left + MulDiv(hour, plot.right - plot.left, 23));
+    const int points = int(chart.labels.size());
+    const auto xOf = [&](int point) {
+        if (points <= 1) return int(plot.left + plot.right) / 2;
+        return int(plot.left + MulDiv(point, plot.right - plot.left, points - 1));
     };
     const auto yOf = [&](std::uint64_t n) {
         return int(plot.bottom - double(n) / double(ceiling) * double(plot.bottom - plot.top));
@@ -290,22 +319,30 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
         RECT labelRect = {area.left, y - line / 2, plot.left - Scale(6), y + line / 2 + 1};
         DrawTextW(dc, label.c_str(), -1, &labelRect, DT_RIGHT | DT_SINGLELINE);
     }
-    SIZE hourSize;
-    GetTextExtentPoint32W(dc, L"23", 2, &hourSize);
-    const int every = (xOf(1) - xOf(0)) > hourSize.cx + Scale(4) ? 1 : 2;
-    for (int hour = 0; hour < 24; ++hour) {
-        const int x = xOf(hour);
+    // Every label where they fit, else every second, third, ... one.
+    int labelWidth = 0;
+    for (const std::string& text : chart.labels) {
+        const std::wstring label = Wide(text);
+        SIZE size;
+        GetTextExtentPoint32W(dc, label.c_str(), int(label.size()), &size);
+        labelWidth = std::max(labelWidth, int(size.cx));
+    }
+    const int step = points > 1 ? std::max(1, xOf(1) - xOf(0)) : 1;
+    const int every = std::max(1, (labelWidth + Scale(4) + step - 1) / step);
+    for (int point = 0; point < points; ++point) {
+        const int x = xOf(point);
         MoveToEx(dc, x, plot.top, nullptr);
         LineTo(dc, x, plot.bottom);
-        if (hour % every != 0) continue;
-        const std::wstring label = std::to_wstring(hour);
-        RECT labelRect = {x - Scale(20), plot.bottom + Scale(3), x + Scale(20),
+        if (point % every != 0) continue;
+        const std::wstring label = Wide(chart.labels[std::size_t(point)]);
+        RECT labelRect = {x - labelWidth, plot.bottom + Scale(3), x + labelWidth,
                           plot.bottom + Scale(3) + line};
         DrawTextW(dc, label.c_str(), -1, &labelRect, DT_CENTER | DT_SINGLELINE);
     }
     RECT unitRect = {plot.left, plot.bottom + Scale(3) + line, plot.right,
                      plot.bottom + Scale(3) + 2 * line};
-    DrawTextW(dc, L"时", -1, &unitRect, DT_CENTER | DT_SINGLELINE);
+    const std::wstring unit = Wide(chart.unit);
+    DrawTextW(dc, unit.c_str(), -1, &unitRect, DT_CENTER | DT_SINGLELINE);
     SelectObject(dc, axisPen);
     MoveToEx(dc, plot.left, plot.top, nullptr);
     LineTo(dc, plot.left, plot.bottom);
@@ -315,14 +352,17 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
     int x = 0;
     int row = 0;
     const int legendTop = unitRect.bottom + Scale(6);
-    for (const Entry& entry : legend) {
+    for (std::size_t k = 0; k < legend.size(); ++k) {
+        const Entry& entry = legend[k];
         const COLORREF colour = Colour(SeriesColour(entry.type));
         const HPEN pen = CreatePen(PS_SOLID, Scale(2), colour);
         SelectObject(dc, pen);
-        POINT points[24];
-        for (int hour = 0; hour < 24; ++hour)
-            points[hour] = {xOf(hour), yOf(m_report.types[entry.type].byHour[std::size_t(hour)])};
-        Polyline(dc, points, 24);
+        std::vector<POINT> trace;
+        const std::vector<std::uint64_t>& values = chart.lines[k].values;
+        for (std::size_t point = 0; point < values.size(); ++point)
+            trace.push_back({xOf(int(point)), yOf(values[point])});
+        if (trace.size() == 1) trace.push_back({trace[0].x + 1, trace[0].y});  // a dot
+        Polyline(dc, trace.data(), int(trace.size()));
         SelectObject(dc, axisPen);
         DeleteObject(pen);
 
@@ -416,7 +456,7 @@ void TfrmReport::OnDpiChanged(UINT dpi, const RECT& suggested) {
     SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
     // The controls take the new font first; the old one stays with the fonts holder.
-    for (const int id : {kLblMissing, kTblTypes, kChtHours, kTabDetails, kTblDetail, kBtnVerify,
+    for (const int id : {kLblMissing, kTblTypes, kTabCharts, kChtHours, kTabDetails, kTblDetail, kBtnVerify,
                          kBtnExport, kBtnClose})
         SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
     if (!m_report.types.empty()) SetReport(m_report);
@@ -425,6 +465,8 @@ void TfrmReport::OnDpiChanged(UINT dpi, const RECT& suggested) {
 
 LRESULT TfrmReport::OnNotify(const NMHDR* header, LPARAM lParam) {
     if (header->idFrom == kTabDetails && header->code == TCN_SELCHANGE) ShowDetail();
+    if (header->idFrom == kTabCharts && header->code == TCN_SELCHANGE)
+        InvalidateRect(Control(kChtHours), nullptr, TRUE);
     if (header->idFrom == kTblDetail && header->code == LVN_COLUMNCLICK) {
         SortDetail(reinterpret_cast<const NMLISTVIEW*>(lParam)->iSubItem);
     }

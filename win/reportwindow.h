@@ -29,6 +29,7 @@ enum ReportControlId : int {
     kBtnClose,
     kLblMissing,
     kBtnVerify,
+    kTabCharts,  // by hour or by day, when the rows span days
 };
 
 class TfrmReport;
@@ -71,6 +72,9 @@ public:
     TextTable ShownDetail() const;
     // The spider types the chart draws a line for, in report order.
     std::vector<std::size_t> ChartSeries() const;
+    // What the chart shows: by hour, or by day when the rows span days and that tab is chosen.
+    ChartKind ShownChart() const;
+    void ChooseChart(ChartKind kind);
     void PaintChart(HDC dc, const RECT& area) const;
 
     void ExportTypes(const std::string& path) const;

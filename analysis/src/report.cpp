@@ -974,6 +974,44 @@ ScreenRect ReportPlace(const ScreenRect& mainWindow, const ScreenRect& workArea,
     return place;
 }
 
+bool SpansDays(const SpiderReport& report) { return report.total.byDate.size() >= 2; }
+
+ChartData ReportChart(const SpiderReport& report, ChartKind kind) {
+    ChartData chart;
+    const bool days = kind == ChartKind::kDays;
+    chart.title = days ? kDayChartTitle : kChartTitle;
+    chart.unit = days ? "日期" : "时";
+    const NamedCounts& dates = report.total.byDate;
+    if (days) {
+        // "2024-03-05" shows as "03-05"; other texts as they are.
+        for (const auto& [date, n] : dates)
+            chart.labels.push_back(date.size() == 10 && date[4] == '-' ? date.substr(5) : date);
+    } else {
+        for (int hour = 0; hour < 24; ++hour) chart.labels.push_back(std::to_string(hour));
+    }
+    std::uint64_t busiest = 0;
+    for (std::size_t type = 0; type < report.types.size(); ++type) {
+        const TypeFigures& figures = report.types[type];
+        if (figures.requests == 0) continue;  // types that never came stay out of the legend
+        ChartLine line{type, {}};
+        if (days) {
+            // Both lists are in date order; a day the type missed counts 0.
+            line.values.assign(dates.size(), 0);
+            std::size_t at = 0;
+            for (const auto& [date, n] : figures.byDate) {
+                while (at < dates.size() && dates[at].first < date) ++at;
+                if (at < dates.size() && dates[at].first == date) line.values[at] = n;
+            }
+        } else {
+            line.values.assign(figures.byHour.begin(), figures.byHour.end());
+        }
+        for (const std::uint64_t n : line.values) busiest = std::max(busiest, n);
+        chart.lines.push_back(std::move(line));
+    }
+    chart.ceiling = ChartCeiling(busiest);
+    return chart;
+}
+
 std::string ReportCsvName() { return std::string(kReportTitle) + ".csv"; }
 
 std::string ReportCsvName(const SpiderReport& report, std::size_t type, Detail detail) {

@@ -126,6 +126,21 @@ TEST(Report, FiguresOfASmallLog) {
     EXPECT_EQ(ReportCsvName(), "蜘蛛统计.csv");
     EXPECT_EQ(ReportCsvName(report, 9, Detail::kTopFailingUrls), "蜘蛛统计-未知类型-失败最多的URL.csv");
     EXPECT_EQ(ReportCsvName(report, 10, Detail::kByDate), "蜘蛛统计-合计-按日期.csv");
+    // Three days: a chart by day, each type's line with a point for every day.
+    EXPECT_TRUE(SpansDays(report));
+    const ChartData byDay = ReportChart(report, ChartKind::kDays);
+    EXPECT_EQ(byDay.title, "每天请求数");
+    EXPECT_EQ(byDay.labels, (std::vector<std::string>{"03-04", "03-05", "03-06"}));
+    ASSERT_EQ(byDay.lines.size(), 3u);  // 百度, 谷歌 and the unknown type came
+    EXPECT_EQ(byDay.lines[0].type, 0u);
+    EXPECT_EQ(byDay.lines[0].values, (std::vector<std::uint64_t>{0, 2, 1}));
+    EXPECT_EQ(byDay.lines[1].values, (std::vector<std::uint64_t>{1, 0, 0}));
+    EXPECT_EQ(byDay.lines[2].type, 9u);
+    EXPECT_EQ(byDay.lines[2].values, (std::vector<std::uint64_t>{0, 3, 0}));
+    EXPECT_EQ(byDay.ceiling, 5u);
+    const ChartData byHour = ReportChart(report, ChartKind::kHours);
+    EXPECT_EQ(byHour.labels.size(), 24u);
+    EXPECT_EQ(byHour.lines[0].values[8], 2u);
 }
 
 // Enough rows to be counted in shares side by side and added up: every figure equals one

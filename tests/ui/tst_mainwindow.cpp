@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QBarCategoryAxis>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDateTime>
@@ -907,6 +908,32 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     QCOMPARE(report->ChosenType(), 9);
     QCOMPARE(detail->rowCount(), 2);
     QCOMPARE(detail->item(0, 0)->text(), QStringLiteral("AhrefsBot"));
+    auto* charts = report->findChild<QTabBar*>(QStringLiteral("tabCharts"));
+    QVERIFY(charts->isHidden());  // one day: by hour only
+
+    // Rows of three days: the chart shows them by day first, and by hour once switched.
+    const QString days = WriteLog(
+        QStringLiteral("days.log"),
+        Header(QStringLiteral("date time cs-uri-stem cs(User-Agent) sc-status")) +
+            QStringLiteral("2024-03-04 01:00:00 /a Baiduspider 200\r\n"
+                           "2024-03-05 02:00:00 /a Baiduspider 404\r\n"
+                           "2024-03-05 02:00:00 /b Baiduspider 200\r\n"
+                           "2024-03-06 03:00:00 /c Googlebot 200\r\n"));
+    QCOMPARE(Analyse(days).count, 0);
+    QVERIFY(!charts->isHidden());
+    QCOMPARE(charts->currentIndex(), 1);
+    QCOMPARE(chart->title(), QStringLiteral("每天请求数"));
+    const auto* baidu = static_cast<QLineSeries*>(chart->series()[0]);
+    QCOMPARE(baidu->name(), QStringLiteral("百度"));
+    QCOMPARE(baidu->count(), 3);
+    QCOMPARE(baidu->at(1).y(), 2.0);
+    auto* axis = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Horizontal).value(0));
+    QVERIFY(axis != nullptr);
+    QCOMPARE(axis->categories(), (QStringList{QStringLiteral("03-04"), QStringLiteral("03-05"),
+                                              QStringLiteral("03-06")}));
+    charts->setCurrentIndex(0);
+    QCOMPARE(chart->title(), QStringLiteral("每小时请求数"));
+    QCOMPARE(static_cast<QLineSeries*>(chart->series()[0])->count(), 24);
     report->close();
     QTRY_VERIFY(m_window->Report() == nullptr);
 }

@@ -604,6 +604,30 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     std::getline(in, first);
     EXPECT_EQ(first.rfind("\xEF\xBB\xBF蜘蛛类型,请求数,占比,", 0), 0u);
     EXPECT_NE(first.find(",23时\r"), std::string::npos);
+    in.close();
+
+    // One day: by hour only. Rows of three days: by day first, and by hour once switched.
+    const HWND chartTabs = report->Control(kTabCharts);
+    EXPECT_FALSE(IsWindowVisible(chartTabs));
+    Analyse(m_dir.Write("days.log",
+                        test::Header("date time cs-uri-stem cs(User-Agent) sc-status") +
+                            "2024-03-04 01:00:00 /a Baiduspider 200\r\n"
+                            "2024-03-05 02:00:00 /a Baiduspider 404\r\n"
+                            "2024-03-05 02:00:00 /b Baiduspider 200\r\n"
+                            "2024-03-06 03:00:00 /c Googlebot 200\r\n"));
+    EXPECT_TRUE(IsWindowVisible(chartTabs));
+    EXPECT_EQ(report->ShownChart(), ChartKind::kDays);
+    EXPECT_EQ(TabCtrl_GetCurSel(chartTabs), 1);
+    const auto baiduPixels = [&] {
+        RECT chartArea;
+        const std::vector<COLORREF> drawn = Pixels(report->Control(kChtHours), chartArea);
+        const std::uint32_t rgb = SeriesColour(0);
+        return std::count(drawn.begin(), drawn.end(), RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+    };
+    EXPECT_GT(baiduPixels(), 50);
+    report->ChooseChart(ChartKind::kHours);
+    EXPECT_EQ(report->ShownChart(), ChartKind::kHours);
+    EXPECT_GT(baiduPixels(), 50);
     SendMessageW(report->Control(kBtnClose), BM_CLICK, 0, 0);
     EXPECT_EQ(m_window.Report(), nullptr);
 }

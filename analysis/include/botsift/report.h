@@ -196,6 +196,27 @@ ScreenRect ReportPlace(const ScreenRect& mainWindow, const ScreenRect& workArea,
 // Texts of the report window.
 inline constexpr std::string_view kReportTitle = "蜘蛛统计";
 inline constexpr std::string_view kChartTitle = "每小时请求数";
+inline constexpr std::string_view kDayChartTitle = "每天请求数";
+
+// The report's chart: each spider type's requests by hour of the day, or by day when the rows
+// span two days or more. The front ends switch between the two.
+enum class ChartKind : int { kHours, kDays };
+inline constexpr std::array<std::string_view, 2> kChartKindNames = {"按小时", "按天"};
+// A line of the chart: a type of report.types and its value at each point.
+struct ChartLine {
+    std::size_t type = 0;
+    std::vector<std::uint64_t> values;
+};
+struct ChartData {
+    std::string title;
+    std::string unit;                 // the label of the bottom axis: "时", "日期"
+    std::vector<std::string> labels;  // of each point: "0".."23", or "03-05"
+    std::vector<ChartLine> lines;     // the types with requests, in report order
+    std::uint64_t ceiling = 0;        // the top of the request axis (ChartCeiling)
+};
+// The rows span two days or more: the chart by day is worth showing.
+bool SpansDays(const SpiderReport& report);
+ChartData ReportChart(const SpiderReport& report, ChartKind kind);
 // The label of an hour on the chart's axis.
 std::string HourLabel(int hour);
 
