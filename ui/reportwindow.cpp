@@ -126,8 +126,12 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
             auto* menu = new QMenu(this);
             menu->setAttribute(Qt::WA_DeleteOnClose);
             QAction* action = menu->addAction(QStringLiteral("导出CSV…"));
+            action->setObjectName(QStringLiteral("actExportTable"));
             const bool detail = table == tblDetail;
             connect(action, &QAction::triggered, this, [this, detail] { AskAndExport(detail); });
+            QAction* all = menu->addAction(Text(kExportAllText));
+            all->setObjectName(QStringLiteral("actExportAll"));
+            connect(all, &QAction::triggered, this, [this] { AskAndExportAll(); });
             menu->popup(table->viewport()->mapToGlobal(at));
         });
     }
@@ -261,6 +265,18 @@ void ReportWindow::ExportTypes(const std::string& path) const {
 
 void ReportWindow::ExportDetail(const std::string& path) const {
     ExportReportCsv(ShownDetail(), path);
+}
+
+void ReportWindow::ExportAll(const std::string& path) const {
+    ExportReportTabs(m_report, std::size_t(std::max(0, ChosenType())), path);
+}
+
+void ReportWindow::AskAndExportAll() {
+    RunHandler(this, [&] {
+        const QString path = AskCsvPath(
+            this, Text(ReportTabsCsvName(m_report, std::size_t(std::max(0, ChosenType())))));
+        if (!path.isEmpty()) ExportAll(PathBytes(path));
+    });
 }
 
 void ReportWindow::AskAndExport(bool detail) {

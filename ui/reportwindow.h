@@ -41,6 +41,8 @@ public:
     // Writes the types table, with each type's requests by hour, or the detail table shown.
     void ExportTypes(const std::string& path) const;
     void ExportDetail(const std::string& path) const;
+    // Every tab of the chosen type, after the types table (ExportReportTabs).
+    void ExportAll(const std::string& path) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -52,6 +54,8 @@ private:
     // A click on the detail table's header: sorted by that column, or the other way round.
     void SortDetail(int column);
     void AskAndExport(bool detail);
+    // Every tab of the chosen type, after the types table, in one file.
+    void AskAndExportAll();
 
     Controller& m_controller;
     bool m_filling = false;  // the choice is being shown, not made

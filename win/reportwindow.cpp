@@ -394,6 +394,21 @@ void TfrmReport::ExportDetail(const std::string& path) const {
     ExportReportCsv(ShownDetail(), path);
 }
 
+void TfrmReport::ExportAll(const std::string& path) const {
+    ExportReportTabs(m_report, std::size_t(std::max(0, ChosenType())), path);
+}
+
+void TfrmReport::AskAndExportAll() {
+    RunHandler(hwnd(), [&] {
+        const std::wstring name =
+            Wide(ReportTabsCsvName(m_report, std::size_t(std::max(0, ChosenType()))));
+        const std::wstring path = askCsvPath ? askCsvPath(hwnd(), name) : AskCsvPath(hwnd(), name);
+        if (path.empty()) return;
+        const BusyCursor busy;
+        ExportAll(Utf8(path));
+    });
+}
+
 void TfrmReport::AskAndExport(bool detail) {
     RunHandler(hwnd(), [&] {
         const std::wstring name = Wide(
@@ -515,7 +530,9 @@ LRESULT TfrmReport::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CONTEXTMENU: {
             const HWND control = HWND(wParam);
             if (control == Control(kTblTypes) || control == Control(kTblDetail)) {
-                if (AskExportMenu(hwnd(), control, lParam)) AskAndExport(control == Control(kTblDetail));
+                const int chosen = AskExportMenu(hwnd(), control, lParam);
+                if (chosen == kExportTableCommand) AskAndExport(control == Control(kTblDetail));
+                if (chosen == kExportAllCommand) AskAndExportAll();
                 return 0;
             }
             break;

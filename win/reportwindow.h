@@ -79,8 +79,11 @@ public:
 
     void ExportTypes(const std::string& path) const;
     void ExportDetail(const std::string& path) const;
+    // Every tab of the chosen type, after the types table (ExportReportTabs).
+    void ExportAll(const std::string& path) const;
     // What "导出CSV…" does: asks where, then writes; failures show the error box.
     void AskAndExport(bool detail);
+    void AskAndExportAll();
 
 protected:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -122,7 +122,7 @@ void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dp
     InvalidateRect(list, nullptr, TRUE);
 }
 
-bool AskExportMenu(HWND owner, HWND control, LPARAM at) {
+int AskExportMenu(HWND owner, HWND control, LPARAM at) {
     POINT point = {GET_X_LPARAM(at), GET_Y_LPARAM(at)};
     if (at == -1) {
         RECT rect;
@@ -130,11 +130,12 @@ bool AskExportMenu(HWND owner, HWND control, LPARAM at) {
         point = {rect.left + 8, rect.top + 8};
     }
     HMENU menu = CreatePopupMenu();
-    AppendMenuW(menu, MF_STRING, 1, L"导出CSV…");
+    AppendMenuW(menu, MF_STRING, kExportTableCommand, L"导出CSV…");
+    AppendMenuW(menu, MF_STRING, kExportAllCommand, Wide(kExportAllText).c_str());
     const int chosen = int(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y,
                                           0, owner, nullptr));
     DestroyMenu(menu);
-    return chosen == 1;
+    return chosen;
 }
 
 }  // namespace botsift::win

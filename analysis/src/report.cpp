@@ -1051,13 +1051,46 @@ bool IsFigureText(std::string_view text) {
     });
 }
 
-void ExportReportCsv(TextTable table, const std::string& path) {
+namespace {
+
+// The table with its figures written plain, for spreadsheets.
+TextTable PlainFigures(TextTable table) {
     for (std::vector<std::string>& row : table.rows) {
         for (std::string& cell : row) {
             if (IsFigureText(cell)) std::erase(cell, ',');
         }
     }
-    ExportCsv(table, path);
+    return table;
+}
+
+}  // namespace
+
+void ExportReportCsv(TextTable table, const std::string& path) {
+    ExportCsv(PlainFigures(std::move(table)), path);
+}
+
+std::string ReportTabsCsvName(const SpiderReport& report, std::size_t type) {
+    const TypeFigures& figures = type < report.types.size() ? report.types[type] : report.total;
+    return std::string(kReportTitle) + "-" + figures.name + "-全部.csv";
+}
+
+void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path) {
+    const TypeFigures& figures = type < report.types.size() ? report.types[type] : report.total;
+    std::string text(kUtf8Mark);
+    const auto section = [&](const std::string& title, const TextTable& table) {
+        if (text.size() > kUtf8Mark.size()) text += "\r\n";
+        AppendCsvRecord(text, {title});
+        AppendCsvRecord(text, table.captions);
+        for (const std::vector<std::string>& row : PlainFigures(table).rows) AppendCsvRecord(text, row);
+    };
+    section(std::string(kReportTitle), TypesTableWithHours(report));
+    for (std::size_t detail = 0; detail < kDetailCaptions.size(); ++detail) {
+        section(figures.name + " - " + std::string(kDetailCaptions[detail]),
+                DetailTable(report, type, Detail(detail)));
+    }
+    platform::OutputFile file(path);
+    file.Write(text);
+    file.Commit();
 }
 
 void SortTable(TextTable& table, std::size_t column, bool descending) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -138,6 +139,21 @@ TEST(Report, FiguresOfASmallLog) {
     EXPECT_EQ(byDay.lines[2].type, 9u);
     EXPECT_EQ(byDay.lines[2].values, (std::vector<std::uint64_t>{0, 3, 0}));
     EXPECT_EQ(byDay.ceiling, 5u);
+    // Every tab of 百度 in one file, after the types table.
+    const std::string all = dir.Path("all.csv");
+    EXPECT_EQ(ReportTabsCsvName(report, 0), "蜘蛛统计-百度-全部.csv");
+    ExportReportTabs(report, 0, all);
+    std::ifstream in(all, std::ios::binary);
+    const std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,请求数,", 0), 0u);
+    EXPECT_NE(csv.find("\r\n\r\n百度 - 按日期\r\n日期,次数,2xx,3xx,4xx,5xx\r\n"
+                       "2024-03-05,2,1,0,1,0\r\n2024-03-06,1,0,1,0,0\r\n"),
+              std::string::npos);
+    EXPECT_NE(csv.find("\r\n\r\n百度 - 目录\r\n目录,请求数,失败数\r\n/,3,1\r\n"), std::string::npos);
+    std::size_t sections = 0;
+    for (std::size_t at = csv.find("\r\n\r\n"); at != std::string::npos; at = csv.find("\r\n\r\n", at + 1))
+        ++sections;
+    EXPECT_EQ(sections, kDetailCaptions.size());
     const ChartData byHour = ReportChart(report, ChartKind::kHours);
     EXPECT_EQ(byHour.labels.size(), 24u);
     EXPECT_EQ(byHour.lines[0].values[8], 2u);

@@ -958,6 +958,30 @@ void MainWindowTest::reportWindowExportsItsTables() {
     report->ChooseType(1);
     report->ExportDetail(botsift::ui::PathBytes(path));
     QCOMPARE(ReadFile(path), QByteArray("\xEF\xBB\xBFURL,次数\r\n/index.html,1\r\n"));
+
+    // Every tab of the chosen type in one file, through the tables' context menu.
+    auto* detail = report->findChild<QTableWidget*>(QStringLiteral("tblDetail"));
+    const QString all = m_dir->filePath(QStringLiteral("all.csv"));
+    QString suggested;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        QAction* action = menu->findChild<QAction*>(QStringLiteral("actExportAll"));
+        menu->close();
+        if (action != nullptr) action->trigger();
+    });
+    WithModal<QFileDialog>(
+        [&] { emit detail->customContextMenuRequested(QPoint(5, 5)); QTest::qWait(50); },
+        [&](QFileDialog* dialog) {
+            suggested = dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1);
+            dialog->selectFile(all);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    QCOMPARE(suggested, QStringLiteral("蜘蛛统计-谷歌-全部.csv"));
+    const QByteArray tabs = ReadFile(all);
+    QVERIFY(tabs.startsWith("\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,"));
+    QVERIFY(tabs.contains("\r\n\r\n谷歌 - 访问最多的URL\r\nURL,次数\r\n/index.html,1\r\n"));
+    QVERIFY(tabs.contains("\r\n\r\n谷歌 - 目录\r\n目录,请求数,失败数\r\n/,1,0\r\n"));
 }
 
 void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {

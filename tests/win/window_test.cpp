@@ -605,6 +605,13 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_EQ(first.rfind("\xEF\xBB\xBF蜘蛛类型,请求数,占比,", 0), 0u);
     EXPECT_NE(first.find(",23时\r"), std::string::npos);
     in.close();
+    // Every tab of the chosen type in one file.
+    const std::string all = m_dir.Path("all.csv");
+    report->ExportAll(all);
+    std::ifstream tabs(std::filesystem::u8path(all), std::ios::binary);
+    const std::string csv((std::istreambuf_iterator<char>(tabs)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,", 0), 0u);
+    EXPECT_NE(csv.find("\r\n\r\n未知类型 - 爬虫名称\r\n爬虫名称,次数\r\nAhrefsBot,1\r\n"), std::string::npos);
 
     // One day: by hour only. Rows of three days: by day first, and by hour once switched.
     const HWND chartTabs = report->Control(kTabCharts);

@@ -146,6 +146,14 @@ struct TableOrder {
 // between digit groups that the windows show, so that spreadsheets read them as numbers.
 void ExportReportCsv(TextTable table, const std::string& path);
 
+// Every table of the report in one CSV file: the types table with the hours, then each tab
+// of the chosen type (report.types[type], or the totals line when `type` is the number of
+// types), each under a line with its caption and after an empty line; figures plain. Written
+// as ExportCsv writes.
+inline constexpr std::string_view kExportAllText = "导出全部标签页…";
+std::string ReportTabsCsvName(const SpiderReport& report, std::size_t type);
+void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path);
+
 // The rows of `table` ordered by one column, ascending or not: texts that are numbers (with
 // "," between digit groups) by their value and before other texts, the rest by their bytes;
 // equal ones keep their order.
