@@ -62,14 +62,17 @@ HWND TfrmReport::Create(HWND owner) {
     const DWORD listStyle = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP;
     make(L"STATIC", L"", SS_LEFT, kLblMissing);
     const HWND types = make(WC_LISTVIEWW, L"", listStyle, kTblTypes, WS_EX_CLIENTEDGE);
+    const auto addTabs = [](HWND control, std::span<const std::string_view> names) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::wstring name = Wide(names[i]);
+            TCITEMW item = {};
+            item.mask = TCIF_TEXT;
+            item.pszText = const_cast<wchar_t*>(name.c_str());
+            TabCtrl_InsertItem(control, int(i), &item);
+        }
+    };
     const HWND chartTabs = make(WC_TABCONTROLW, L"", WS_TABSTOP, kTabCharts);
-    for (std::size_t i = 0; i < kChartKindNames.size(); ++i) {
-        const std::wstring name = Wide(kChartKindNames[i]);
-        TCITEMW item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = const_cast<wchar_t*>(name.c_str());
-        TabCtrl_InsertItem(chartTabs, int(i), &item);
-    }
+    addTabs(chartTabs, kChartKindNames);
     ShowWindow(chartTabs, SW_HIDE);
     m_chart.Create(hwnd());
     const HWND tabs = make(WC_TABCONTROLW, L"", WS_TABSTOP, kTabDetails);
@@ -81,13 +84,7 @@ HWND TfrmReport::Create(HWND owner) {
         ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT |
                                                     LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     }
-    for (std::size_t i = 0; i < kDetailCaptions.size(); ++i) {
-        const std::wstring caption = Wide(kDetailCaptions[i]);
-        TCITEMW item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = const_cast<wchar_t*>(caption.c_str());
-        TabCtrl_InsertItem(tabs, int(i), &item);
-    }
+    addTabs(tabs, kDetailCaptions);
     for (const int id : {kLblMissing, kTblTypes, kTabCharts, kChtHours, kTabDetails, kTblDetail,
                          kBtnVerify, kBtnExport, kBtnClose})
         SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);

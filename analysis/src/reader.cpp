@@ -51,19 +51,8 @@ Utf8Facts CheckUtf8(std::string_view bytes) {
             continue;
         }
         int need = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) low = 0xA0;   // no overlong forms
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        } else {
+        unsigned char low = 0x80, high = 0xBF;
+        if (!Utf8LeadByte(lead, need, low, high)) {
             facts.valid = false;
             return facts;
         }
@@ -252,21 +241,7 @@ std::size_t TextDecoder::ScanUtf8(const unsigned char* p, std::size_t n) {
                 ++i;
                 continue;
             }
-            m_low = 0x80;
-            m_high = 0xBF;
-            if (lead >= 0xC2 && lead <= 0xDF) {
-                m_need = 1;
-            } else if (lead >= 0xE0 && lead <= 0xEF) {
-                m_need = 2;
-                if (lead == 0xE0) m_low = 0xA0;   // no overlong forms
-                if (lead == 0xED) m_high = 0x9F;  // no surrogates
-            } else if (lead >= 0xF0 && lead <= 0xF4) {
-                m_need = 3;
-                if (lead == 0xF0) m_low = 0x90;
-                if (lead == 0xF4) m_high = 0x8F;  // nothing above U+10FFFF
-            } else {
-                return i;  // begins no character
-            }
+            if (!Utf8LeadByte(lead, m_need, m_low, m_high)) return i;  // begins no character
             m_have = 1;
             ++i;
         } else {

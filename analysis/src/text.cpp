@@ -109,19 +109,7 @@ bool IsWellFormedUtf8(std::string_view text) {
         if (lead < 0x80) continue;
         int need = 0;
         unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
+        if (!Utf8LeadByte(lead, need, low, high)) return false;
         for (; need > 0; --need) {
             if (p == end || *p < low || *p > high) return false;
             ++p;

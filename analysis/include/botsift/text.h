@@ -124,6 +124,28 @@ inline bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix
     return text.size() >= prefix.size() && AsciiEqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// What a byte of 0x80 and above that starts a UTF-8 character needs after it: the number of
+// continuation bytes, and the range of the first of them (the others take 0x80 to 0xBF), which
+// rules out overlong forms, surrogates and anything above U+10FFFF. False: it starts none.
+inline bool Utf8LeadByte(unsigned char lead, int& need, unsigned char& low, unsigned char& high) {
+    low = 0x80;
+    high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // A URL written with percent-escapes, decoded: "/%E6%96%B0%E9%97%BB/" is "/新闻/". Nothing
 // when it holds no escape, or when what they stand for is no UTF-8 text or holds a control
 // character; an escape that is not "%" and two hex digits stays as it is.
