@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "botsift/analysis.h"
 #include "botsift/reader.h"
 #include "test_support.h"
@@ -126,6 +128,43 @@ TEST(Utf8Log, BytesThatAreNoUtf8LateTurnTheWholeFileToTheCodePage) {
             EXPECT_EQ(UrlsRead(path, parts, piece), expected) << "parts " << parts << ", piece " << piece;
         }
     }
+}
+
+// A GBK log whose names are all valid two-byte UTF-8 (页, 品) is read as UTF-8 by its parts
+// at first; under a double-byte code page the file is in the code page, and those parts are
+// read again. Under a single-byte page it is UTF-8.
+TEST(Utf8Log, TwoByteCharactersOnlyAreUtf8UnderASingleBytePageOnly) {
+#if !defined(_WIN32)
+    // The system's code page comes from the locale here: Chinese, then Western.
+    const char* const before = std::getenv("LC_ALL");
+    const std::string kept = before != nullptr ? before : "";
+    for (const char* locale : {"zh_CN.UTF-8", "en_US.UTF-8"}) {
+        ::setenv("LC_ALL", locale, 1);
+#endif
+        test::TempDir dir;
+        std::vector<std::string> raw;
+        for (int i = 0; i < 40; ++i) raw.push_back("/page" + std::to_string(i) + ".htm");
+        raw[3] = "/\xD2\xB3.htm";       // 页
+        raw[37] = "/\xC6\xB7\xD2\xB3";  // 品页
+        std::string log = test::Header(test::kAllFields);
+        const bool doubleByte = platform::CodePageDecoder().DoubleByte();
+        std::vector<std::string> expected;
+        for (const std::string& url : raw) {
+            log += Line(url);
+            expected.push_back(doubleByte ? CodePageText(url, 0) : DecodeBytes("\xEF\xBB\xBF" + url));
+        }
+        const std::string path = dir.Write("pages.log", log);
+        for (const unsigned parts : {1u, 4u}) {
+            EXPECT_EQ(UrlsRead(path, parts, 5), expected) << "double-byte " << doubleByte << ", parts " << parts;
+        }
+#if !defined(_WIN32)
+    }
+    if (before != nullptr) {
+        ::setenv("LC_ALL", kept.c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+#endif
 }
 
 // Every GB2312 character of level 1, alone and with the next one, as the name in a line of
