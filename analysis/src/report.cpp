@@ -760,7 +760,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
                     if (hour >= 0) ++partial.byHour[std::size_t(hour)];
                     if (hasDate) {
                         ++mine.dates.At(mine.dates.names.Of(date),
-                                        type * kStatusClassCount + statusOf[i]);
+                                        type * kStatusClassCount + std::size_t(statusOf[i]));
                         partial.See(date, time, MomentOf(date, time));
                     }
                 }
