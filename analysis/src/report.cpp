@@ -156,35 +156,6 @@ struct KeyedCounts {
 };
 
 // What one share of the rows adds up besides the URLs and client IPs.
-// The numbers of short texts met lately, in front of a Numbering: a site has few
-// directories, and looking one up by its bytes costs less than hashing it afresh.
-class ShortTextCache {
-public:
-    std::uint32_t Of(std::string_view text, Numbering& names) {
-        if (text.size() > 16) return names.Of(text);
-        char bytes[16] = {};
-        std::memcpy(bytes, text.data(), text.size());
-        std::uint64_t low, high;
-        std::memcpy(&low, bytes, 8);
-        std::memcpy(&high, bytes + 8, 8);
-        const std::size_t slot =
-            std::size_t(((low * 0x9E3779B97F4A7C15ull) ^ (high * 0xC2B2AE3D27D4EB4Full) ^
-                         text.size()) >> 56);
-        Entry& entry = m_entries[slot];
-        if (entry.length != text.size() || entry.low != low || entry.high != high)
-            entry = Entry{low, high, std::uint32_t(text.size()), names.Of(text)};
-        return entry.id;
-    }
-
-private:
-    struct Entry {
-        std::uint64_t low = 0, high = 0;
-        std::uint32_t length = ~std::uint32_t(0);  // none yet
-        std::uint32_t id = 0;
-    };
-    std::array<Entry, 256> m_entries;
-};
-
 struct Sums {
     Sums(std::size_t types, std::size_t agents)
         : partials(types), dates(types * kStatusClassCount, true), byAgent(agents + 1, 0) {}
@@ -306,7 +277,6 @@ struct UrlFigures {
     std::vector<TopUrls> top, failing;
     // Requests by directory, column type * 2, and + 1 for the failing ones.
     KeyedCounts directories;
-    ShortTextCache directoryIds;
 };
 
 // A table of zeroed slots in memory of its own, in large pages where the system has them: the
@@ -526,7 +496,7 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
             };
             // Its directory's counts, by type. The row was asked for ahead, so its text is near.
             const std::uint32_t directory =
-                mine.directoryIds.Of(DirectoryOf(nameOf()), mine.directories.names);
+                mine.directories.names.Of(DirectoryOf(nameOf()));
             std::uint64_t all = 0, allFailed = 0;
             for (const std::size_t type : touched) {
                 mine.directories.At(directory, type * 2) += std::uint32_t(requests[type] - failed[type]);
