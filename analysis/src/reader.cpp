@@ -417,13 +417,8 @@ std::string DecodeBytes(std::string_view raw, std::size_t piece, int codePage) {
     std::size_t marker = 0;
     std::optional<Encoding> known;
     if (DetectEncoding(raw.substr(0, 3), marker) == Encoding::Ansi) {
-        const Utf8Facts facts = CheckUtf8(raw);
         const bool doubleByte = platform::CodePageDecoder(codePage).DoubleByte();
-        if (facts.valid && (facts.longest >= 3 || (facts.longest == 2 && !doubleByte))) {
-            known = Encoding::Utf8;
-        } else {
-            known = Encoding::Ansi;
-        }
+        known = CountsAsUtf8(CheckUtf8(raw), doubleByte) ? Encoding::Utf8 : Encoding::Ansi;
     }
     TextDecoder decoder(piece, known, codePage);
     while (!raw.empty()) {

@@ -5,8 +5,8 @@
 // The encoding comes from the first bytes: FF FE is UTF-16 little-endian, FE FF UTF-16
 // big-endian, EF BB BF UTF-8 (markers are not part of the text). A file without a marker is
 // UTF-8 when all its bytes are valid UTF-8 and hold a character of more than one byte (see
-// Utf8Check); anything else is the system's default 8-bit code page. In UTF-16 an odd last byte is ignored and a lone surrogate becomes
-// U+FFFD. In UTF-8 each maximal invalid subpart becomes one U+FFFD; the rest reads normally.
+// Utf8Check); anything else is the system's default 8-bit code page. In UTF-16 an odd last
+// byte is ignored and a lone surrogate becomes U+FFFD. In UTF-8 each maximal invalid subpart becomes one U+FFFD; the rest reads normally.
 //
 // A server that stopped while writing leaves a block of NUL bytes in its log and goes on
 // writing after it once it runs again. A run of U+0000, together with the torn piece of line
@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +56,18 @@ Encoding DetectEncoding(std::string_view head, std::size_t& markerLength);
 // page. A part that read text as UTF-8 before that is then read again (ReadAgainAsCodePage),
 // which is rare: in a code-page log the first few bytes above 0x7F are nearly always no UTF-8.
 // A file of ASCII only reads the same either way.
+// Whether a file's bytes are valid UTF-8 (a character cut by NULs or by their end being no
+// fault), and the bytes of their longest character.
+struct Utf8Facts {
+    bool valid = true;
+    int longest = 1;
+};
+Utf8Facts CheckUtf8(std::string_view bytes);
+// The rule above: bytes of these facts are UTF-8 under a code page of one or two bytes.
+inline bool CountsAsUtf8(const Utf8Facts& facts, bool doubleBytePage) {
+    return facts.valid && (facts.longest >= 3 || (facts.longest == 2 && !doubleBytePage));
+}
+
 class Utf8Check {
 public:
     // Bytes that are not UTF-8 were seen: the file is read in the code page.
@@ -70,8 +82,8 @@ public:
     }
     // The decision, once every part has been read.
     bool IsUtf8(bool doubleBytePage) const {
-        const int longest = m_longest.load(std::memory_order_relaxed);
-        return !CodePageFound() && (longest >= 3 || (longest == 2 && !doubleBytePage));
+        return CountsAsUtf8({!CodePageFound(), m_longest.load(std::memory_order_relaxed)},
+                            doubleBytePage);
     }
 
 private:
@@ -82,14 +94,6 @@ private:
 // Thrown by a part's reading when the file turned out to be in the code page after the part
 // had read text as UTF-8: the part is to be read again in the code page.
 struct ReadAgainAsCodePage {};
-
-// Whether `bytes` are valid UTF-8 (a character cut by NULs or by their end being no fault), and
-// the bytes of their longest character.
-struct Utf8Facts {
-    bool valid = true;
-    int longest = 1;
-};
-Utf8Facts CheckUtf8(std::string_view bytes);
 
 // Turns a file's bytes, fed piece by piece in file order, into text. Pieces are written straight
 // into the space NextBuffer() hands out, so 8-bit and UTF-8 bytes land in the text without a
