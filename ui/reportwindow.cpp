@@ -142,7 +142,7 @@ void ReportWindow::SetReport(SpiderReport report) {
     m_report = std::move(report);
     m_filling = true;
     // The columns the log does not have, named above the figures they leave out.
-    const std::string missing = MissingColumnsLine(m_report);
+    const std::string missing = ReportNotes(m_report);
     lblMissing->setText(Text(missing));
     lblMissing->setVisible(!missing.empty());
     ShowTypes();

@@ -115,9 +115,12 @@ void TfrmReport::Layout() {
     const int rowHeight = lines > 0 && ListView_GetItemRect(types, 0, &item, LVIR_BOUNDS)
                               ? int(item.bottom - item.top)
                               : Scale(18);
-    // The line naming the columns the log lacks, when there is one.
+    // The lines naming the columns the log lacks and the types that never came, when there
+    // are such.
     const HWND missing = Control(kLblMissing);
-    const int missingHeight = GetWindowTextLengthW(missing) > 0 ? Scale(18) : 0;
+    const std::string notes = ReportNotes(m_report);
+    const int missingHeight =
+        notes.empty() ? 0 : Scale(18) * int(1 + std::count(notes.begin(), notes.end(), '\n'));
     ShowWindow(missing, missingHeight > 0 ? SW_SHOW : SW_HIDE);
     MoveWindow(missing, margin, margin, width, missingHeight, TRUE);
     int typesHeight = rowHeight * (std::max(lines, 1) + 2);
@@ -160,7 +163,7 @@ void TfrmReport::SetReport(SpiderReport report) {
     const ReportChoice choice = m_controller.reportChoice();
     m_report = std::move(report);
     // The columns the log does not have, named above the figures they leave out.
-    SetWindowTextW(Control(kLblMissing), Wide(MissingColumnsLine(m_report)).c_str());
+    SetWindowTextW(Control(kLblMissing), Wide(ReportNotes(m_report)).c_str());
     const HWND types = Control(kTblTypes);
     m_filling = true;
     FillList(types, TypesTable(m_report), 1, int(m_dpi), Fonts::Bold(m_dpi));
@@ -241,9 +244,7 @@ void TfrmReport::ChooseChart(ChartKind kind) {
 
 std::vector<std::size_t> TfrmReport::ChartSeries() const {
     std::vector<std::size_t> series;
-    for (std::size_t type = 0; type < m_report.types.size(); ++type) {
-        if (m_report.types[type].requests != 0) series.push_back(type);  // never came: left out
-    }
+    for (const ChartLine& line : ReportChart(m_report, ShownChart()).lines) series.push_back(line.type);
     return series;
 }
 

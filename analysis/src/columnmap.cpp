@@ -7,7 +7,8 @@
 namespace botsift {
 namespace {
 
-// The field names the analysis knows, by position; only eight of them set a column.
+// The field names the analysis knows, by position; the eight shown ones and the request's
+// cost set a column.
 struct KnownField {
     std::string_view name;
     std::int32_t ColumnMap::*column;
@@ -28,6 +29,8 @@ constexpr KnownField kKnownFields[] = {
     {"sc-status", &ColumnMap::FStatusIndex},
     {"sc-substatus", &ColumnMap::FSubStatusIndex},
     {"sc-win32-status", &ColumnMap::FWin32Index},
+    {"sc-bytes", &ColumnMap::FBytesIndex},
+    {"time-taken", &ColumnMap::FTimeTakenIndex},
 };
 
 }  // namespace

@@ -14,9 +14,12 @@ RecordReader::RecordReader(const SpiderTable& spiders, const ColumnMap& map,
 }
 
 void RecordReader::PrepareColumns() {
-    m_columns = m_map.InColumnOrder();
+    const auto shown = m_map.InColumnOrder();
+    std::copy(shown.begin(), shown.end(), m_columns.begin());
+    m_columns[kTimeTakenColumn] = m_map.FTimeTakenIndex;
+    m_columns[kBytesColumn] = m_map.FBytesIndex;
     m_wantedCount = 0;
-    for (int k = 0; k < kColumnCount; ++k) {
+    for (int k = 0; k < kReadColumns; ++k) {
         if (m_columns[std::size_t(k)] >= 0) m_wanted[std::size_t(m_wantedCount++)] = k;
     }
     std::sort(m_wanted.begin(), m_wanted.begin() + m_wantedCount, [&](int a, int b) {
@@ -131,6 +134,14 @@ void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
             }
             cells.count = k + 1;
         }
+        // The cost's fields are not shown: a line without them keeps its row, with no figure.
+        const auto costText = [&](int k) {
+            const std::int32_t index = m_columns[std::size_t(k)];
+            return index >= 0 && std::size_t(index) < m_fieldCount ? m_fields[std::size_t(k)].slice
+                                                                   : std::string_view();
+        };
+        if (m_columns[kTimeTakenColumn] >= 0 || m_columns[kBytesColumn] >= 0)
+            cells.cost = RequestCost::Of(costText(kTimeTakenColumn), costText(kBytesColumn));
     } catch (...) {
         rows.Append(cells);  // the failing row keeps what it got
         throw;

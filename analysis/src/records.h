@@ -42,15 +42,20 @@ private:
     // answers are kept, by the agent's exact text.
     int Classify(std::string_view agent, RowStore& rows, std::uint32_t& id);
 
+    // The columns read: the eight of Column, then the request's cost, which a line may lack.
+    static constexpr int kTimeTakenColumn = kColumnCount;
+    static constexpr int kBytesColumn = kColumnCount + 1;
+    static constexpr int kReadColumns = kColumnCount + 2;
+
     const SpiderTable& m_spiders;
     ColumnMap m_map;
     std::uint64_t m_line;
-    std::array<std::int32_t, kColumnCount> m_columns{};
+    std::array<std::int32_t, kReadColumns> m_columns{};
     // The columns that name a field, by field position: a line's fields are read up to the
     // last of these, and only these are kept, however wide the #Fields: line.
-    std::array<int, kColumnCount> m_wanted{};
+    std::array<int, kReadColumns> m_wanted{};
     int m_wantedCount = 0;
-    std::array<RawField, kColumnCount> m_fields;  // by column
+    std::array<RawField, kReadColumns> m_fields;  // by column
     std::size_t m_fieldCount = 0;                 // fields of the line seen
     std::string m_scratch;  // fields with quote pairs, reduced
 

@@ -20,16 +20,22 @@ namespace {
 
 using detail::Numbering;
 
+// The report counts rows by group: each type of the spider table, and for the unknown type's
+// rows, each crawler its agents name (see CrawlerName). Keys carry the group in kGroupBits
+// bits.
+constexpr int kGroupBits = 12;
+constexpr std::size_t kMostGroups = (std::size_t(1) << kGroupBits) - 1;
+
 bool IsTokenChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-' || c == '_';
 }
 
 bool NamesACrawler(std::string_view token) {
-    std::string lower(token);
-    for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     for (const std::string_view word : {"bot", "spider", "crawl", "slurp"}) {
-        if (lower.find(word) != std::string::npos) return true;
+        for (std::size_t at = 0; at + word.size() <= token.size(); ++at) {
+            if (AsciiEqualNoCase(token.substr(at, word.size()), word)) return true;
+        }
     }
     return false;
 }
@@ -82,9 +88,58 @@ std::uint64_t MomentOf(std::string_view date, std::string_view time) {
     return moment;
 }
 
-// One spider type's figures that do not depend on texts.
+// Times taken counted by value: exact, in pages of counts made as values come (a line's times
+// are mostly small and close together), with the rare times of a minute and more listed.
+class TimeHistogram {
+public:
+    void Add(std::uint32_t ms) {
+        ++m_count;
+        if (ms >= kPages * kPageSize) {
+            m_above.push_back(ms);
+            return;
+        }
+        std::unique_ptr<std::uint32_t[]>& page = m_pages[ms / kPageSize];
+        if (!page) page = std::make_unique<std::uint32_t[]>(kPageSize);
+        ++page[ms % kPageSize];
+    }
+    void Add(const TimeHistogram& other) {
+        for (std::size_t p = 0; p < kPages; ++p) {
+            if (!other.m_pages[p]) continue;
+            if (!m_pages[p]) m_pages[p] = std::make_unique<std::uint32_t[]>(kPageSize);
+            for (std::size_t i = 0; i < kPageSize; ++i) m_pages[p][i] += other.m_pages[p][i];
+        }
+        m_above.insert(m_above.end(), other.m_above.begin(), other.m_above.end());
+        m_count += other.m_count;
+    }
+    // The time at rank ceil(percent / 100 * count) in order (the nearest rank); 0 when none.
+    std::uint64_t Percentile(std::uint64_t percent) {
+        if (m_count == 0) return 0;
+        std::uint64_t rank = std::max<std::uint64_t>(1, (m_count * percent + 99) / 100);
+        for (std::size_t p = 0; p < kPages; ++p) {
+            if (!m_pages[p]) continue;
+            for (std::size_t i = 0; i < kPageSize; ++i) {
+                if (m_pages[p][i] >= rank) return p * kPageSize + i;
+                rank -= m_pages[p][i];
+            }
+        }
+        const auto at = m_above.begin() + std::ptrdiff_t(rank - 1);
+        std::nth_element(m_above.begin(), at, m_above.end());
+        return *at;
+    }
+
+private:
+    static constexpr std::size_t kPageSize = 1024;
+    static constexpr std::size_t kPages = 64;
+    std::array<std::unique_ptr<std::uint32_t[]>, kPages> m_pages;
+    std::vector<std::uint32_t> m_above;
+    std::uint64_t m_count = 0;
+};
+
+// One line's figures that do not depend on texts.
 struct Partial {
     std::uint64_t requests = 0;
+    std::uint64_t timed = 0, timeSum = 0, sized = 0, bytesSum = 0;
+    TimeHistogram times;
     std::array<std::uint64_t, kStatusClassCount> byStatusClass{};
     std::array<std::uint64_t, 24> byHour{};
     std::string_view firstDate, firstTime, lastDate, lastTime;
@@ -115,8 +170,24 @@ struct Partial {
         }
         seen = true;
     }
+    void AddCost(RequestCost cost) {
+        if (cost.HasTime()) {
+            ++timed;
+            timeSum += cost.TimeMs();
+            times.Add(cost.TimeMs());
+        }
+        if (cost.HasBytes()) {
+            ++sized;
+            bytesSum += cost.Bytes();
+        }
+    }
     void Add(const Partial& other) {
         requests += other.requests;
+        timed += other.timed;
+        timeSum += other.timeSum;
+        sized += other.sized;
+        bytesSum += other.bytesSum;
+        times.Add(other.times);
         for (std::size_t i = 0; i < byStatusClass.size(); ++i)
             byStatusClass[i] += other.byStatusClass[i];
         for (std::size_t i = 0; i < byHour.size(); ++i) byHour[i] += other.byHour[i];
@@ -155,15 +226,14 @@ struct KeyedCounts {
     std::vector<std::uint32_t> counts;  // a list has at most 2,147,483,647 rows
 };
 
-// What one share of the rows adds up besides the URLs and client IPs.
+// What one share of the rows adds up besides the URLs and client IPs, by group (see Groups).
 struct Sums {
-    Sums(std::size_t types, std::size_t agents)
-        : partials(types), dates(types * kStatusClassCount, true), byAgent(agents + 1, 0) {}
+    explicit Sums(std::size_t groups) : partials(groups), dates(groups * kStatusClassCount, true) {}
 
     std::vector<Partial> partials;
-    KeyedCounts dates;        // column type * kStatusClassCount + status class
-    std::vector<std::uint64_t> byAgent;  // the unknown type's rows by agent; the last: none
-    std::array<bool, 4> has{};           // a row had a date, a time, a URL, a client IP
+    KeyedCounts dates;        // column group * kStatusClassCount + status class
+    std::array<bool, 4> has{};  // a row had a date, a time, a URL, a client IP
+    bool timed = false, sized = false;  // a row had a time taken, its bytes sent
 };
 
 bool MostFirst(const std::pair<std::string, std::uint64_t>& a,
@@ -196,9 +266,9 @@ std::uint64_t KeyOf(std::string_view text) {
     return hash ^ (hash >> 31);
 }
 
-// A client IP's key with its type in the low eight bits (a spider table has at most 254
-// entries): a usual IPv4 address ("a.b.c.d", no leading zeros) as its exact 32 bits with the
-// top bit set; any other text by 55 bits of its key.
+// A client IP's key with its group in the low kGroupBits bits: a usual IPv4 address
+// ("a.b.c.d", no leading zeros) as its exact 32 bits with the top bit set; any other text by
+// 51 bits of its key.
 std::uint64_t IpKeyOf(std::string_view ip, std::size_t type) {
     std::uint64_t address = 0;
     int parts = 0;
@@ -218,8 +288,8 @@ std::uint64_t IpKeyOf(std::string_view ip, std::size_t type) {
         }
     }
     const std::uint64_t key = parts == 4 && i == ip.size()
-                                  ? (std::uint64_t(1) << 63) | address << 8
-                                  : (KeyOf(ip) << 8) & ~(std::uint64_t(1) << 63);
+                                  ? (std::uint64_t(1) << 63) | address << kGroupBits
+                                  : (KeyOf(ip) << kGroupBits) & ~(std::uint64_t(1) << 63);
     return key | type;
 }
 
@@ -261,21 +331,77 @@ private:
     std::vector<Entry> m_best;
 };
 
-// The URL figures of each type, and of all types together (the last).
+// The `kMostUrls` URLs of the slowest median time, kept in order.
+class SlowUrls {
+public:
+    struct Entry {
+        std::uint64_t median;
+        std::uint64_t requests;
+        std::string_view name;
+    };
+    template <class Name>
+    void Offer(std::uint64_t median, std::uint64_t requests, const Name& name) {
+        if (m_best.size() == kMostUrls && !Before({median, requests, name()}, m_best.back())) return;
+        Insert({median, requests, name()});
+    }
+    void Merge(const SlowUrls& other) {
+        for (const Entry& entry : other.m_best)
+            Offer(entry.median, entry.requests, [&] { return entry.name; });
+    }
+    std::vector<SlowUrl> Listed() const {
+        std::vector<SlowUrl> listed;
+        for (const Entry& entry : m_best)
+            listed.push_back({std::string(entry.name), entry.requests, entry.median});
+        return listed;
+    }
+
+private:
+    static bool Before(const Entry& a, const Entry& b) {
+        if (a.median != b.median) return a.median > b.median;
+        if (a.requests != b.requests) return a.requests > b.requests;
+        return a.name < b.name;
+    }
+    void Insert(const Entry& entry) {
+        m_best.insert(std::find_if(m_best.begin(), m_best.end(),
+                                   [&](const Entry& e) { return Before(entry, e); }),
+                      entry);
+        if (m_best.size() > kMostUrls) m_best.pop_back();
+    }
+    std::vector<Entry> m_best;
+};
+
+// The median of `times` (reordered), the mean of the middle two for an even number, rounded.
+std::uint64_t MedianOf(std::vector<std::uint32_t>& times) {
+    const std::size_t half = times.size() / 2;
+    std::nth_element(times.begin(), times.begin() + std::ptrdiff_t(half), times.end());
+    const std::uint64_t upper = times[half];
+    if (times.size() % 2 != 0) return upper;
+    const std::uint64_t lower = *std::max_element(times.begin(), times.begin() + std::ptrdiff_t(half));
+    return (lower + upper + 1) / 2;
+}
+
+// The URL figures of each line: each group, then the unknown type's groups together, then
+// all groups together (the last).
 struct UrlFigures {
-    explicit UrlFigures(std::size_t types)
-        : distinct(types + 1, 0), top(types + 1), failing(types + 1), directories(types * 2, false) {}
+    explicit UrlFigures(std::size_t groups)
+        : distinct(groups + 2, 0),
+          top(groups + 2),
+          failing(groups + 2),
+          slow(groups + 2),
+          directories(groups * 2, false) {}
     void Merge(const UrlFigures& other) {
         for (std::size_t t = 0; t < distinct.size(); ++t) {
             distinct[t] += other.distinct[t];
             top[t].Merge(other.top[t]);
             failing[t].Merge(other.failing[t]);
+            slow[t].Merge(other.slow[t]);
         }
         directories.Add(other.directories);
     }
     std::vector<std::uint64_t> distinct;
     std::vector<TopUrls> top, failing;
-    // Requests by directory, column type * 2, and + 1 for the failing ones.
+    std::vector<SlowUrls> slow;
+    // Requests by directory, column group * 2, and + 1 for the failing ones.
     KeyedCounts directories;
 };
 
@@ -312,11 +438,11 @@ private:
     std::size_t m_count;
 };
 
-// How often a URL came with one type and status class (failing or not) in a run of rows: the
-// URL's key, a row that has it, and the type times 2 plus 1 when failing (`tf`, nine bits)
-// with the count (23 bits) in one word. Sixteen bytes.
+// How often a URL came with one group and status class (failing or not) in a run of rows: the
+// URL's key, a row that has it, and the group times 2 plus 1 when failing (`tf`, 13 bits)
+// with the count (19 bits) in one word. Sixteen bytes.
 struct UrlCount {
-    static constexpr std::uint32_t kCountBits = 23;
+    static constexpr std::uint32_t kCountBits = 32 - (kGroupBits + 1);
     static constexpr std::uint32_t kMostCount = (1u << kCountBits) - 1;
 
     std::uint64_t key = 0;
@@ -336,11 +462,12 @@ struct ShareCounts {
 
     // Tables as large as the share's rows need, up to 2^18 URL and 2^19 IP slots (4 MB each:
     // a busy site's day has some hundred thousand of each per type).
-    explicit ShareCounts(std::size_t rows)
+    ShareCounts(std::size_t rows, std::size_t groups)
         : urlBits(BitsFor(rows, 18)),
           ipBits(BitsFor(rows, 19)),
           urlTable(std::size_t(1) << urlBits),
-          ipTable(std::size_t(1) << ipBits) {
+          ipTable(std::size_t(1) << ipBits),
+          times(groups) {
         // Room for a count per row, so that the lists never move while they grow; only the
         // pages they fill take memory.
         urls.reserve(rows);
@@ -406,7 +533,15 @@ struct ShareCounts {
         }
         *free = stored;
     }
-    // The table's counts join the rest; then both are put in key order.
+    // A time taken of a row with a URL: its group's list keeps the top bits of the URL's key
+    // with the time, so that the times of one URL lie together once the list is in order.
+    void AddTime(std::size_t group, std::uint64_t urlKey, std::uint32_t ms) {
+        times[group].push_back((urlKey & kUrlBitsOfTime) | ms);
+    }
+    static constexpr std::uint64_t kTimeBits = 0xFFFFFF;
+    static constexpr std::uint64_t kUrlBitsOfTime = ~kTimeBits;
+
+    // The table's counts join the rest; then all are put in key order.
     void Finish() {
         for (const UrlCount& slot : urlTable)
             if (slot.Count() != 0) urls.push_back(slot);
@@ -417,6 +552,29 @@ struct ShareCounts {
         std::sort(urls.begin(), urls.end(),
                   [](const UrlCount& a, const UrlCount& b) { return a.key < b.key; });
         std::sort(ips.begin(), ips.end());
+        std::vector<std::uint64_t> scratch;
+        for (std::vector<std::uint64_t>& list : times) SortByUrl(list, scratch);
+    }
+    // Puts `list` in the order of its URL bits, by their digits from the lowest.
+    static void SortByUrl(std::vector<std::uint64_t>& list, std::vector<std::uint64_t>& scratch) {
+        if (list.size() < 1024) {
+            std::sort(list.begin(), list.end());
+            return;
+        }
+        constexpr int kDigitBits = 14;
+        std::vector<std::size_t> starts(std::size_t(1) << kDigitBits);
+        scratch.resize(list.size());
+        for (const int shift : {24, 24 + kDigitBits, 24 + 2 * kDigitBits}) {
+            const auto digit = [shift](std::uint64_t item) {
+                return std::size_t(item >> shift) & ((std::size_t(1) << kDigitBits) - 1);
+            };
+            std::fill(starts.begin(), starts.end(), 0);
+            for (const std::uint64_t item : list) ++starts[digit(item)];
+            std::size_t at = 0;
+            for (std::size_t& start : starts) at += std::exchange(start, at);
+            for (const std::uint64_t item : list) scratch[starts[digit(item)]++] = item;
+            list.swap(scratch);
+        }
     }
 
     int urlBits, ipBits;
@@ -424,37 +582,54 @@ struct ShareCounts {
     SlotTable<std::uint64_t> ipTable;
     std::vector<UrlCount> urls;
     std::vector<std::uint64_t> ips;
+    std::vector<std::vector<std::uint64_t>> times;  // by group
 };
 
-// The URL figures of each type, and of all types together (the last), from the shares'
-// counts, each in key order: equal keys from every share are taken together. The keys are
-// split in ranges counted side by side.
+// The URL figures of each line (see UrlFigures), from the shares' counts, each in key order:
+// equal keys from every share are taken together. The groups from `firstCrawler` on are the
+// unknown type's. The keys are split in ranges counted side by side.
 UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& shares,
-                     std::size_t types, Progress* progress) {
+                     std::size_t groups, std::size_t firstCrawler, Progress* progress) {
     std::size_t records = 0;
     for (const ShareCounts& share : shares) records += share.urls.size();
     const std::size_t parts = records < 65536 ? 1 : WorkerCount();
-    // Where each part begins in each share's counts.
+    // Where each part begins: a key whose time bits are clear, so that the times of a URL
+    // fall in the part of its key.
+    const auto fromOf = [&](std::size_t part) {
+        return (~std::uint64_t(0) / parts * part) & ShareCounts::kUrlBitsOfTime;
+    };
     const auto startOf = [&](std::size_t part, std::size_t share) {
         const std::vector<UrlCount>& urls = shares[share].urls;
         if (part == 0) return std::size_t(0);
         if (part == parts) return urls.size();
-        const std::uint64_t from = ~std::uint64_t(0) / parts * part;
         return std::size_t(
-            std::lower_bound(urls.begin(), urls.end(), from,
+            std::lower_bound(urls.begin(), urls.end(), fromOf(part),
                              [](const UrlCount& c, std::uint64_t key) { return c.key < key; }) -
             urls.begin());
     };
-    std::vector<UrlFigures> figures(parts, UrlFigures(types));
+    const auto timeStartOf = [&](std::size_t part, const std::vector<std::uint64_t>& times) {
+        if (part == 0) return std::size_t(0);
+        if (part == parts) return times.size();
+        return std::size_t(std::lower_bound(times.begin(), times.end(), fromOf(part)) - times.begin());
+    };
+    const std::size_t unknownLine = groups, allLine = groups + 1;
+    std::vector<UrlFigures> figures(parts, UrlFigures(groups));
     RunSideBySide(parts, [&](std::size_t part) {
         UrlFigures& mine = figures[part];
         std::vector<std::size_t> at(shares.size()), end(shares.size());
+        // The times of each share and group: the next, and the end of the part's.
+        std::vector<std::size_t> timeAt(shares.size() * groups), timeEnd(shares.size() * groups);
         for (std::size_t k = 0; k < shares.size(); ++k) {
             at[k] = startOf(part, k);
             end[k] = startOf(part + 1, k);
+            for (std::size_t g = 0; g < groups; ++g) {
+                timeAt[k * groups + g] = timeStartOf(part, shares[k].times[g]);
+                timeEnd[k * groups + g] = timeStartOf(part + 1, shares[k].times[g]);
+            }
         }
-        std::vector<std::uint64_t> requests(types, 0), failed(types, 0);
+        std::vector<std::uint64_t> requests(groups, 0), failed(groups, 0);
         std::vector<std::size_t> touched;
+        std::vector<std::uint32_t> times, unknownTimes, allTimes;
         std::size_t sinceCheck = 0;
         constexpr std::size_t kAhead = 16;
         for (;;) {
@@ -479,10 +654,10 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
                 const std::vector<UrlCount>& urls = shares[k].urls;
                 for (; at[k] < end[k] && urls[at[k]].key == key; ++at[k]) {
                     const std::uint32_t tf = urls[at[k]].Tf();
-                    const std::size_t type = tf >> 1;
-                    if (requests[type] == 0 && failed[type] == 0) touched.push_back(type);
-                    requests[type] += urls[at[k]].Count();
-                    if ((tf & 1) != 0) failed[type] += urls[at[k]].Count();
+                    const std::size_t group = tf >> 1;
+                    if (requests[group] == 0 && failed[group] == 0) touched.push_back(group);
+                    requests[group] += urls[at[k]].Count();
+                    if ((tf & 1) != 0) failed[group] += urls[at[k]].Count();
                     ++sinceCheck;
                 }
             }
@@ -494,24 +669,61 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
                 named = true;
                 return name;
             };
-            // Its directory's counts, by type. The row was asked for ahead, so its text is near.
+            // Its directory's counts, by group. The row was asked for ahead, so its text is near.
             const std::uint32_t directory =
                 mine.directories.names.Of(DirectoryOf(nameOf()));
-            std::uint64_t all = 0, allFailed = 0;
-            for (const std::size_t type : touched) {
-                mine.directories.At(directory, type * 2) += std::uint32_t(requests[type] - failed[type]);
-                mine.directories.At(directory, type * 2 + 1) += std::uint32_t(failed[type]);
-                ++mine.distinct[type];
-                mine.top[type].Offer(requests[type], nameOf);
-                mine.failing[type].Offer(failed[type], nameOf);
-                all += requests[type];
-                allFailed += failed[type];
-                requests[type] = failed[type] = 0;
+            std::uint64_t all = 0, allFailed = 0, unknown = 0, unknownFailed = 0;
+            bool ofUnknown = false;
+            unknownTimes.clear();
+            allTimes.clear();
+            // The URL's times in a line's list: ranked when there are enough.
+            const auto rank = [&](std::size_t line, std::vector<std::uint32_t>& list) {
+                if (list.size() < kSlowUrlLeast) return;
+                const std::size_t count = list.size();
+                mine.slow[line].Offer(MedianOf(list), count, nameOf);
+            };
+            for (const std::size_t group : touched) {
+                mine.directories.At(directory, group * 2) += std::uint32_t(requests[group] - failed[group]);
+                mine.directories.At(directory, group * 2 + 1) += std::uint32_t(failed[group]);
+                ++mine.distinct[group];
+                mine.top[group].Offer(requests[group], nameOf);
+                mine.failing[group].Offer(failed[group], nameOf);
+                all += requests[group];
+                allFailed += failed[group];
+                const bool crawler = group >= firstCrawler;
+                if (crawler) {
+                    ofUnknown = true;
+                    unknown += requests[group];
+                    unknownFailed += failed[group];
+                }
+                requests[group] = failed[group] = 0;
+                // The group's times of this URL come next in its lists.
+                times.clear();
+                for (std::size_t k = 0; k < shares.size(); ++k) {
+                    const std::vector<std::uint64_t>& list = shares[k].times[group];
+                    std::size_t& next = timeAt[k * groups + group];
+                    for (; next < timeEnd[k * groups + group] &&
+                           (list[next] & ShareCounts::kUrlBitsOfTime) == (key & ShareCounts::kUrlBitsOfTime);
+                         ++next) {
+                        times.push_back(std::uint32_t(list[next] & ShareCounts::kTimeBits));
+                    }
+                }
+                if (times.empty()) continue;
+                allTimes.insert(allTimes.end(), times.begin(), times.end());
+                if (crawler) unknownTimes.insert(unknownTimes.end(), times.begin(), times.end());
+                rank(group, times);
             }
             touched.clear();
-            ++mine.distinct[types];
-            mine.top[types].Offer(all, nameOf);
-            mine.failing[types].Offer(allFailed, nameOf);
+            if (ofUnknown) {
+                ++mine.distinct[unknownLine];
+                mine.top[unknownLine].Offer(unknown, nameOf);
+                mine.failing[unknownLine].Offer(unknownFailed, nameOf);
+                rank(unknownLine, unknownTimes);
+            }
+            ++mine.distinct[allLine];
+            mine.top[allLine].Offer(all, nameOf);
+            mine.failing[allLine].Offer(allFailed, nameOf);
+            rank(allLine, allTimes);
             if (sinceCheck >= 65536) {
                 CheckProgress(progress);
                 sinceCheck = 0;
@@ -522,14 +734,15 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
     return std::move(figures[0]);
 }
 
-// The distinct client IPs of each type, and of all (the last), from the shares' keys, each
-// in order.
-std::vector<std::uint64_t> CountIps(const std::vector<ShareCounts>& shares, std::size_t types) {
-    constexpr std::uint64_t kTypeBits = 0xFF;
-    std::vector<std::uint64_t> distinct(types + 1, 0);
+// The distinct client IPs of each line (as UrlFigures numbers them), from the shares' keys,
+// each in order.
+std::vector<std::uint64_t> CountIps(const std::vector<ShareCounts>& shares, std::size_t groups,
+                                    std::size_t firstCrawler) {
+    constexpr std::uint64_t kGroupMask = (std::uint64_t(1) << kGroupBits) - 1;
+    std::vector<std::uint64_t> distinct(groups + 2, 0);
     std::vector<std::size_t> at(shares.size(), 0);
-    bool first = true;
-    std::uint64_t last = 0;
+    bool first = true, firstUnknown = true;
+    std::uint64_t last = 0, lastUnknown = 0;
     for (;;) {
         bool any = false;
         std::uint64_t key = 0;
@@ -544,26 +757,49 @@ std::vector<std::uint64_t> CountIps(const std::vector<ShareCounts>& shares, std:
         }
         if (!any) break;
         ++at[from];
-        // Equal addresses lie together, by type within.
+        // Equal addresses lie together, by group within.
         if (!first && key == last) continue;
-        ++distinct[std::size_t(key & kTypeBits)];
-        if (first || (key & ~kTypeBits) != (last & ~kTypeBits)) ++distinct[types];
+        const std::size_t group = std::size_t(key & kGroupMask);
+        const std::uint64_t address = key & ~kGroupMask;
+        ++distinct[group];
+        if (first || address != (last & ~kGroupMask)) ++distinct[groups + 1];
+        if (group >= firstCrawler && (firstUnknown || address != lastUnknown)) {
+            ++distinct[groups];
+            firstUnknown = false;
+            lastUnknown = address;
+        }
         first = false;
         last = key;
     }
     return distinct;
 }
 
-// The figures of type `type`, or of every type together when `type` is the number of types.
-void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, const UrlFigures& urls,
-          const std::vector<std::uint64_t>& ips, std::size_t type, std::uint64_t all) {
-    const std::size_t types = sums.partials.size();
+// The groups [from, to) of the sums: one group's line, the unknown type's or the totals.
+struct GroupRange {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+// The figures of a line, numbered as UrlFigures numbers them, whose rows are those of
+// `range`; `partial` is theirs.
+void Fill(TypeFigures& figures, Partial& partial, const Sums& sums, const UrlFigures& urls,
+          const std::vector<std::uint64_t>& ips, std::size_t line, GroupRange range,
+          std::uint64_t all) {
     figures.requests = partial.requests;
     figures.share = all == 0 ? 0.0 : double(partial.requests) / double(all);
     figures.byStatusClass = partial.byStatusClass;
     figures.byHour = partial.byHour;
-    figures.distinctClientIps = ips[type];
-    figures.distinctUrls = urls.distinct[type];
+    figures.distinctClientIps = ips[line];
+    figures.distinctUrls = urls.distinct[line];
+    const auto mean = [](std::uint64_t sum, std::uint64_t count) {
+        return count == 0 ? 0 : (sum + count / 2) / count;
+    };
+    figures.timed = partial.timed;
+    figures.averageMs = mean(partial.timeSum, partial.timed);
+    figures.p95Ms = partial.times.Percentile(95);
+    figures.sized = partial.sized;
+    figures.bytesSent = partial.bytesSum;
+    figures.averageBytes = mean(partial.bytesSum, partial.sized);
     if (partial.seen) {
         const auto moment = [](std::string_view date, std::string_view time) {
             std::string text(date);
@@ -576,9 +812,9 @@ void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, const 
     std::vector<std::pair<std::string, std::array<std::uint64_t, kStatusClassCount>>> days;
     for (std::uint32_t id = 0; id < sums.dates.names.size(); ++id) {
         std::array<std::uint64_t, kStatusClassCount> byStatus{};
-        for (std::size_t t = type == types ? 0 : type; t <= (type == types ? types - 1 : type); ++t) {
+        for (std::size_t g = range.from; g < range.to; ++g) {
             for (int status = 0; status < kStatusClassCount; ++status)
-                byStatus[std::size_t(status)] += sums.dates.Count(id, t * kStatusClassCount + std::size_t(status));
+                byStatus[std::size_t(status)] += sums.dates.Count(id, g * kStatusClassCount + std::size_t(status));
         }
         if (std::accumulate(byStatus.begin(), byStatus.end(), std::uint64_t(0)) != 0)
             days.emplace_back(sums.dates.names.Text(id), byStatus);
@@ -589,14 +825,15 @@ void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, const 
                                                           std::uint64_t(0)));
         figures.byDateStatus.push_back(byStatus);
     }
-    figures.topUrls = urls.top[type].Named();
-    figures.topFailingUrls = urls.failing[type].Named();
+    figures.topUrls = urls.top[line].Named();
+    figures.topFailingUrls = urls.failing[line].Named();
+    figures.slowUrls = urls.slow[line].Listed();
     const KeyedCounts& directories = urls.directories;
     for (std::uint32_t id = 0; id < directories.names.size(); ++id) {
         DirectoryFigures directory{std::string(directories.names.Text(id)), 0, 0};
-        for (std::size_t t = type == types ? 0 : type; t <= (type == types ? types - 1 : type); ++t) {
-            directory.requests += directories.Count(id, t * 2) + directories.Count(id, t * 2 + 1);
-            directory.failing += directories.Count(id, t * 2 + 1);
+        for (std::size_t g = range.from; g < range.to; ++g) {
+            directory.requests += directories.Count(id, g * 2) + directories.Count(id, g * 2 + 1);
+            directory.failing += directories.Count(id, g * 2 + 1);
         }
         if (directory.requests != 0) figures.byDirectory.push_back(std::move(directory));
     }
@@ -607,16 +844,63 @@ void Fill(TypeFigures& figures, const Partial& partial, const Sums& sums, const 
               });
 }
 
+// The groups the report counts rows by: the spider table's entries, then the crawlers that
+// the agents of the unknown type's rows name, in the order first named. Past kMostGroups, the
+// crawlers left share one group, kOtherCrawlers.
+class Groups {
+public:
+    std::size_t size() const { return m_firstCrawler + m_crawlers.size(); }
+    std::string_view Name(std::size_t group) const { return m_crawlers[group - m_firstCrawler]; }
+    std::size_t Of(const RowStore& rows, std::size_t row) const {
+        const int entry = rows.SpiderOf(row);
+        if (entry >= 0) return std::size_t(entry);
+        const std::uint32_t agent = rows.AgentOf(row);
+        return m_ofAgent[agent == RowStore::kNoAgent ? m_ofAgent.size() - 1 : agent];
+    }
+    friend Groups GroupsOf(const RowStore& rows, std::size_t spiders);
+
+private:
+    std::size_t m_firstCrawler = 0;
+    std::vector<std::string_view> m_crawlers;
+    std::vector<std::size_t> m_ofAgent;  // by agent number; the last for rows without one
+};
+
+Groups GroupsOf(const RowStore& rows, std::size_t spiders) {
+    Groups groups;
+    groups.m_firstCrawler = spiders;
+    std::unordered_map<std::string_view, std::size_t> byName;
+    const auto groupOf = [&](std::string_view name) {
+        if (const auto found = byName.find(name); found != byName.end()) return found->second;
+        // The last place is kept for the crawlers that find no room.
+        if (groups.size() + 1 >= kMostGroups) {
+            name = kOtherCrawlers;
+            if (const auto found = byName.find(name); found != byName.end()) return found->second;
+        }
+        const std::size_t group = groups.size();
+        groups.m_crawlers.push_back(name);
+        byName.emplace(name, group);
+        return group;
+    };
+    groups.m_ofAgent.reserve(rows.AgentCount() + 1);
+    for (std::uint32_t agent = 0; agent < rows.AgentCount(); ++agent)
+        groups.m_ofAgent.push_back(groupOf(CrawlerName(rows.Agent(agent))));
+    groups.m_ofAgent.push_back(groupOf(kEmptyAgent));
+    return groups;
+}
+
 // The checked crawlers of the rows, with their verdicts, and the requests of each verdict.
+// `lineOf` gives the line of each spider table entry.
 void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore* verdicts,
-                 Progress* progress) {
+                 const std::vector<std::size_t>& lineOf, Progress* progress) {
     if (verdicts == nullptr || verdicts->empty()) return;
     report.verified = true;
     for (const Claim& claim : CollectClaims(rows, progress)) {
         const VerdictEntry* entry =
             verdicts->Find(claim.ip, rows.SpiderLabel(std::size_t(claim.spider)));
         if (entry == nullptr || entry->verdict == Verdict::kNone) continue;  // not checked
-        const std::size_t type = std::size_t(claim.spider);
+        if (std::size_t(claim.spider) >= lineOf.size()) continue;
+        const std::size_t type = lineOf[std::size_t(claim.spider)];
+        if (type >= report.types.size()) continue;
         const int column = entry->verdict == Verdict::kGenuine      ? 0
                            : entry->verdict == Verdict::kFake       ? 1
                            : entry->verdict == Verdict::kUnverified ? 2
@@ -657,18 +941,20 @@ std::string_view CrawlerName(std::string_view agent) {
 
 SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progress* progress,
                          const VerdictStore* verdicts) {
-    const std::size_t types = spiders.size() + 1;  // the unknown type last
+    const std::size_t spiderCount = spiders.size();
+    const Groups groups = GroupsOf(rows, spiderCount);
+    const std::size_t groupCount = groups.size();
     const std::size_t count = rows.size();
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
     // Each share counts its rows and their URLs and client IPs by key, in key order; the
     // shares' counts are then taken together, so that what the report keeps grows with the
-    // distinct texts (at most the rows), not with the distinct texts times the types.
+    // distinct texts (at most the rows), not with the distinct texts times the groups.
     std::vector<Sums> sums;
     sums.reserve(shares);
-    for (std::size_t k = 0; k < shares; ++k) sums.emplace_back(types, rows.AgentCount());
+    for (std::size_t k = 0; k < shares; ++k) sums.emplace_back(groupCount);
     std::vector<ShareCounts> counts;
     counts.reserve(shares);
-    for (std::size_t k = 0; k < shares; ++k) counts.emplace_back(count / shares + 1);
+    for (std::size_t k = 0; k < shares; ++k) counts.emplace_back(count / shares + 1, groupCount);
     RunSideBySide(shares, [&](std::size_t k) {
         Sums& mine = sums[k];
         ShareCounts& seen = counts[k];
@@ -681,6 +967,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
         std::uint64_t urlKey[kBatch], ipKey[kBatch];
         std::uint32_t tfOf[kBatch];
         StatusClass statusOf[kBatch];
+        RequestCost costOf[kBatch];
         const std::size_t end = count * (k + 1) / shares;
         std::size_t counted = 0;  // rows since the last look at `progress`
         for (std::size_t begin = count * k / shares; begin < end; begin += kBatch) {
@@ -695,26 +982,23 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
                 const std::size_t row = begin + i;
                 missing[i] = 0;
                 items[i] = rows.SubItemTexts(row, texts[i], &missing[i]);
-                const int entry = rows.SpiderOf(row);
-                const std::size_t type = entry < 0 ? types - 1 : std::size_t(entry);
+                costOf[i] = rows.CostOf(row);
+                const std::size_t group = groups.Of(rows, row);
                 bool failing = false;
                 const StatusClass status =
                     items[i] > kStatusItem ? ClassOf(texts[i][kStatusItem], failing) : kOtherStatus;
-                Partial& partial = mine.partials[type];
+                Partial& partial = mine.partials[group];
                 ++partial.requests;
                 ++partial.byStatusClass[std::size_t(status)];
-                tfOf[i] = std::uint32_t(type << 1 | (failing ? 1 : 0));
+                tfOf[i] = std::uint32_t(group << 1 | (failing ? 1 : 0));
                 statusOf[i] = status;
                 urlKey[i] = items[i] > kUrlItem ? KeyOf(texts[i][kUrlItem]) : 0;
-                ipKey[i] = items[i] > kClientIpItem ? IpKeyOf(texts[i][kClientIpItem], type) : 0;
+                ipKey[i] = items[i] > kClientIpItem ? IpKeyOf(texts[i][kClientIpItem], group) : 0;
                 seen.Prefetch(urlKey[i], tfOf[i], ipKey[i]);
-                if (entry < 0) {
-                    const std::uint32_t agent = rows.AgentOf(row);
-                    ++mine.byAgent[agent == RowStore::kNoAgent ? mine.byAgent.size() - 1 : agent];
-                }
             }
             for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t type = tfOf[i] >> 1;
+                const std::size_t group = tfOf[i] >> 1;
+                Partial& partial = mine.partials[group];
                 // A column the log does not have counts nothing.
                 const auto has = [&](int item) {
                     return items[i] > item && (missing[i] >> item & 1) == 0;
@@ -723,20 +1007,26 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
                 mine.has[0] |= hasDate;
                 mine.has[1] |= hasTime;
                 if (hasDate || hasTime) {
-                    Partial& partial = mine.partials[type];
                     const std::string_view date = hasDate ? texts[i][kDateItem] : std::string_view();
                     const std::string_view time = hasTime ? texts[i][kTimeItem] : std::string_view();
                     const int hour = hasTime ? HourOf(time) : -1;
                     if (hour >= 0) ++partial.byHour[std::size_t(hour)];
                     if (hasDate) {
                         ++mine.dates.At(mine.dates.names.Of(date),
-                                        type * kStatusClassCount + std::size_t(statusOf[i]));
+                                        group * kStatusClassCount + std::size_t(statusOf[i]));
                         partial.See(date, time, MomentOf(date, time));
                     }
+                }
+                const RequestCost cost = costOf[i];
+                if (!cost.Empty()) {
+                    partial.AddCost(cost);
+                    mine.timed |= cost.HasTime();
+                    mine.sized |= cost.HasBytes();
                 }
                 if (has(kUrlItem)) {
                     mine.has[2] = true;
                     seen.AddUrl(urlKey[i], begin + i, tfOf[i]);
+                    if (cost.HasTime()) seen.AddTime(group, urlKey[i], cost.TimeMs());
                 }
                 if (has(kClientIpItem)) {
                     mine.has[3] = true;
@@ -748,48 +1038,98 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
         seen.Finish();
     });
     CheckProgress(progress);
-    const UrlFigures urls = CountUrls(rows, counts, types, progress);
-    const std::vector<std::uint64_t> ips = CountIps(counts, types);
+    const UrlFigures urls = CountUrls(rows, counts, groupCount, spiderCount, progress);
+    const std::vector<std::uint64_t> ips = CountIps(counts, groupCount, spiderCount);
     counts.clear();
 
     Sums& sum = sums[0];
     for (std::size_t k = 1; k < shares; ++k) {
-        for (std::size_t type = 0; type < types; ++type)
-            sum.partials[type].Add(sums[k].partials[type]);
+        for (std::size_t group = 0; group < groupCount; ++group)
+            sum.partials[group].Add(sums[k].partials[group]);
         sum.dates.Add(sums[k].dates);
-        for (std::size_t agent = 0; agent < sum.byAgent.size(); ++agent)
-            sum.byAgent[agent] += sums[k].byAgent[agent];
+        for (std::size_t c = 0; c < sum.has.size(); ++c) sum.has[c] |= sums[k].has[c];
+        sum.timed |= sums[k].timed;
+        sum.sized |= sums[k].sized;
     }
-    Partial all;
-    for (const Partial& partial : sum.partials) all.Add(partial);
+    Partial all, unknown;
+    for (std::size_t group = 0; group < groupCount; ++group) {
+        all.Add(sum.partials[group]);
+        if (group >= spiderCount) unknown.Add(sum.partials[group]);
+    }
 
     SpiderReport report;
-    report.types.resize(types);
-    for (std::size_t type = 0; type < types; ++type) {
-        report.types[type].name =
-            type + 1 < types ? std::string(spiders.Label(int(type))) : std::string(kUnknownSpider);
-        Fill(report.types[type], sum.partials[type], sum, urls, ips, type, all.requests);
+    report.timed = sum.timed;
+    report.sized = sum.sized;
+    const auto addLine = [&](std::string_view name, LineKind kind, Partial& partial,
+                             std::size_t line, GroupRange range) {
+        TypeFigures& figures = report.types.emplace_back();
+        figures.name = name;
+        figures.kind = kind;
+        Fill(figures, partial, sum, urls, ips, line, range, all.requests);
+    };
+    // The line of each spider table entry; none for those without requests.
+    std::vector<std::size_t> lineOf(spiderCount, SIZE_MAX);
+    for (std::size_t entry = 0; entry < spiderCount; ++entry) {
+        const std::string_view label = spiders.Label(int(entry));
+        if (sum.partials[entry].requests == 0) {
+            if (!label.empty()) report.absentTypes.emplace_back(label);
+            continue;
+        }
+        lineOf[entry] = report.types.size();
+        addLine(label, LineKind::kSpider, sum.partials[entry], entry, {entry, entry + 1});
+    }
+    if (unknown.requests == 0) {
+        report.absentTypes.emplace_back(kUnknownSpider);
+    } else {
+        addLine(kUnknownSpider, LineKind::kUnknown, unknown, groupCount, {spiderCount, groupCount});
+        // Its crawlers, most requests first; the names that stand for many crawlers last.
+        std::vector<std::size_t> crawlers;
+        for (std::size_t group = spiderCount; group < groupCount; ++group)
+            if (sum.partials[group].requests != 0) crawlers.push_back(group);
+        const auto lastness = [&](std::size_t group) {
+            const std::string_view name = groups.Name(group);
+            return name == kOtherCrawlers ? 1 : name == kBrowsersAndOthers ? 2 : name == kEmptyAgent ? 3 : 0;
+        };
+        std::sort(crawlers.begin(), crawlers.end(), [&](std::size_t a, std::size_t b) {
+            if (lastness(a) != lastness(b)) return lastness(a) < lastness(b);
+            if (sum.partials[a].requests != sum.partials[b].requests)
+                return sum.partials[a].requests > sum.partials[b].requests;
+            return groups.Name(a) < groups.Name(b);
+        });
+        for (const std::size_t group : crawlers) {
+            addLine(groups.Name(group), LineKind::kCrawler, sum.partials[group], group,
+                    {group, group + 1});
+            report.unknownByCrawler.emplace_back(groups.Name(group), sum.partials[group].requests);
+        }
+        std::sort(report.unknownByCrawler.begin(), report.unknownByCrawler.end(), MostFirst);
     }
     report.total.name = "合计";
-    Fill(report.total, all, sum, urls, ips, types, all.requests);
+    Fill(report.total, all, sum, urls, ips, groupCount + 1, {0, groupCount}, all.requests);
 
-    std::unordered_map<std::string_view, std::uint64_t> crawlers;
-    const std::vector<std::uint64_t>& agents = sum.byAgent;
-    for (std::size_t agent = 0; agent + 1 < agents.size(); ++agent) {
-        if (agents[agent] != 0)
-            crawlers[CrawlerName(rows.Agent(std::uint32_t(agent)))] += agents[agent];
-    }
-    if (agents.back() != 0) crawlers[kEmptyAgent] += agents.back();
-    for (const auto& [name, requests] : crawlers)
-        report.unknownByCrawler.emplace_back(name, requests);
-    std::sort(report.unknownByCrawler.begin(), report.unknownByCrawler.end(), MostFirst);
     if (count > 0) {
         const char* const names[] = {"date", "time", "cs-uri-stem", "c-ip"};
         for (std::size_t c = 0; c < sum.has.size(); ++c)
             if (!sum.has[c]) report.missingColumns.emplace_back(names[c]);
     }
-    AddVerdicts(report, rows, verdicts, progress);
+    AddVerdicts(report, rows, verdicts, lineOf, progress);
     return report;
+}
+
+std::string AbsentTypesLine(const SpiderReport& report) {
+    if (report.absentTypes.empty()) return {};
+    std::string line = "没有请求的类型：";
+    for (std::size_t i = 0; i < report.absentTypes.size(); ++i) {
+        if (i > 0) line += "、";
+        line += report.absentTypes[i];
+    }
+    return line;
+}
+
+std::string ReportNotes(const SpiderReport& report) {
+    std::string notes = MissingColumnsLine(report);
+    const std::string absent = AbsentTypesLine(report);
+    if (!notes.empty() && !absent.empty()) notes += '\n';
+    return notes + absent;
 }
 
 std::string MissingColumnsLine(const SpiderReport& report) {
@@ -810,6 +1150,11 @@ std::string Share(double share) {
     return text;
 }
 
+// A crawler's line stands under the unknown type's.
+std::string LineName(const TypeFigures& figures) {
+    return figures.kind == LineKind::kCrawler ? "└ " + figures.name : figures.name;
+}
+
 std::vector<std::string> TypeLine(const SpiderReport& report, const TypeFigures& figures) {
     const auto missing = [&](std::string_view column) {
         return std::find(report.missingColumns.begin(), report.missingColumns.end(), column) !=
@@ -818,7 +1163,7 @@ std::vector<std::string> TypeLine(const SpiderReport& report, const TypeFigures&
     const auto figure = [&](std::string_view column, std::string text) {
         return missing(column) ? std::string(kNoFigure) : text;
     };
-    std::vector<std::string> line{figures.name, GroupedNumber(figures.requests),
+    std::vector<std::string> line{LineName(figures), GroupedNumber(figures.requests),
                                   Share(figures.share)};
     for (const std::uint64_t n : figures.byStatusClass) line.push_back(GroupedNumber(n));
     line.push_back(figure("c-ip", GroupedNumber(figures.distinctClientIps)));
@@ -829,8 +1174,21 @@ std::vector<std::string> TypeLine(const SpiderReport& report, const TypeFigures&
     for (const std::uint64_t n : figures.byVerdict) {
         line.push_back(report.verified ? GroupedNumber(n) : std::string(kNoFigure));
     }
+    // A line none of whose rows has the figure shows kNoFigure.
+    const auto cost = [](std::uint64_t n, std::uint64_t of) {
+        return of == 0 ? std::string(kNoFigure) : GroupedNumber(n);
+    };
+    if (report.timed) {
+        line.push_back(cost(figures.averageMs, figures.timed));
+        line.push_back(cost(figures.p95Ms, figures.timed));
+    }
+    if (report.sized) {
+        line.push_back(cost(figures.bytesSent, figures.sized));
+        line.push_back(cost(figures.averageBytes, figures.sized));
+    }
     return line;
 }
+
 
 TextTable ClaimsTable(const SpiderReport& report, std::size_t type) {
     TextTable table{{"访问IP", "蜘蛛类型", "主机名", "验证结果", "请求数", "验证时间"}, {}};
@@ -856,6 +1214,8 @@ TextTable TypesTable(const SpiderReport& report) {
     TextTable table{{"蜘蛛类型", "请求数", "占比", "2xx", "3xx", "4xx", "5xx", "其他状态",
                      "访问IP数", "URL数", "最早访问", "最近访问", "真实", "假冒", "未能验证"},
                     {}};
+    if (report.timed) table.captions.insert(table.captions.end(), {"平均耗时(ms)", "95%耗时(ms)"});
+    if (report.sized) table.captions.insert(table.captions.end(), {"发送字节", "平均字节"});
     for (const TypeFigures& type : report.types) table.rows.push_back(TypeLine(report, type));
     table.rows.push_back(TypeLine(report, report.total));
     return table;
@@ -900,12 +1260,21 @@ TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detai
             }
             return table;
         }
+        case Detail::kSlowUrls: {
+            TextTable table{{"URL", "请求数", "中位耗时(ms)"}, {}};
+            for (const SlowUrl& url : figures.slowUrls) {
+                table.rows.push_back(
+                    {url.url, GroupedNumber(url.requests), GroupedNumber(url.medianMs)});
+            }
+            return table;
+        }
         case Detail::kCrawlers:
         case Detail::kCount:
             break;
     }
-    return NamedTable("爬虫名称",
-                      type + 1 == report.types.size() ? report.unknownByCrawler : NamedCounts{});
+    return NamedTable("爬虫名称", type < report.types.size() && figures.kind == LineKind::kUnknown
+                                      ? report.unknownByCrawler
+                                      : NamedCounts{});
 }
 
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail,
@@ -962,7 +1331,8 @@ ChartData ReportChart(const SpiderReport& report, ChartKind kind) {
     std::uint64_t busiest = 0;
     for (std::size_t type = 0; type < report.types.size(); ++type) {
         const TypeFigures& figures = report.types[type];
-        if (figures.requests == 0) continue;  // types that never came stay out of the legend
+        // Crawler lines are part of the unknown type's; types that never came stay out.
+        if (figures.requests == 0 || figures.kind == LineKind::kCrawler) continue;
         ChartLine line{type, {}};
         if (days) {
             // Both lists are in date order; a day the type missed counts 0.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "botsift/platform.h"
 #include "botsift/scan.h"
@@ -111,7 +112,8 @@ char* RowStore::Allocate(std::size_t bytes, std::uint32_t& block) {
 }
 
 void RowStore::Append(const RowCells& cells) {
-    std::size_t bytes = kHeaderBytes;
+    const bool costed = !cells.cost.Empty();
+    std::size_t bytes = kHeaderBytes + (costed ? sizeof(std::uint64_t) : 0);
     for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
         if (!(cells.absent >> slot & 1)) bytes += kMostLengthBytes + cells.text[slot].size();
     }
@@ -122,9 +124,14 @@ void RowStore::Append(const RowCells& cells) {
     char* out = record;
     *out++ = char(cells.count);
     *out++ = char(cells.spider < 0 ? kNoSpider : unsigned(cells.spider));
-    *out++ = char(cells.absent);
+    *out++ = char(cells.absent | (costed ? kHasCost : 0u));
     std::memcpy(out, &cells.agent, sizeof cells.agent);
     out += sizeof cells.agent;
+    if (costed) {
+        const std::uint64_t word = cells.cost.Word();
+        std::memcpy(out, &word, sizeof word);
+        out += sizeof word;
+    }
     for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
         if (!(cells.absent >> slot & 1)) out = PutLength(out, cells.text[slot].size());
     }
@@ -264,7 +271,7 @@ std::string_view RowStore::SubItemText(std::size_t row, int k) const {
     const unsigned absent = static_cast<unsigned char>(record[2]);
     const std::size_t slot = RowCells::Slot(k);
     if (absent >> slot & 1) return kMissingField;
-    const char* in = record + kHeaderBytes;
+    const char* in = LengthsOf(record);
     std::size_t offset = 0;
     std::size_t length = 0;
     for (std::size_t i = 0; i < kSubItemCount - 1; ++i) {
@@ -297,7 +304,7 @@ std::size_t RowStore::OverheadBytes() const {
     for (std::size_t row = 0; row < m_count; ++row) {
         const char* record = Record(row);
         const unsigned absent = static_cast<unsigned char>(record[2]);
-        const char* in = record + kHeaderBytes;
+        const char* in = LengthsOf(record);
         for (std::size_t i = 0; i < kSubItemCount - 1; ++i) {
             std::size_t l;
             if (!(absent >> i & 1)) in = GetLength(in, l);
@@ -314,7 +321,7 @@ int RowStore::SubItemTexts(std::size_t row, std::array<std::string_view, kSubIte
     const unsigned char spider = static_cast<unsigned char>(record[1]);
     const unsigned absent = static_cast<unsigned char>(record[2]);
     std::array<std::size_t, kSubItemCount - 1> lengths{};
-    const char* in = record + kHeaderBytes;
+    const char* in = LengthsOf(record);
     for (std::size_t slot = 0; slot < lengths.size(); ++slot) {
         if (!(absent >> slot & 1)) in = GetLength(in, lengths[slot]);
     }
@@ -336,6 +343,22 @@ int RowStore::SubItemTexts(std::size_t row, std::array<std::string_view, kSubIte
         }
     }
     return count;
+}
+
+RequestCost RequestCost::Of(std::string_view timeTaken, std::string_view bytesSent) {
+    // Digits up to `most`; nullopt for anything else.
+    const auto number = [](std::string_view text, std::uint64_t most) -> std::optional<std::uint64_t> {
+        if (text.empty()) return std::nullopt;
+        std::uint64_t value = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = std::min(value * 10 + std::uint64_t(c - '0'), most);
+        }
+        return value;
+    };
+    const auto time = number(timeTaken, kNoTime - 1);
+    const auto bytes = number(bytesSent, kNoBytes - 1);
+    return RequestCost(std::uint64_t(time.value_or(kNoTime)) << 40 | bytes.value_or(kNoBytes));
 }
 
 bool RowStore::StatusIsOk(std::size_t row) const {

@@ -117,8 +117,8 @@ TEST(LoadHeader, MissingFileIsNoError) {
 
 ColumnMap Map(std::int32_t date, std::int32_t time, std::int32_t url, std::int32_t agent,
               std::int32_t status, std::int32_t subStatus, std::int32_t win32,
-              std::int32_t clientIp) {
-    return ColumnMap{date, time, url, agent, status, subStatus, win32, clientIp};
+              std::int32_t clientIp, std::int32_t timeTaken = -1, std::int32_t bytes = -1) {
+    return ColumnMap{date, time, url, agent, status, subStatus, win32, clientIp, timeTaken, bytes};
 }
 
 struct MapCase {
@@ -139,7 +139,7 @@ TEST_P(ColumnMapTest, PlacesTheEightFields) {
 INSTANTIATE_TEST_SUITE_P(
     Directive, ColumnMapTest,
     testing::Values(
-        MapCase{"AllFields", "#Fields: " + std::string(kAllFields), Map(0, 1, 4, 9, 10, 11, 12, 8)},
+        MapCase{"AllFields", "#Fields: " + std::string(kAllFields), Map(0, 1, 4, 9, 10, 11, 12, 8, 13)},
         MapCase{"NoUserAgent", "#Fields: date time cs-uri-stem sc-status",
                 Map(0, 1, 2, -1, 3, -1, -1, -1)},
         MapCase{"TwoSpacesShiftLaterNames", "#Fields: date  time cs-uri-stem",
@@ -152,8 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "#Fields: s-sitename s-ip cs-method cs-uri-query s-port "
                 "cs-username date",
                 Map(6, -1, -1, -1, -1, -1, -1, -1)},
-        MapCase{"UnknownNamesTakePositions", "#Fields: cs(Referer) time-taken c-ip",
+        MapCase{"UnknownNamesTakePositions", "#Fields: cs(Referer) cs-host c-ip",
                 Map(-1, -1, -1, -1, -1, -1, -1, 2)},
+        MapCase{"TheRequestsCost", "#Fields: time-taken c-ip SC-BYTES cs-bytes",
+                Map(-1, -1, -1, -1, -1, -1, -1, 1, 0, 2)},
         MapCase{"QuotedName", "#Fields: \"date\" \"ti\"\"me\" c-ip",
                 Map(0, -1, -1, -1, -1, -1, -1, 2)},
         MapCase{"NothingAfterTheDirective", "#Fields:", ColumnMap{}},

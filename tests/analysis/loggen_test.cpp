@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -44,7 +45,11 @@ TEST(LogGenerator, TheSameSeedGivesTheSameLogAndItReadsAsAsked) {
     EXPECT_EQ(report.total.requests, 3000u);
     EXPECT_EQ(report.total.byDate.size(), 3u);
     // About 40 % from crawlers, nearly all of them of a known type.
-    const double known = 1.0 - double(report.types.back().requests) / 3000.0;
+    const auto unknown = std::find_if(report.types.begin(), report.types.end(), [](const TypeFigures& t) {
+        return t.kind == LineKind::kUnknown;
+    });
+    ASSERT_NE(unknown, report.types.end());
+    const double known = 1.0 - double(unknown->requests) / 3000.0;
     EXPECT_GT(known, 0.30);
     EXPECT_LT(known, 0.42);
 }

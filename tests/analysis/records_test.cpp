@@ -195,6 +195,50 @@ TEST(Records, WithNoMappedColumnAnEmptyLineIsARowOfDashes) {
     EXPECT_EQ(ReadRecords(path).rows, expected);
 }
 
+// A row keeps its request's time taken and bytes sent, from wherever the header puts them; a
+// line without them, or with a field that is no number, keeps its row without the figure, and
+// a log that names neither keeps none.
+TEST(Records, RowsKeepTheRequestsCost) {
+    test::TempDir dir;
+    const std::string path = dir.Write(
+        "cost.log", Header("time-taken cs-uri-stem sc-status sc-bytes") +
+                        "15 /a 200 5120\r\n"
+                        "- /b 404 0\r\n"
+                        "99999999999 /c 200 x\r\n"
+                        "7 /d 200\r\n"
+                        "#Fields: cs-uri-stem sc-status\r\n"
+                        "/e 200\r\n");
+    SpiderTable spiders;
+    LogAnalysis analysis;
+    ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+    RowStore rows;
+    analysis.LoadRecords(path, spiders, rows);
+    ASSERT_EQ(rows.size(), 5u);
+    struct Want {
+        bool hasTime;
+        std::uint32_t ms;
+        bool hasBytes;
+        std::uint64_t bytes;
+    };
+    const Want want[] = {{true, 15, true, 5120},
+                         {false, 0, true, 0},
+                         {true, RequestCost::kNoTime - 1, false, 0},  // kept as the most it holds
+                         {true, 7, false, 0},
+                         {false, 0, false, 0}};
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const RequestCost cost = rows.CostOf(row);
+        EXPECT_EQ(cost.HasTime(), want[row].hasTime) << row;
+        EXPECT_EQ(cost.HasTime() ? cost.TimeMs() : 0u, want[row].ms) << row;
+        EXPECT_EQ(cost.HasBytes(), want[row].hasBytes) << row;
+        EXPECT_EQ(cost.HasBytes() ? cost.Bytes() : 0u, want[row].bytes) << row;
+    }
+    EXPECT_TRUE(rows.CostOf(4).Empty());
+    // The shown texts are as before.
+    EXPECT_EQ(rows.SubItemText(0, kUrlItem), "/a");
+    EXPECT_EQ(rows.SubItemText(3, kUrlItem), "/d");
+    EXPECT_EQ(rows.SubItemText(1, kStatusItem), "404");
+}
+
 // Agents come back again and again in a log, and the reader keeps its last answers; with many
 // distinct agents, more than it keeps, every row still gets the label of its own agent.
 TEST(Records, EveryRowIsClassifiedByItsOwnAgent) {

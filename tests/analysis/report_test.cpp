@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include "botsift/analysis.h"
@@ -59,7 +60,8 @@ TEST(Report, FiguresOfASmallLog) {
     ASSERT_EQ(host.rows.size(), 7u);
     const SpiderReport report = BuildReport(host.rows, spiders);
 
-    ASSERT_EQ(report.types.size(), 10u);
+    // The types with requests, the unknown type's crawlers under it; the rest in one line.
+    ASSERT_EQ(report.types.size(), 6u);
     const TypeFigures& baidu = report.types[0];
     EXPECT_EQ(baidu.name, "百度");
     EXPECT_EQ(baidu.requests, 3u);
@@ -77,10 +79,10 @@ TEST(Report, FiguresOfASmallLog) {
 
     EXPECT_EQ(report.types[1].name, "谷歌");
     EXPECT_EQ(report.types[1].firstSeen, "2024-03-04 07:00:00");
-    EXPECT_EQ(report.types[2].requests, 0u);
-    EXPECT_EQ(report.types[2].firstSeen, "");
+    EXPECT_EQ(AbsentTypesLine(report), "没有请求的类型：MSN、有道、SOSO、雅虎、搜狗、必应、Alexa");
 
-    const TypeFigures& unknown = report.types[9];
+    const TypeFigures& unknown = report.types[2];
+    EXPECT_EQ(unknown.kind, LineKind::kUnknown);
     EXPECT_EQ(unknown.name, "未知类型");
     EXPECT_EQ(unknown.requests, 3u);
     EXPECT_EQ(unknown.byStatusClass, (std::array<std::uint64_t, 5>{1, 0, 1, 1, 0}));
@@ -93,6 +95,17 @@ TEST(Report, FiguresOfASmallLog) {
     EXPECT_EQ(unknown.topUrls, (NamedCounts{{"/x", 2}, {"/y", 1}}));
     EXPECT_EQ(report.unknownByCrawler,
               (NamedCounts{{"(空)", 1}, {"AhrefsBot", 1}, {"浏览器及其他", 1}}));
+    // Each crawler's line has the figures of its own requests.
+    const TypeFigures& ahrefs = report.types[3];
+    EXPECT_EQ(ahrefs.name, "AhrefsBot");
+    EXPECT_EQ(ahrefs.kind, LineKind::kCrawler);
+    EXPECT_EQ(ahrefs.requests, 1u);
+    EXPECT_EQ(ahrefs.byStatusClass, (std::array<std::uint64_t, 5>{0, 0, 0, 1, 0}));
+    EXPECT_EQ(ahrefs.distinctClientIps, 1u);
+    EXPECT_EQ(ahrefs.topFailingUrls, (NamedCounts{{"/x", 1}}));
+    EXPECT_EQ(report.types[4].name, "浏览器及其他");
+    EXPECT_EQ(report.types[5].name, "(空)");
+    EXPECT_EQ(report.types[5].topUrls, (NamedCounts{{"/x", 1}}));
 
     EXPECT_EQ(report.total.requests, 7u);
     EXPECT_EQ(report.total.distinctClientIps, 5u);
@@ -101,19 +114,23 @@ TEST(Report, FiguresOfASmallLog) {
 
     // The same figures as the window's tables.
     const TextTable types = TypesTable(report);
-    ASSERT_EQ(types.rows.size(), 11u);
+    ASSERT_EQ(types.rows.size(), 7u);
+    // The log names time-taken but not sc-bytes: the time columns only.
+    EXPECT_EQ(types.captions.back(), "95%耗时(ms)");
     EXPECT_EQ(types.rows[0], (std::vector<std::string>{"百度", "3", "42.86%", "1", "1", "1", "0",
                                                        "0", "2", "2", "2024-03-05 08:00:01",
-                                                       "2024-03-06 09:00:00", "—", "—", "—"}));
-    EXPECT_EQ(types.rows[2][1], "0");
-    EXPECT_EQ(types.rows[10], (std::vector<std::string>{"合计", "7", "100.00%", "3", "1", "2", "1",
+                                                       "2024-03-06 09:00:00", "—", "—", "—",
+                                                       "15", "15"}));
+    EXPECT_EQ(types.rows[3][0], "└ AhrefsBot");
+    EXPECT_EQ(types.rows[6], (std::vector<std::string>{"合计", "7", "100.00%", "3", "1", "2", "1",
                                                         "0", "5", "5", "2024-03-04 07:00:00",
-                                                        "2024-03-06 09:00:00", "—", "—", "—"}));
+                                                        "2024-03-06 09:00:00", "—", "—", "—",
+                                                        "15", "15"}));
     const TextTable hours = TypesTableWithHours(report);
-    EXPECT_EQ(hours.captions.size(), 15u + 24u);
-    EXPECT_EQ(hours.captions[15 + 23], "23时");
-    EXPECT_EQ(hours.rows[9][15 + 10], "2");
-    EXPECT_EQ(hours.rows[10][15 + 8], "2");
+    EXPECT_EQ(hours.captions.size(), 17u + 24u);
+    EXPECT_EQ(hours.captions[17 + 23], "23时");
+    EXPECT_EQ(hours.rows[2][17 + 10], "2");
+    EXPECT_EQ(hours.rows[6][17 + 8], "2");
     EXPECT_EQ(DetailTable(report, 0, Detail::kTopFailingUrls).rows,
               (std::vector<std::vector<std::string>>{{"/a", "1"}}));
     // Each day's requests by status class.
@@ -123,20 +140,21 @@ TEST(Report, FiguresOfASmallLog) {
                              {"2024-03-05", "2", "1", "0", "1", "0"},
                              {"2024-03-06", "1", "0", "1", "0", "0"}}));
     EXPECT_TRUE(DetailTable(report, 0, Detail::kCrawlers).rows.empty());
-    EXPECT_EQ(DetailTable(report, 9, Detail::kCrawlers).rows.size(), 3u);
+    EXPECT_EQ(DetailTable(report, 2, Detail::kCrawlers).rows.size(), 3u);
+    EXPECT_TRUE(DetailTable(report, 3, Detail::kCrawlers).rows.empty());
     EXPECT_EQ(ReportCsvName(), "蜘蛛统计.csv");
-    EXPECT_EQ(ReportCsvName(report, 9, Detail::kTopFailingUrls), "蜘蛛统计-未知类型-失败最多的URL.csv");
-    EXPECT_EQ(ReportCsvName(report, 10, Detail::kByDate), "蜘蛛统计-合计-按日期.csv");
+    EXPECT_EQ(ReportCsvName(report, 2, Detail::kTopFailingUrls), "蜘蛛统计-未知类型-失败最多的URL.csv");
+    EXPECT_EQ(ReportCsvName(report, 6, Detail::kByDate), "蜘蛛统计-合计-按日期.csv");
     // Three days: a chart by day, each type's line with a point for every day.
     EXPECT_TRUE(SpansDays(report));
     const ChartData byDay = ReportChart(report, ChartKind::kDays);
     EXPECT_EQ(byDay.title, "每天请求数");
     EXPECT_EQ(byDay.labels, (std::vector<std::string>{"03-04", "03-05", "03-06"}));
-    ASSERT_EQ(byDay.lines.size(), 3u);  // 百度, 谷歌 and the unknown type came
+    ASSERT_EQ(byDay.lines.size(), 3u);  // 百度, 谷歌 and the unknown type (its crawlers are in it)
     EXPECT_EQ(byDay.lines[0].type, 0u);
     EXPECT_EQ(byDay.lines[0].values, (std::vector<std::uint64_t>{0, 2, 1}));
     EXPECT_EQ(byDay.lines[1].values, (std::vector<std::uint64_t>{1, 0, 0}));
-    EXPECT_EQ(byDay.lines[2].type, 9u);
+    EXPECT_EQ(byDay.lines[2].type, 2u);
     EXPECT_EQ(byDay.lines[2].values, (std::vector<std::uint64_t>{0, 3, 0}));
     EXPECT_EQ(byDay.ceiling, 5u);
     // Every tab of 百度 in one file, after the types table.
@@ -163,7 +181,9 @@ TEST(Report, FiguresOfASmallLog) {
 // worked out plainly. Some dates have an unusual form, some rows stop early. The URLs and
 // client IPs come again and again, or are mostly distinct (then the counts outgrow the
 // shares' tables and are split in ranges); some IPs are no plain IPv4 address, among them
-// ones that only a leading zero tells apart.
+// ones that only a leading zero tells apart. The unknown type's rows come from a crawler and
+// from browsers, each of which gets a line; most rows have a time taken (a few of over a
+// minute) and bytes sent.
 class ReportShares : public testing::TestWithParam<bool> {};
 
 TEST_P(ReportShares, AddUpToThePlainFigures) {
@@ -176,7 +196,12 @@ TEST_P(ReportShares, AddUpToThePlainFigures) {
         std::set<std::string> ips, urls;
         std::map<std::string, std::uint64_t> byUrl, failing, byDate;
         std::string first, last;
+        std::vector<std::uint32_t> times;
+        std::map<std::string, std::vector<std::uint32_t>> timesByUrl;
+        std::uint64_t bytes = 0, sized = 0;
     };
+    const std::uint32_t crawler = rows.InternAgent("Mozilla/5.0+(compatible;+XBot/1.0)");
+    const std::uint32_t browser = rows.InternAgent("Mozilla/5.0+(Windows+NT+10.0)");
     std::map<int, Plain> plain;
     std::uint32_t seed = 7;
     const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000003u; };
@@ -209,9 +234,23 @@ TEST_P(ReportShares, AddUpToThePlainFigures) {
         cells.text[RowCells::Slot(kClientIpItem)] = ip;
         cells.spider = spider;
         cells.count = r % 1001 == 0 ? kStatusItem : kSubItemCount;  // stops before its status
+        const bool fromCrawler = r % 7 < 4;
+        if (spider < 0) cells.agent = fromCrawler ? crawler : browser;
+        const std::uint32_t ms = r % 1009 == 0 ? 70000 + r % 5000 : next() % 2000;
+        const bool timed = r % 17 != 0;
+        const std::uint64_t bytes = next() * 1000ull;
+        cells.cost = RequestCost::Of(timed ? std::to_string(ms) : "-", std::to_string(bytes));
         rows.Append(cells);
-        for (const int type : {spider < 0 ? 2 : spider, 3}) {
+        std::vector<int> lines{spider < 0 ? 2 : spider, 3};
+        if (spider < 0) lines.push_back(fromCrawler ? 4 : 5);
+        for (const int type : lines) {
             Plain& p = plain[type];
+            if (timed) {
+                p.times.push_back(ms);
+                p.timesByUrl[url].push_back(ms);
+            }
+            p.bytes += bytes;
+            ++p.sized;
             ++p.requests;
             p.urls.insert(url);
             ++p.byUrl[url];
@@ -233,11 +272,54 @@ TEST_P(ReportShares, AddUpToThePlainFigures) {
         if (named.size() > kMostUrls) named.resize(kMostUrls);
         return named;
     };
+    const auto slowest = [](std::map<std::string, std::vector<std::uint32_t>> byUrl) {
+        std::vector<SlowUrl> slow;
+        for (auto& [url, times] : byUrl) {
+            if (times.size() < kSlowUrlLeast) continue;
+            std::sort(times.begin(), times.end());
+            const std::size_t n = times.size();
+            const std::uint64_t median =
+                n % 2 != 0 ? times[n / 2] : (std::uint64_t(times[n / 2 - 1]) + times[n / 2] + 1) / 2;
+            slow.push_back({url, n, median});
+        }
+        std::sort(slow.begin(), slow.end(), [](const SlowUrl& a, const SlowUrl& b) {
+            if (a.medianMs != b.medianMs) return a.medianMs > b.medianMs;
+            return a.requests != b.requests ? a.requests > b.requests : a.url < b.url;
+        });
+        if (slow.size() > kMostUrls) slow.resize(kMostUrls);
+        return slow;
+    };
     const SpiderReport report = BuildReport(rows, SpiderTable("A=a,B=b"));
-    ASSERT_EQ(report.types.size(), 3u);
-    for (int type = 0; type < 4; ++type) {
-        const TypeFigures& got = type < 3 ? report.types[std::size_t(type)] : report.total;
+    // a, b, the unknown type, and under it the crawler, then the browsers.
+    ASSERT_EQ(report.types.size(), 5u);
+    EXPECT_EQ(report.types[3].name, "XBot");
+    EXPECT_EQ(report.types[4].name, kBrowsersAndOthers);
+    EXPECT_TRUE(report.timed && report.sized);
+    for (const auto& [type, got] : {std::pair{0, &report.types[0]}, {1, &report.types[1]},
+                                    {2, &report.types[2]}, {3, &report.total},
+                                    {4, &report.types[3]}, {5, &report.types[4]}}) {
+        std::vector<std::uint32_t> times = plain[type].times;
+        std::sort(times.begin(), times.end());
+        EXPECT_EQ(got->timed, times.size()) << type;
+        EXPECT_EQ(got->averageMs,
+                  (std::accumulate(times.begin(), times.end(), std::uint64_t(0)) + times.size() / 2) /
+                      times.size())
+            << type;
+        EXPECT_EQ(got->p95Ms, times[(times.size() * 95 + 99) / 100 - 1]) << type;
+        EXPECT_EQ(got->bytesSent, plain[type].bytes) << type;
+        EXPECT_EQ(got->averageBytes, (plain[type].bytes + plain[type].sized / 2) / plain[type].sized)
+            << type;
+        EXPECT_EQ(got->slowUrls, slowest(plain[type].timesByUrl)) << type;
+        if (!distinct) {
+            EXPECT_EQ(got->slowUrls.size(), kMostUrls) << type;
+        }
+    }
+    for (const auto& [type, line] : {std::pair{0, &report.types[0]}, {1, &report.types[1]},
+                                     {2, &report.types[2]}, {3, &report.total},
+                                     {4, &report.types[3]}, {5, &report.types[4]}}) {
+        const TypeFigures* gotLine = line;
         const Plain& want = plain[type];
+        const TypeFigures& got = *gotLine;
         EXPECT_EQ(got.requests, want.requests) << type;
         EXPECT_EQ(got.distinctClientIps, want.ips.size()) << type;
         EXPECT_EQ(got.distinctUrls, want.urls.size()) << type;

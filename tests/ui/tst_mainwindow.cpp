@@ -845,12 +845,19 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     QCOMPARE(m_window->findChildren<botsift::ui::ReportWindow*>().size(), 1);
 
     auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
-    QCOMPARE(types->rowCount(), 11);
+    // The types that came, the unknown type with its crawlers under it, and the totals; one
+    // line names the types that did not come.
+    QCOMPARE(types->rowCount(), 9);
     QCOMPARE(types->item(0, 0)->text(), QStringLiteral("百度"));
     QCOMPARE(types->item(0, 1)->text(), QStringLiteral("1"));
-    QCOMPARE(types->item(10, 0)->text(), QStringLiteral("合计"));
-    QCOMPARE(types->item(10, 1)->text(), QStringLiteral("7"));
-    QCOMPARE(types->item(10, 2)->text(), QStringLiteral("100.00%"));
+    QCOMPARE(types->item(6, 0)->text(), QStringLiteral("未知类型"));
+    QCOMPARE(types->item(7, 0)->text(), QStringLiteral("└ 浏览器及其他"));
+    QCOMPARE(types->item(8, 0)->text(), QStringLiteral("合计"));
+    QCOMPARE(types->item(8, 1)->text(), QStringLiteral("7"));
+    QCOMPARE(types->item(8, 2)->text(), QStringLiteral("100.00%"));
+    auto* missing = report->findChild<QLabel*>(QStringLiteral("lblMissing"));
+    QVERIFY(!missing->isHidden());
+    QCOMPARE(missing->text(), QStringLiteral("没有请求的类型：有道、SOSO、雅虎"));
 
     auto* chart = report->findChild<QChartView*>(QStringLiteral("chtHours"))->chart();
     QStringList names;
@@ -865,13 +872,13 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
 
     // Choosing the unknown type shows its URLs and its crawlers.
     auto* detail = report->findChild<QTableWidget*>(QStringLiteral("tblDetail"));
-    report->ChooseType(9);
+    report->ChooseType(6);
     QCOMPARE(detail->item(0, 0)->text(), QStringLiteral("/"));
     report->ChooseDetail(botsift::Detail::kCrawlers);
     QCOMPARE(detail->rowCount(), 1);
     QCOMPARE(detail->horizontalHeaderItem(0)->text(), QStringLiteral("爬虫名称"));
     // All requests by directory, and 百度's by day with their status classes.
-    report->ChooseType(10);
+    report->ChooseType(8);
     report->ChooseDetail(botsift::Detail::kDirectories);
     const auto line = [&](int row) {
         QStringList cells;
@@ -887,7 +894,7 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     report->ChooseDetail(botsift::Detail::kByDate);
     QCOMPARE(line(0), (QStringList{QStringLiteral("2024-03-05"), QStringLiteral("1"), QStringLiteral("0"),
                                    QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0")}));
-    report->ChooseType(9);
+    report->ChooseType(6);
     report->ChooseDetail(botsift::Detail::kCrawlers);
 
     // A new analysis brings new figures.
@@ -896,16 +903,16 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
         Header(QStringLiteral("date time cs-uri-stem cs(User-Agent) sc-status")) +
             QStringLiteral("2024-03-06 01:02:03 /one Mozilla/5.0+(compatible;+AhrefsBot/7.0) 200\r\n"
                            "2024-03-06 01:02:04 /two Bytespider 404\r\n"));
-    auto* missing = report->findChild<QLabel*>(QStringLiteral("lblMissing"));
-    QVERIFY(missing->isHidden());  // basic.log has every column
     QCOMPARE(Analyse(other).count, 0);
-    QCOMPARE(types->item(10, 1)->text(), QStringLiteral("2"));
+    QCOMPARE(types->rowCount(), 4);  // the unknown type, its two crawlers, the totals
+    QCOMPARE(types->item(3, 1)->text(), QStringLiteral("2"));
     // This one has no client IPs: none is counted, and the window says why.
-    QVERIFY(!missing->isHidden());
-    QCOMPARE(missing->text(), QStringLiteral("日志中没有以下列，相关数字以“—”表示：c-ip"));
-    QCOMPARE(types->item(10, 8)->text(), QStringLiteral("—"));
-    QCOMPARE(types->item(9, 1)->text(), QStringLiteral("2"));
-    QCOMPARE(report->ChosenType(), 9);
+    QCOMPARE(missing->text(), QStringLiteral("日志中没有以下列，相关数字以“—”表示：c-ip\n没有请求的类型："
+                                             "百度、谷歌、MSN、有道、SOSO、雅虎、搜狗、必应、Alexa"));
+    QCOMPARE(types->item(3, 8)->text(), QStringLiteral("—"));
+    QCOMPARE(types->item(0, 1)->text(), QStringLiteral("2"));
+    QCOMPARE(types->item(1, 0)->text(), QStringLiteral("└ AhrefsBot"));
+    QCOMPARE(report->ChosenType(), 0);  // the unknown type is still chosen, on its new line
     QCOMPARE(detail->rowCount(), 2);
     QCOMPARE(detail->item(0, 0)->text(), QStringLiteral("AhrefsBot"));
     auto* charts = report->findChild<QTabBar*>(QStringLiteral("tabCharts"));
@@ -934,6 +941,28 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     charts->setCurrentIndex(0);
     QCOMPARE(chart->title(), QStringLiteral("每小时请求数"));
     QCOMPARE(static_cast<QLineSeries*>(chart->series()[0])->count(), 24);
+
+    // A log with the time taken and the bytes sent: their columns, and the slowest URLs.
+    const QString cost = WriteLog(
+        QStringLiteral("cost.log"),
+        Header(QStringLiteral("date time cs-uri-stem cs(User-Agent) sc-status time-taken sc-bytes")) +
+            QStringLiteral("2024-03-06 01:00:00 /slow Baiduspider 200 900 1000\r\n"
+                           "2024-03-06 01:00:01 /slow Baiduspider 200 1100 3000\r\n"
+                           "2024-03-06 01:00:02 /slow Baiduspider 200 1000 2000\r\n"
+                           "2024-03-06 01:00:03 /fast Baiduspider 200 10 100\r\n"));
+    QCOMPARE(Analyse(cost).count, 0);
+    QCOMPARE(types->horizontalHeaderItem(15)->text(), QStringLiteral("平均耗时(ms)"));
+    QCOMPARE(types->horizontalHeaderItem(18)->text(), QStringLiteral("平均字节"));
+    QStringList costs;
+    for (int column = 15; column <= 18; ++column) costs << types->item(0, column)->text();
+    QCOMPARE(costs, (QStringList{QStringLiteral("753"), QStringLiteral("1,100"), QStringLiteral("6,100"),
+                                 QStringLiteral("1,525")}));
+    report->ChooseType(0);
+    report->ChooseDetail(botsift::Detail::kSlowUrls);
+    auto* tabs = report->findChild<QTabBar*>(QStringLiteral("tabDetails"));
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("最慢的URL"));
+    QCOMPARE(detail->rowCount(), 1);
+    QCOMPARE(line(0), (QStringList{QStringLiteral("/slow"), QStringLiteral("3"), QStringLiteral("1,000")}));
     report->close();
     QTRY_VERIFY(m_window->Report() == nullptr);
 }
@@ -950,11 +979,11 @@ void MainWindowTest::reportWindowExportsItsTables() {
             static_cast<QDialog*>(dialog)->accept();
         });
     const QList<QByteArray> lines = ReadFile(path).split('\n');
-    QCOMPARE(lines.size(), 13);  // captions, ten types, totals, and the end
+    QCOMPARE(lines.size(), 11);  // captions, eight lines, totals, and the end
     QVERIFY(lines[0].startsWith("\xEF\xBB\xBF蜘蛛类型,请求数,占比,2xx,"));
     QVERIFY(lines[0].endsWith(",22时,23时\r"));
-    QVERIFY2(lines[11].startsWith("合计,7,100.00%,3,2,1,1,0,7,7,2024-03-05 00:00:01,2024-03-05 06:00:02,"),
-             lines[11].constData());
+    QVERIFY2(lines[9].startsWith("合计,7,100.00%,3,2,1,1,0,7,7,2024-03-05 00:00:01,2024-03-05 06:00:02,"),
+             lines[9].constData());
     report->ChooseType(1);
     report->ExportDetail(botsift::ui::PathBytes(path));
     QCOMPARE(ReadFile(path), QByteArray("\xEF\xBB\xBFURL,次数\r\n/index.html,1\r\n"));
@@ -1199,7 +1228,7 @@ void MainWindowTest::fakeCrawlersAreMarkedFilteredAndReported() {
     QCOMPARE(types->horizontalHeaderItem(13)->text(), QStringLiteral("假冒"));
     QCOMPARE(types->item(0, 13)->text(), QStringLiteral("1"));
     QCOMPARE(types->item(0, 12)->text(), QStringLiteral("0"));
-    report->ChooseType(10);  // every type
+    report->ChooseType(types->rowCount() - 1);  // every type
     report->ChooseDetail(botsift::Detail::kVerification);
     auto* detail = report->findChild<QTableWidget*>(QStringLiteral("tblDetail"));
     QCOMPARE(detail->horizontalHeaderItem(3)->text(), QStringLiteral("验证结果"));

@@ -527,33 +527,39 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_EQ(m_window.Report(), report);
 
     const HWND types = report->Control(kTblTypes);
-    ASSERT_EQ(ListView_GetItemCount(types), 11);
-    EXPECT_FALSE(IsWindowVisible(report->Control(kLblMissing)));  // basic.log has every column
+    // The types that came, the unknown type with its crawlers under it, and the totals; one
+    // line names the types that did not come.
+    ASSERT_EQ(ListView_GetItemCount(types), 9);
+    EXPECT_TRUE(IsWindowVisible(report->Control(kLblMissing)));
+    EXPECT_EQ(WindowText(report->Control(kLblMissing)), L"没有请求的类型：有道、SOSO、雅虎");
     const auto cell = [](HWND list, int row, int column) {
         wchar_t text[256] = {};
         ListView_GetItemText(list, row, column, text, 256);
         return std::wstring(text);
     };
     EXPECT_EQ(cell(types, 0, 0), L"百度");
-    EXPECT_EQ(cell(types, 10, 0), L"合计");
-    EXPECT_EQ(cell(types, 10, 1), L"7");
-    EXPECT_EQ(cell(types, 10, 2), L"100.00%");
+    EXPECT_EQ(cell(types, 6, 0), L"未知类型");
+    EXPECT_EQ(cell(types, 7, 0), L"└ 浏览器及其他");
+    EXPECT_EQ(cell(types, 8, 0), L"合计");
+    EXPECT_EQ(cell(types, 8, 1), L"7");
+    EXPECT_EQ(cell(types, 8, 2), L"100.00%");
     // Every line shows without scrolling.
     RECT last;
-    ListView_GetItemRect(types, 10, &last, LVIR_BOUNDS);
+    ListView_GetItemRect(types, 8, &last, LVIR_BOUNDS);
     RECT client;
     GetClientRect(types, &client);
     EXPECT_LE(last.bottom, client.bottom);
 
-    // A line per type that came, drawn in its colour with a legend entry.
-    EXPECT_EQ(report->ChartSeries(), (std::vector<std::size_t>{0, 1, 2, 6, 7, 8, 9}));
+    // A line per type that came, drawn in its colour with a legend entry; the crawlers are
+    // in the unknown type's.
+    EXPECT_EQ(report->ChartSeries(), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
     RECT area;
     const std::vector<COLORREF> pixels = Pixels(report->Control(kChtHours), area);
     for (std::size_t type = 0; type < 10; ++type) {
         const std::uint32_t rgb = SeriesColour(type);
         const COLORREF colour = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
         const auto drawn = std::count(pixels.begin(), pixels.end(), colour);
-        const bool came = type <= 2 || type >= 6;
+        const bool came = type <= 6;
         if (came) {
             EXPECT_GT(drawn, 50) << type;
         } else {
@@ -563,12 +569,12 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
 
     // The unknown type's URLs and crawlers.
     const HWND detail = report->Control(kTblDetail);
-    report->ChooseType(9);
+    report->ChooseType(6);
     EXPECT_EQ(cell(detail, 0, 0), L"/");
     report->ChooseDetail(Detail::kCrawlers);
     EXPECT_EQ(ListView_GetItemCount(detail), 1);
     // All requests by directory, and 百度's by day with their status classes.
-    report->ChooseType(10);
+    report->ChooseType(8);
     report->ChooseDetail(Detail::kDirectories);
     ASSERT_EQ(ListView_GetItemCount(detail), 3);
     EXPECT_EQ(cell(detail, 0, 0) + L" " + cell(detail, 0, 1) + L" " + cell(detail, 0, 2), L"/ 5 1");
@@ -578,20 +584,23 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     std::wstring day;
     for (int column = 0; column < 6; ++column) day += cell(detail, 0, column) + L" ";
     EXPECT_EQ(day, L"2024-03-05 1 0 0 1 0 ");
-    report->ChooseType(9);
+    report->ChooseType(6);
     report->ChooseDetail(Detail::kCrawlers);
 
-    // A new analysis brings new figures; the chosen type stays.
+    // A new analysis brings new figures; the chosen type stays, on its new line.
     Analyse(m_dir.Write("other.log",
                         test::Header("date time cs-uri-stem cs(User-Agent) sc-status") +
                             "2024-03-06 01:02:03 /one Mozilla/5.0+(compatible;+AhrefsBot/7.0) 200\r\n"
                             "2024-03-06 01:02:04 /two Bytespider 404\r\n"));
-    EXPECT_EQ(cell(types, 10, 1), L"2");
+    ASSERT_EQ(ListView_GetItemCount(types), 4);
+    EXPECT_EQ(cell(types, 3, 1), L"2");
+    EXPECT_EQ(cell(types, 1, 0), L"└ AhrefsBot");
     // This one has no client IPs: none is counted, and the window says why.
     EXPECT_TRUE(IsWindowVisible(report->Control(kLblMissing)));
-    EXPECT_EQ(WindowText(report->Control(kLblMissing)), L"日志中没有以下列，相关数字以“—”表示：c-ip");
-    EXPECT_EQ(cell(types, 10, 8), L"—");
-    EXPECT_EQ(report->ChosenType(), 9);
+    EXPECT_EQ(WindowText(report->Control(kLblMissing)),
+              L"日志中没有以下列，相关数字以“—”表示：c-ip\n没有请求的类型：百度、谷歌、MSN、有道、SOSO、雅虎、搜狗、必应、Alexa");
+    EXPECT_EQ(cell(types, 3, 8), L"—");
+    EXPECT_EQ(report->ChosenType(), 0);
     EXPECT_EQ(ListView_GetItemCount(detail), 2);
     EXPECT_EQ(cell(detail, 0, 0), L"AhrefsBot");
 
@@ -635,6 +644,32 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     report->ChooseChart(ChartKind::kHours);
     EXPECT_EQ(report->ShownChart(), ChartKind::kHours);
     EXPECT_GT(baiduPixels(), 50);
+
+    // A log with the time taken and the bytes sent: their columns, and the slowest URLs.
+    Analyse(m_dir.Write("cost.log",
+                        test::Header("date time cs-uri-stem cs(User-Agent) sc-status time-taken sc-bytes") +
+                            "2024-03-06 01:00:00 /slow Baiduspider 200 900 1000\r\n"
+                            "2024-03-06 01:00:01 /slow Baiduspider 200 1100 3000\r\n"
+                            "2024-03-06 01:00:02 /slow Baiduspider 200 1000 2000\r\n"
+                            "2024-03-06 01:00:03 /fast Baiduspider 200 10 100\r\n"));
+    const auto caption = [&](int column) {
+        wchar_t text[64] = {};
+        LVCOLUMNW info = {};
+        info.mask = LVCF_TEXT;
+        info.pszText = text;
+        info.cchTextMax = 64;
+        ListView_GetColumn(types, column, &info);
+        return std::wstring(text);
+    };
+    EXPECT_EQ(caption(15), L"平均耗时(ms)");
+    EXPECT_EQ(caption(18), L"平均字节");
+    EXPECT_EQ(cell(types, 0, 15) + L" " + cell(types, 0, 16) + L" " + cell(types, 0, 17) + L" " +
+                  cell(types, 0, 18),
+              L"753 1,100 6,100 1,525");
+    report->ChooseType(0);
+    report->ChooseDetail(Detail::kSlowUrls);
+    ASSERT_EQ(ListView_GetItemCount(detail), 1);
+    EXPECT_EQ(cell(detail, 0, 0) + L" " + cell(detail, 0, 1) + L" " + cell(detail, 0, 2), L"/slow 3 1,000");
     SendMessageW(report->Control(kBtnClose), BM_CLICK, 0, 0);
     EXPECT_EQ(m_window.Report(), nullptr);
 }
@@ -899,7 +934,7 @@ TEST_F(WindowTest, FakeCrawlersAreMarkedFilteredAndReported) {
     ListView_GetItemText(types, 0, 13, text, 64);
     EXPECT_STREQ(text, L"1");  // 百度's requests found fake
     EXPECT_NE(report->Control(kBtnVerify), nullptr);
-    report->ChooseType(10);
+    report->ChooseType(ListView_GetItemCount(types) - 1);  // every type
     report->ChooseDetail(Detail::kVerification);
     const HWND detail = report->Control(kTblDetail);
     // A click on the verdict's header: fakes first; again: last.

@@ -29,6 +29,9 @@ struct ColumnMap {
     std::int32_t FSubStatusIndex = -1;
     std::int32_t FWin32Index = -1;
     std::int32_t FClientIPIndex = -1;
+    // Not shown in the list, but counted by the report when the log names them.
+    std::int32_t FTimeTakenIndex = -1;
+    std::int32_t FBytesIndex = -1;
 
     void Reset() { *this = ColumnMap{}; }
 

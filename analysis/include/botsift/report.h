@@ -21,6 +21,8 @@ namespace botsift {
 // The names of the unknown type's split.
 inline constexpr std::string_view kBrowsersAndOthers = "浏览器及其他";
 inline constexpr std::string_view kEmptyAgent = "(空)";
+// The crawlers past the most the report keeps lines for, together.
+inline constexpr std::string_view kOtherCrawlers = "其他爬虫";
 
 // The crawler an agent names: the first of its tokens (runs of ASCII letters, digits, ".", "-"
 // and "_"; IIS writes spaces as "+") that holds "bot", "spider", "crawl" or "slurp" in any
@@ -44,9 +46,23 @@ struct DirectoryFigures {
 // "/news/2024/b.htm"; "/" for a file at the root ("/a.htm", "/") and for anything else.
 std::string_view DirectoryOf(std::string_view url);
 
-// The figures of one spider type, or of all requests together.
+// A URL with its requests and the median of their times taken.
+struct SlowUrl {
+    std::string url;
+    std::uint64_t requests = 0;
+    std::uint64_t medianMs = 0;  // of an even number of times, the mean of the middle two, rounded
+    bool operator==(const SlowUrl&) const = default;
+};
+inline constexpr std::uint64_t kSlowUrlLeast = 3;  // requests a URL needs to be ranked
+
+// What a line of the types table stands for: a type of the spider table, the unknown type,
+// or one crawler among the unknown type's requests (a line under the unknown type's).
+enum class LineKind : int { kSpider, kUnknown, kCrawler };
+
+// The figures of one line of the types table, or of all requests together.
 struct TypeFigures {
     std::string name;
+    LineKind kind = LineKind::kSpider;
     std::uint64_t requests = 0;
     double share = 0;  // of all requests, 0 to 1
     std::array<std::uint64_t, kStatusClassCount> byStatusClass{};
@@ -63,6 +79,17 @@ struct TypeFigures {
     NamedCounts topFailingUrls;              // the 20 requested most with status 400 or more
     // Requests from addresses found "真实", "假冒" and "未能验证" for the type they claim.
     std::array<std::uint64_t, 3> byVerdict{};
+    // The requests with a time taken, its mean and 95th percentile (the nearest rank) in ms;
+    // and those with their bytes sent, the bytes in all and their mean. Means are rounded.
+    std::uint64_t timed = 0;
+    std::uint64_t averageMs = 0;
+    std::uint64_t p95Ms = 0;
+    std::uint64_t sized = 0;
+    std::uint64_t bytesSent = 0;
+    std::uint64_t averageBytes = 0;
+    // The 20 URLs of at least kSlowUrlLeast requests with a time, slowest median first (ties:
+    // more requests, then by name).
+    std::vector<SlowUrl> slowUrls;
 };
 
 // One claimed crawler: a client address and the type its requests name.
@@ -76,11 +103,19 @@ struct ClaimLine {
 };
 
 struct SpiderReport {
-    // The spider table's types in table order, then the unknown type.
+    // The lines of the types table: the spider table's types that have requests, in table
+    // order; then the unknown type, when it has requests, followed by a line for each crawler
+    // among its requests (most requests first; kOtherCrawlers, kBrowsersAndOthers and
+    // kEmptyAgent last).
     std::vector<TypeFigures> types;
     TypeFigures total;
+    // The types that have no requests, in table order (the unknown type last).
+    std::vector<std::string> absentTypes;
     // The unknown type's requests by crawler name.
     NamedCounts unknownByCrawler;
+    // Some row has a time taken; some row has its bytes sent.
+    bool timed = false;
+    bool sized = false;
     // The columns that no row has, by their names in the log's header: their figures read
     // kNoFigure, and count nothing.
     std::vector<std::string> missingColumns;
@@ -94,6 +129,10 @@ struct SpiderReport {
 inline constexpr std::string_view kNoFigure = "—";
 // The line that names the columns the log does not have; empty when it has them all.
 std::string MissingColumnsLine(const SpiderReport& report);
+// The line that names the types without requests; empty when every type has some.
+std::string AbsentTypesLine(const SpiderReport& report);
+// What the report window says under its types table: the two lines above, those not empty.
+std::string ReportNotes(const SpiderReport& report);
 
 inline constexpr std::size_t kMostUrls = 20;
 
@@ -105,7 +144,8 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders,
 
 // The report as tables of texts, as every front end shows and exports them.
 
-// The spider types with their figures, and a last line of totals ("合计").
+// The lines of report.types with their figures, and a last line of totals ("合计"); the time
+// and bytes columns last, when some row has them.
 TextTable TypesTable(const SpiderReport& report);
 // The same with each type's requests by hour of the day, for export.
 TextTable TypesTableWithHours(const SpiderReport& report);
@@ -118,10 +158,11 @@ enum class Detail : int {
     kCrawlers,
     kVerification,
     kDirectories,
+    kSlowUrls,
     kCount
 };
 inline constexpr std::array<std::string_view, std::size_t(Detail::kCount)> kDetailCaptions = {
-    "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称", "蜘蛛验证", "目录"};
+    "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称", "蜘蛛验证", "目录", "最慢的URL"};
 // The table of `detail` for report.types[type], or for all requests when `type` is the
 // number of types (the totals line); the crawler names are the unknown type's only, and the
 // others have none.
@@ -219,7 +260,7 @@ struct ChartData {
     std::string title;
     std::string unit;                 // the label of the bottom axis: "时", "日期"
     std::vector<std::string> labels;  // of each point: "0".."23", or "03-05"
-    std::vector<ChartLine> lines;     // the types with requests, in report order
+    std::vector<ChartLine> lines;     // the types with requests, in report order (no crawler lines)
     std::uint64_t ceiling = 0;        // the top of the request axis (ChartCeiling)
 };
 // The rows span two days or more: the chart by day is worth showing.

@@ -38,6 +38,33 @@ inline constexpr int kSubItemCount = 8;
 // What a column that the log does not have shows.
 inline constexpr std::string_view kMissingField = "--";
 
+// What a request cost, in one word: the time it took in milliseconds (24 bits) and the bytes
+// sent (40 bits), each all ones when its row has no such figure (the log does not name the
+// column, the line stops before it, or the field is not a number). A larger figure is kept
+// as the largest the bits hold, 4 h 39 min and a little under 1 TiB, which no web request
+// comes near.
+class RequestCost {
+public:
+    static constexpr std::uint32_t kNoTime = 0xFFFFFF;
+    static constexpr std::uint64_t kNoBytes = (std::uint64_t(1) << 40) - 1;
+    static constexpr std::uint64_t kNone = ~std::uint64_t(0);
+
+    constexpr RequestCost() = default;
+    constexpr explicit RequestCost(std::uint64_t word) : m_word(word) {}
+    // From the fields' texts (decimal digits); a text that is not a number gives no figure.
+    static RequestCost Of(std::string_view timeTaken, std::string_view bytesSent);
+
+    constexpr bool Empty() const { return m_word == kNone; }
+    constexpr bool HasTime() const { return TimeMs() != kNoTime; }
+    constexpr bool HasBytes() const { return Bytes() != kNoBytes; }
+    constexpr std::uint32_t TimeMs() const { return std::uint32_t(m_word >> 40); }
+    constexpr std::uint64_t Bytes() const { return m_word & kNoBytes; }
+    constexpr std::uint64_t Word() const { return m_word; }
+
+private:
+    std::uint64_t m_word = kNone;
+};
+
 // One row as the row builder hands it over: the texts of the sub-items other than the spider
 // type, in order (URL, date, time, status, sub-status, Win32 status, client IP), the spider
 // table entry, and how many sub-items the row got before it was finished (fewer than eight
@@ -56,6 +83,7 @@ struct RowCells {
     std::uint32_t agent = 0xFFFFFFFF;  // the store's number for the user agent, if the row has one
     int count = 0;
     std::uint8_t absent = 0;  // by slot
+    RequestCost cost;
 };
 
 class RowStore {
@@ -101,6 +129,14 @@ public:
     // not have.
     int SubItemTexts(std::size_t row, std::array<std::string_view, kSubItemCount>& texts,
                      unsigned* missing = nullptr) const;
+    // The row's time taken and bytes sent.
+    RequestCost CostOf(std::size_t row) const {
+        const char* record = Record(row);
+        if (!(static_cast<unsigned char>(record[2]) & kHasCost)) return RequestCost();
+        std::uint64_t word;
+        std::memcpy(&word, record + kHeaderBytes, sizeof word);
+        return RequestCost(word);
+    }
     // The status sub-item is "200", ignoring case; a row without one is not.
     bool StatusIsOk(std::size_t row) const;
 
@@ -133,10 +169,18 @@ public:
     }
 
 private:
-    // A record: count byte, spider byte, absent-slot bits, the agent number (4 bytes), the
-    // lengths (LEB128) of the texts that are there, then those texts.
+    // A record: count byte, spider byte, absent-slot bits (and kHasCost), the agent number
+    // (4 bytes), the request's cost (8 bytes) when kHasCost is set, the lengths (LEB128) of
+    // the texts that are there, then those texts. A log without the cost's columns pays
+    // nothing for them.
     static constexpr unsigned char kNoSpider = 0xFF;
     static constexpr std::size_t kHeaderBytes = 7;
+    static constexpr unsigned kHasCost = 0x80;
+    // Where the lengths begin.
+    static const char* LengthsOf(const char* record) {
+        return record + kHeaderBytes +
+               ((static_cast<unsigned char>(record[2]) & kHasCost) != 0 ? sizeof(std::uint64_t) : 0);
+    }
     static constexpr std::size_t kFirstArenaBlock = std::size_t(64) << 10;
     static constexpr std::size_t kArenaBlock = std::size_t(4) << 20;
     static constexpr std::size_t kChunkShift = 12;

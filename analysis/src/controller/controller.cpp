@@ -469,12 +469,29 @@ void Controller::RefreshReport(bool bringForward) {
                 if (!WasCancelled(error)) m_refreshDue = false;
                 return Tell(error);
             }
+            // The chosen line stays while the report still has it: lines come and go with
+            // the types that have requests, so it is found by its name.
+            const auto nameOf = [](const SpiderReport& of, int line) -> const std::string* {
+                if (line < 0 || std::size_t(line) > of.types.size()) return nullptr;
+                return std::size_t(line) == of.types.size() ? &of.total.name
+                                                            : &of.types[std::size_t(line)].name;
+            };
+            // (A report of no rows, the first among them, has no choice to keep.)
+            const std::string* chosen =
+                m_report.total.requests != 0 ? nameOf(m_report, m_choice.type) : nullptr;
+            const std::string name = chosen != nullptr ? *chosen : std::string();
             m_report = std::move(*report);
             m_reportStale = false;
             m_refreshDue = false;
-            // The chosen line stays while the report still has it.
             const int lines = int(m_report.types.size()) + 1;
-            if (m_choice.type < 0 || m_choice.type >= lines) m_choice.type = 0;
+            int found = 0;
+            for (int line = 0; line < lines; ++line) {
+                if (*nameOf(m_report, line) == name) {
+                    found = line;
+                    break;
+                }
+            }
+            m_choice.type = found;
             if (m_reportOpen) m_view.ReportChanged(bringForward);
         },
         m_list.Rows().size());
