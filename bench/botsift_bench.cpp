@@ -5,8 +5,9 @@
 //   botsift-bench FILE        one line: rows, non-200 rows, bytes, seconds, MB/s, peak RSS, and
 //                             the bytes a row costs besides its texts
 //   botsift-bench --tsv FILE  the text Ctrl+C would copy with every row selected, as UTF-8
-//   botsift-bench --report FILE   the crawler report's time (five runs and their median), and
-//                             its requests by type
+//   botsift-bench --report FILE   the crawler report's time (five runs and their median), the
+//                             time of the slowest URLs of all rows (the tab's longest run),
+//                             and the report's requests by type
 //   botsift-bench --report-distinct ROWS   the report's time and added memory over ROWS rows
 //                             whose URLs and client IPs are all distinct
 //   botsift-bench --list FILE CSV   the time of each filter of the list, in file order and
@@ -395,6 +396,14 @@ int main(int argc, char** argv) {
             std::printf("%.3f ", times.back());
         }
         std::printf("median=%.3f\n", Median(times));
+        std::vector<SlowUrl> slow;
+        times.clear();
+        std::printf("slowest-urls seconds=");
+        for (int run = 0; run < 5; ++run) {
+            times.push_back(Timed([&] { slow = SlowestUrls(rows, spiders, figures, figures.types.size()); }));
+            std::printf("%.3f ", times.back());
+        }
+        std::printf("median=%.3f urls=%zu\n", Median(times), slow.size());
         for (const TypeFigures& type : figures.types) {
             std::printf("%s requests=%llu ips=%llu urls=%llu\n", type.name.c_str(),
                         static_cast<unsigned long long>(type.requests),

@@ -387,20 +387,17 @@ struct UrlFigures {
         : distinct(groups + 2, 0),
           top(groups + 2),
           failing(groups + 2),
-          slow(groups + 2),
           directories(groups * 2, false) {}
     void Merge(const UrlFigures& other) {
         for (std::size_t t = 0; t < distinct.size(); ++t) {
             distinct[t] += other.distinct[t];
             top[t].Merge(other.top[t]);
             failing[t].Merge(other.failing[t]);
-            slow[t].Merge(other.slow[t]);
         }
         directories.Add(other.directories);
     }
     std::vector<std::uint64_t> distinct;
     std::vector<TopUrls> top, failing;
-    std::vector<SlowUrls> slow;
     // Requests by directory, column group * 2, and + 1 for the failing ones.
     KeyedCounts directories;
 };
@@ -462,12 +459,11 @@ struct ShareCounts {
 
     // Tables as large as the share's rows need, up to 2^18 URL and 2^19 IP slots (4 MB each:
     // a busy site's day has some hundred thousand of each per type).
-    ShareCounts(std::size_t rows, std::size_t groups)
+    explicit ShareCounts(std::size_t rows)
         : urlBits(BitsFor(rows, 18)),
           ipBits(BitsFor(rows, 19)),
           urlTable(std::size_t(1) << urlBits),
-          ipTable(std::size_t(1) << ipBits),
-          times(groups) {
+          ipTable(std::size_t(1) << ipBits) {
         // Room for a count per row, so that the lists never move while they grow; only the
         // pages they fill take memory.
         urls.reserve(rows);
@@ -533,15 +529,7 @@ struct ShareCounts {
         }
         *free = stored;
     }
-    // A time taken of a row with a URL: its group's list keeps the top bits of the URL's key
-    // with the time, so that the times of one URL lie together once the list is in order.
-    void AddTime(std::size_t group, std::uint64_t urlKey, std::uint32_t ms) {
-        times[group].push_back((urlKey & kUrlBitsOfTime) | ms);
-    }
-    static constexpr std::uint64_t kTimeBits = 0xFFFFFF;
-    static constexpr std::uint64_t kUrlBitsOfTime = ~kTimeBits;
-
-    // The table's counts join the rest; then all are put in key order.
+    // The table's counts join the rest; then both are put in key order.
     void Finish() {
         for (const UrlCount& slot : urlTable)
             if (slot.Count() != 0) urls.push_back(slot);
@@ -552,37 +540,12 @@ struct ShareCounts {
         std::sort(urls.begin(), urls.end(),
                   [](const UrlCount& a, const UrlCount& b) { return a.key < b.key; });
         std::sort(ips.begin(), ips.end());
-        std::vector<std::uint64_t> scratch;
-        for (std::vector<std::uint64_t>& list : times) SortByUrl(list, scratch);
     }
-    // Puts `list` in the order of its URL bits, by their digits from the lowest.
-    static void SortByUrl(std::vector<std::uint64_t>& list, std::vector<std::uint64_t>& scratch) {
-        if (list.size() < 1024) {
-            std::sort(list.begin(), list.end());
-            return;
-        }
-        constexpr int kDigitBits = 14;
-        std::vector<std::size_t> starts(std::size_t(1) << kDigitBits);
-        scratch.resize(list.size());
-        for (const int shift : {24, 24 + kDigitBits, 24 + 2 * kDigitBits}) {
-            const auto digit = [shift](std::uint64_t item) {
-                return std::size_t(item >> shift) & ((std::size_t(1) << kDigitBits) - 1);
-            };
-            std::fill(starts.begin(), starts.end(), 0);
-            for (const std::uint64_t item : list) ++starts[digit(item)];
-            std::size_t at = 0;
-            for (std::size_t& start : starts) at += std::exchange(start, at);
-            for (const std::uint64_t item : list) scratch[starts[digit(item)]++] = item;
-            list.swap(scratch);
-        }
-    }
-
     int urlBits, ipBits;
     SlotTable<UrlCount> urlTable;
     SlotTable<std::uint64_t> ipTable;
     std::vector<UrlCount> urls;
     std::vector<std::uint64_t> ips;
-    std::vector<std::vector<std::uint64_t>> times;  // by group
 };
 
 // The URL figures of each line (see UrlFigures), from the shares' counts, each in key order:
@@ -593,43 +556,28 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
     std::size_t records = 0;
     for (const ShareCounts& share : shares) records += share.urls.size();
     const std::size_t parts = records < 65536 ? 1 : WorkerCount();
-    // Where each part begins: a key whose time bits are clear, so that the times of a URL
-    // fall in the part of its key.
-    const auto fromOf = [&](std::size_t part) {
-        return (~std::uint64_t(0) / parts * part) & ShareCounts::kUrlBitsOfTime;
-    };
+    // Where each part begins in each share's counts.
     const auto startOf = [&](std::size_t part, std::size_t share) {
         const std::vector<UrlCount>& urls = shares[share].urls;
         if (part == 0) return std::size_t(0);
         if (part == parts) return urls.size();
+        const std::uint64_t from = ~std::uint64_t(0) / parts * part;
         return std::size_t(
-            std::lower_bound(urls.begin(), urls.end(), fromOf(part),
+            std::lower_bound(urls.begin(), urls.end(), from,
                              [](const UrlCount& c, std::uint64_t key) { return c.key < key; }) -
             urls.begin());
-    };
-    const auto timeStartOf = [&](std::size_t part, const std::vector<std::uint64_t>& times) {
-        if (part == 0) return std::size_t(0);
-        if (part == parts) return times.size();
-        return std::size_t(std::lower_bound(times.begin(), times.end(), fromOf(part)) - times.begin());
     };
     const std::size_t unknownLine = groups, allLine = groups + 1;
     std::vector<UrlFigures> figures(parts, UrlFigures(groups));
     RunSideBySide(parts, [&](std::size_t part) {
         UrlFigures& mine = figures[part];
         std::vector<std::size_t> at(shares.size()), end(shares.size());
-        // The times of each share and group: the next, and the end of the part's.
-        std::vector<std::size_t> timeAt(shares.size() * groups), timeEnd(shares.size() * groups);
         for (std::size_t k = 0; k < shares.size(); ++k) {
             at[k] = startOf(part, k);
             end[k] = startOf(part + 1, k);
-            for (std::size_t g = 0; g < groups; ++g) {
-                timeAt[k * groups + g] = timeStartOf(part, shares[k].times[g]);
-                timeEnd[k * groups + g] = timeStartOf(part + 1, shares[k].times[g]);
-            }
         }
         std::vector<std::uint64_t> requests(groups, 0), failed(groups, 0);
         std::vector<std::size_t> touched;
-        std::vector<std::uint32_t> times, unknownTimes, allTimes;
         std::size_t sinceCheck = 0;
         constexpr std::size_t kAhead = 16;
         for (;;) {
@@ -674,14 +622,6 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
                 mine.directories.names.Of(DirectoryOf(nameOf()));
             std::uint64_t all = 0, allFailed = 0, unknown = 0, unknownFailed = 0;
             bool ofUnknown = false;
-            unknownTimes.clear();
-            allTimes.clear();
-            // The URL's times in a line's list: ranked when there are enough.
-            const auto rank = [&](std::size_t line, std::vector<std::uint32_t>& list) {
-                if (list.size() < kSlowUrlLeast) return;
-                const std::size_t count = list.size();
-                mine.slow[line].Offer(MedianOf(list), count, nameOf);
-            };
             for (const std::size_t group : touched) {
                 mine.directories.At(directory, group * 2) += std::uint32_t(requests[group] - failed[group]);
                 mine.directories.At(directory, group * 2 + 1) += std::uint32_t(failed[group]);
@@ -690,40 +630,22 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
                 mine.failing[group].Offer(failed[group], nameOf);
                 all += requests[group];
                 allFailed += failed[group];
-                const bool crawler = group >= firstCrawler;
-                if (crawler) {
+                if (group >= firstCrawler) {
                     ofUnknown = true;
                     unknown += requests[group];
                     unknownFailed += failed[group];
                 }
                 requests[group] = failed[group] = 0;
-                // The group's times of this URL come next in its lists.
-                times.clear();
-                for (std::size_t k = 0; k < shares.size(); ++k) {
-                    const std::vector<std::uint64_t>& list = shares[k].times[group];
-                    std::size_t& next = timeAt[k * groups + group];
-                    for (; next < timeEnd[k * groups + group] &&
-                           (list[next] & ShareCounts::kUrlBitsOfTime) == (key & ShareCounts::kUrlBitsOfTime);
-                         ++next) {
-                        times.push_back(std::uint32_t(list[next] & ShareCounts::kTimeBits));
-                    }
-                }
-                if (times.empty()) continue;
-                allTimes.insert(allTimes.end(), times.begin(), times.end());
-                if (crawler) unknownTimes.insert(unknownTimes.end(), times.begin(), times.end());
-                rank(group, times);
             }
             touched.clear();
             if (ofUnknown) {
                 ++mine.distinct[unknownLine];
                 mine.top[unknownLine].Offer(unknown, nameOf);
                 mine.failing[unknownLine].Offer(unknownFailed, nameOf);
-                rank(unknownLine, unknownTimes);
             }
             ++mine.distinct[allLine];
             mine.top[allLine].Offer(all, nameOf);
             mine.failing[allLine].Offer(allFailed, nameOf);
-            rank(allLine, allTimes);
             if (sinceCheck >= 65536) {
                 CheckProgress(progress);
                 sinceCheck = 0;
@@ -827,7 +749,6 @@ void Fill(TypeFigures& figures, Partial& partial, const Sums& sums, const UrlFig
     }
     figures.topUrls = urls.top[line].Named();
     figures.topFailingUrls = urls.failing[line].Named();
-    figures.slowUrls = urls.slow[line].Listed();
     const KeyedCounts& directories = urls.directories;
     for (std::uint32_t id = 0; id < directories.names.size(); ++id) {
         DirectoryFigures directory{std::string(directories.names.Text(id)), 0, 0};
@@ -851,6 +772,11 @@ class Groups {
 public:
     std::size_t size() const { return m_firstCrawler + m_crawlers.size(); }
     std::string_view Name(std::size_t group) const { return m_crawlers[group - m_firstCrawler]; }
+    // The group of the crawler named `name`; size() when there is none.
+    std::size_t Named(std::string_view name) const {
+        const auto found = std::find(m_crawlers.begin(), m_crawlers.end(), name);
+        return m_firstCrawler + std::size_t(found - m_crawlers.begin());
+    }
     std::size_t Of(const RowStore& rows, std::size_t row) const {
         const int entry = rows.SpiderOf(row);
         if (entry >= 0) return std::size_t(entry);
@@ -887,6 +813,119 @@ Groups GroupsOf(const RowStore& rows, std::size_t spiders) {
     groups.m_ofAgent.push_back(groupOf(kEmptyAgent));
     return groups;
 }
+
+// Puts `items` (with `rowOf`) in the order of their URL bits, by their digits from the lowest.
+void SortByUrl(std::vector<std::uint64_t>& items, std::vector<std::uint32_t>& rowOf) {
+    constexpr int kDigitBits = 14;
+    std::vector<std::size_t> starts(std::size_t(1) << kDigitBits);
+    std::vector<std::uint64_t> itemsTo(items.size());
+    std::vector<std::uint32_t> rowsTo(rowOf.size());
+    for (const int shift : {24, 24 + kDigitBits, 24 + 2 * kDigitBits}) {
+        const auto digit = [shift](std::uint64_t item) {
+            return std::size_t(item >> shift) & ((std::size_t(1) << kDigitBits) - 1);
+        };
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const std::uint64_t item : items) ++starts[digit(item)];
+        std::size_t at = 0;
+        for (std::size_t& start : starts) at += std::exchange(start, at);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::size_t to = starts[digit(items[i])]++;
+            itemsTo[to] = items[i];
+            rowsTo[to] = rowOf[i];
+        }
+        items.swap(itemsTo);
+        rowOf.swap(rowsTo);
+    }
+}
+
+}  // namespace
+
+std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spiders,
+                                 const SpiderReport& report, std::size_t line, Progress* progress) {
+    const TypeFigures* figures = line < report.types.size() ? &report.types[line] : nullptr;
+    // Which rows are the line's.
+    Groups groups;
+    std::size_t crawler = 0;
+    if (figures != nullptr && figures->kind == LineKind::kCrawler) {
+        groups = GroupsOf(rows, spiders.size());
+        crawler = groups.Named(figures->name);
+    }
+    const auto ofLine = [&](std::size_t row) {
+        if (figures == nullptr) return true;
+        const int spider = rows.SpiderOf(row);
+        switch (figures->kind) {
+            case LineKind::kSpider:
+                return spider == figures->spider;
+            case LineKind::kUnknown:
+                return spider < 0;
+            case LineKind::kCrawler:
+                return spider < 0 && groups.Of(rows, row) == crawler;
+        }
+        return false;
+    };
+    // Each share lists its rows' times with the top bits of their URLs' keys, and puts them
+    // in order, so that the times of a URL lie together; the shares are then read side by side.
+    constexpr std::uint64_t kTimeBits = 0xFFFFFF;
+    const std::size_t count = rows.size();
+    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    struct Found {
+        std::vector<std::uint64_t> items;  // the URL's bits, and the time in kTimeBits
+        std::vector<std::uint32_t> rowOf;
+    };
+    std::vector<Found> found(shares);
+    RunSideBySide(shares, [&](std::size_t k) {
+        Found& mine = found[k];
+        const std::size_t end = count * (k + 1) / shares;
+        std::array<std::string_view, kSubItemCount> texts;
+        std::size_t counted = 0;
+        for (std::size_t row = count * k / shares; row < end; ++row) {
+            if (++counted == 4096) {
+                CheckProgress(progress);
+                if (progress != nullptr) progress->Advance(counted);
+                counted = 0;
+            }
+            const RequestCost cost = rows.CostOf(row);
+            if (!cost.HasTime() || !ofLine(row)) continue;
+            unsigned missing = 0;
+            if (rows.SubItemTexts(row, texts, &missing) <= kUrlItem || (missing >> kUrlItem & 1) != 0)
+                continue;
+            mine.items.push_back((KeyOf(texts[kUrlItem]) & ~kTimeBits) | cost.TimeMs());
+            mine.rowOf.push_back(std::uint32_t(row));
+        }
+        SortByUrl(mine.items, mine.rowOf);
+        CheckProgress(progress);
+    });
+    SlowUrls slow;
+    std::vector<std::size_t> at(shares, 0);
+    std::vector<std::uint32_t> times;
+    for (;;) {
+        bool any = false;
+        std::uint64_t url = 0;
+        std::uint32_t row = 0;
+        for (std::size_t k = 0; k < shares; ++k) {
+            if (at[k] == found[k].items.size()) continue;
+            const std::uint64_t next = found[k].items[at[k]] & ~kTimeBits;
+            if (!any || next < url) {
+                url = next;
+                row = found[k].rowOf[at[k]];
+            }
+            any = true;
+        }
+        if (!any) break;
+        times.clear();
+        for (std::size_t k = 0; k < shares; ++k) {
+            const std::vector<std::uint64_t>& items = found[k].items;
+            for (; at[k] < items.size() && (items[at[k]] & ~kTimeBits) == url; ++at[k])
+                times.push_back(std::uint32_t(items[at[k]] & kTimeBits));
+        }
+        if (times.size() < kSlowUrlLeast) continue;
+        const std::size_t requests = times.size();
+        slow.Offer(MedianOf(times), requests, [&] { return rows.SubItemText(row, kUrlItem); });
+    }
+    return slow.Listed();
+}
+
+namespace {
 
 // The checked crawlers of the rows, with their verdicts, and the requests of each verdict.
 // `lineOf` gives the line of each spider table entry.
@@ -954,7 +993,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
     for (std::size_t k = 0; k < shares; ++k) sums.emplace_back(groupCount);
     std::vector<ShareCounts> counts;
     counts.reserve(shares);
-    for (std::size_t k = 0; k < shares; ++k) counts.emplace_back(count / shares + 1, groupCount);
+    for (std::size_t k = 0; k < shares; ++k) counts.emplace_back(count / shares + 1);
     RunSideBySide(shares, [&](std::size_t k) {
         Sums& mine = sums[k];
         ShareCounts& seen = counts[k];
@@ -981,8 +1020,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
             for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t row = begin + i;
                 missing[i] = 0;
-                items[i] = rows.SubItemTexts(row, texts[i], &missing[i]);
-                costOf[i] = rows.CostOf(row);
+                items[i] = rows.SubItemTexts(row, texts[i], &missing[i], &costOf[i]);
                 const std::size_t group = groups.Of(rows, row);
                 bool failing = false;
                 const StatusClass status =
@@ -1026,7 +1064,6 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
                 if (has(kUrlItem)) {
                     mine.has[2] = true;
                     seen.AddUrl(urlKey[i], begin + i, tfOf[i]);
-                    if (cost.HasTime()) seen.AddTime(group, urlKey[i], cost.TimeMs());
                 }
                 if (has(kClientIpItem)) {
                     mine.has[3] = true;
@@ -1065,6 +1102,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
         TypeFigures& figures = report.types.emplace_back();
         figures.name = name;
         figures.kind = kind;
+        if (kind == LineKind::kSpider) figures.spider = int(range.from);
         Fill(figures, partial, sum, urls, ips, line, range, all.requests);
     };
     // The line of each spider table entry; none for those without requests.

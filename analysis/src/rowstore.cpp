@@ -315,8 +315,9 @@ std::size_t RowStore::OverheadBytes() const {
 }
 
 int RowStore::SubItemTexts(std::size_t row, std::array<std::string_view, kSubItemCount>& texts,
-                           unsigned* missing) const {
+                           unsigned* missing, RequestCost* cost) const {
     const char* record = Record(row);
+    if (cost != nullptr) *cost = CostIn(record);
     const int count = static_cast<unsigned char>(record[0]);
     const unsigned char spider = static_cast<unsigned char>(record[1]);
     const unsigned absent = static_cast<unsigned char>(record[2]);

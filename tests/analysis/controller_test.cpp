@@ -463,6 +463,42 @@ TEST_F(ControllerTest, TheReportFollowsTheRowsWhileItsWindowIsOpen) {
     EXPECT_EQ(m_controller.Report().total.requests, 600000u);
 }
 
+// The slowest URLs of a line are worked out once its tab is shown for it, in a run of their
+// own, and again for each new report while the tab stays.
+TEST_F(ControllerTest, TheSlowestUrlsAreWorkedOutWhenTheirTabShows) {
+    const auto costLog = [](int slowMs) {
+        std::string log = test::Header("cs-uri-stem cs(User-Agent) time-taken");
+        for (int i = 0; i < 3; ++i) log += "/slow Baiduspider " + std::to_string(slowMs + i) + "\r\n";
+        return log + "/fast Baiduspider 5\r\n/fast Baiduspider 5\r\n/fast Baiduspider 5\r\n";
+    };
+    Analyse(m_dir.Write("a.log", costLog(900)));
+    m_controller.OpenReport();
+    m_view.RunToEnd(m_controller);
+    ASSERT_EQ(m_view.reports, 1);
+    EXPECT_FALSE(m_controller.Report().types[0].slowCounted);
+    const int started = m_view.started;
+    m_controller.SetReportChoice({0, Detail::kSlowUrls});
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.started, started + 1);
+    EXPECT_EQ(m_view.reports, 2);
+    EXPECT_TRUE(m_controller.Report().types[0].slowCounted);
+    EXPECT_EQ(m_controller.Report().types[0].slowUrls,
+              (std::vector<SlowUrl>{{"/slow", 3, 901}, {"/fast", 3, 5}}));
+    // Shown again: nothing to work out.
+    m_controller.SetReportChoice({0, Detail::kTopUrls});
+    m_controller.SetReportChoice({0, Detail::kSlowUrls});
+    EXPECT_EQ(m_view.started, started + 1);
+    // A new report, the tab still shown: worked out after it.
+    Analyse(m_dir.Write("b.log", costLog(2000)));
+    EXPECT_TRUE(m_controller.Report().types[0].slowCounted);
+    EXPECT_EQ(m_controller.Report().types[0].slowUrls.front(), (SlowUrl{"/slow", 3, 2001}));
+    // The totals line, too.
+    m_controller.SetReportChoice({int(m_controller.Report().types.size()), Detail::kSlowUrls});
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_controller.Report().total.slowUrls.size(), 2u);
+    EXPECT_TRUE(m_view.errors.empty());
+}
+
 TEST(BuildReport, StopsWhenAskedTo) {
     test::TempDir dir;
     WaitingView view;

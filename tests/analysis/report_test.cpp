@@ -295,6 +295,8 @@ TEST_P(ReportShares, AddUpToThePlainFigures) {
     EXPECT_EQ(report.types[3].name, "XBot");
     EXPECT_EQ(report.types[4].name, kBrowsersAndOthers);
     EXPECT_TRUE(report.timed && report.sized);
+    // Plain line -> line of the report (the totals' being the number of lines).
+    const std::map<int, std::size_t> lineOf{{0, 0}, {1, 1}, {2, 2}, {3, 5}, {4, 3}, {5, 4}};
     for (const auto& [type, got] : {std::pair{0, &report.types[0]}, {1, &report.types[1]},
                                     {2, &report.types[2]}, {3, &report.total},
                                     {4, &report.types[3]}, {5, &report.types[4]}}) {
@@ -309,9 +311,13 @@ TEST_P(ReportShares, AddUpToThePlainFigures) {
         EXPECT_EQ(got->bytesSent, plain[type].bytes) << type;
         EXPECT_EQ(got->averageBytes, (plain[type].bytes + plain[type].sized / 2) / plain[type].sized)
             << type;
-        EXPECT_EQ(got->slowUrls, slowest(plain[type].timesByUrl)) << type;
+        // Worked out when asked for.
+        EXPECT_FALSE(got->slowCounted);
+        const std::vector<SlowUrl> slow =
+            SlowestUrls(rows, SpiderTable("A=a,B=b"), report, lineOf.at(type));
+        EXPECT_EQ(slow, slowest(plain[type].timesByUrl)) << type;
         if (!distinct) {
-            EXPECT_EQ(got->slowUrls.size(), kMostUrls) << type;
+            EXPECT_EQ(slow.size(), kMostUrls) << type;
         }
     }
     for (const auto& [type, line] : {std::pair{0, &report.types[0]}, {1, &report.types[1]},

@@ -961,7 +961,8 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     report->ChooseDetail(botsift::Detail::kSlowUrls);
     auto* tabs = report->findChild<QTabBar*>(QStringLiteral("tabDetails"));
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("最慢的URL"));
-    QCOMPARE(detail->rowCount(), 1);
+    // Worked out once the tab shows.
+    QTRY_COMPARE(detail->rowCount(), 1);
     QCOMPARE(line(0), (QStringList{QStringLiteral("/slow"), QStringLiteral("3"), QStringLiteral("1,000")}));
     report->close();
     QTRY_VERIFY(m_window->Report() == nullptr);

@@ -666,8 +666,10 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_EQ(cell(types, 0, 15) + L" " + cell(types, 0, 16) + L" " + cell(types, 0, 17) + L" " +
                   cell(types, 0, 18),
               L"753 1,100 6,100 1,525");
+    // The slowest URLs are worked out once their tab shows.
     report->ChooseType(0);
     report->ChooseDetail(Detail::kSlowUrls);
+    Settle();
     ASSERT_EQ(ListView_GetItemCount(detail), 1);
     EXPECT_EQ(cell(detail, 0, 0) + L" " + cell(detail, 0, 1) + L" " + cell(detail, 0, 2), L"/slow 3 1,000");
     SendMessageW(report->Control(kBtnClose), BM_CLICK, 0, 0);

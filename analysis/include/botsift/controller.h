@@ -181,11 +181,10 @@ public:
     // The rows changed since the report was made.
     bool ReportStale() const { return m_reportStale; }
     ReportChoice reportChoice() const { return m_choice; }
-    // Another choice shows its detail table in the table's own order.
-    void SetReportChoice(ReportChoice choice) {
-        if (choice.type != m_choice.type || choice.detail != m_choice.detail) m_detailOrder = {};
-        m_choice = choice;
-    }
+    // Another choice shows its detail table in the table's own order. The slowest URLs of a
+    // line are worked out when their tab is first shown for it, in a run of their own; the
+    // report changes once they are in.
+    void SetReportChoice(ReportChoice choice);
     // The order of the chosen detail table, and a click on its header.
     TableOrder detailOrder() const { return m_detailOrder; }
     void SortDetail(int column) { m_detailOrder = m_detailOrder.Clicked(column); }
@@ -218,6 +217,9 @@ private:
     void Tell(const std::exception_ptr& error);
     void RowsChanged();
     void RefreshReport(bool bringForward);
+    // Starts working out the slowest URLs of the chosen line when its tab shows them and
+    // nothing else runs.
+    void CountSlowUrls();
     // The text of the menu's type filter for the row shown at `row`.
     std::string OnlyTypeText(std::optional<std::size_t> row) const;
     // A spider table entry's label, kUnknownSpider for -1.
@@ -247,6 +249,8 @@ private:
     bool m_refreshDue = false;  // the rows changed since the last refresh
     ReportChoice m_choice;
     TableOrder m_detailOrder;
+    std::uint64_t m_reportGeneration = 0;  // counts the reports made
+    bool m_slowDue = false;                // a new report may want its slowest URLs
 };
 
 // A view for programs without a window: Wake() ends a wait in RunToEnd(), which delivers the

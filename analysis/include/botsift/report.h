@@ -63,6 +63,7 @@ enum class LineKind : int { kSpider, kUnknown, kCrawler };
 struct TypeFigures {
     std::string name;
     LineKind kind = LineKind::kSpider;
+    int spider = -1;  // the spider table entry of a kSpider line
     std::uint64_t requests = 0;
     double share = 0;  // of all requests, 0 to 1
     std::array<std::uint64_t, kStatusClassCount> byStatusClass{};
@@ -88,8 +89,10 @@ struct TypeFigures {
     std::uint64_t bytesSent = 0;
     std::uint64_t averageBytes = 0;
     // The 20 URLs of at least kSlowUrlLeast requests with a time, slowest median first (ties:
-    // more requests, then by name).
+    // more requests, then by name): worked out only when asked for (SlowestUrls), which
+    // slowCounted tells.
     std::vector<SlowUrl> slowUrls;
+    bool slowCounted = false;
 };
 
 // One claimed crawler: a client address and the type its requests name.
@@ -141,6 +144,15 @@ inline constexpr std::size_t kMostUrls = 20;
 // `verdicts`, when given, are the crawler verdicts known.
 SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders,
                          Progress* progress = nullptr, const VerdictStore* verdicts = nullptr);
+
+// The slowest URLs of report.types[line], or of all rows when `line` is the number of lines,
+// among `rows`, which the report was made of; see TypeFigures::slowUrls. `progress` counts the
+// rows looked at and may stop the work (Cancelled). The times of two URLs whose keys share
+// their top 40 bits would count as one URL's; for a million URLs that is about one chance
+// in two.
+std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spiders,
+                                 const SpiderReport& report, std::size_t line,
+                                 Progress* progress = nullptr);
 
 // The report as tables of texts, as every front end shows and exports them.
 

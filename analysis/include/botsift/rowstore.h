@@ -127,15 +127,12 @@ public:
     // Every sub-item of the row at once; returns how many it has.
     // `missing`, when given, gets a bit (1 << k) for each sub-item k whose column the log does
     // not have.
+    // `cost`, when given, gets the row's cost (CostOf), read with the texts.
     int SubItemTexts(std::size_t row, std::array<std::string_view, kSubItemCount>& texts,
-                     unsigned* missing = nullptr) const;
+                     unsigned* missing = nullptr, RequestCost* cost = nullptr) const;
     // The row's time taken and bytes sent.
     RequestCost CostOf(std::size_t row) const {
-        const char* record = Record(row);
-        if (!(static_cast<unsigned char>(record[2]) & kHasCost)) return RequestCost();
-        std::uint64_t word;
-        std::memcpy(&word, record + kHeaderBytes, sizeof word);
-        return RequestCost(word);
+        return CostIn(Record(row));
     }
     // The status sub-item is "200", ignoring case; a row without one is not.
     bool StatusIsOk(std::size_t row) const;
@@ -176,6 +173,12 @@ private:
     static constexpr unsigned char kNoSpider = 0xFF;
     static constexpr std::size_t kHeaderBytes = 7;
     static constexpr unsigned kHasCost = 0x80;
+    static RequestCost CostIn(const char* record) {
+        if (!(static_cast<unsigned char>(record[2]) & kHasCost)) return RequestCost();
+        std::uint64_t word;
+        std::memcpy(&word, record + kHeaderBytes, sizeof word);
+        return RequestCost(word);
+    }
     // Where the lengths begin.
     static const char* LengthsOf(const char* record) {
         return record + kHeaderBytes +

@@ -1,6 +1,8 @@
 #include "botsift/controller.h"
 
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "botsift/platform.h"
 
@@ -80,6 +82,7 @@ struct AttachProgress {
 // What the report's refresh shows in the progress window, and how a run is known as one.
 constexpr std::string_view kReportRun = "正在统计";
 constexpr std::string_view kVerifyRun = "正在验证蜘蛛";
+constexpr std::string_view kSlowUrlsRun = "正在查找最慢的URL";
 
 }  // namespace
 
@@ -162,6 +165,8 @@ void Controller::Conclude(std::unique_ptr<Run> run, const std::exception_ptr& er
     } else if (m_reportOpen && m_refreshDue) {
         // The report follows the rows while its window is open.
         RefreshReport(false);
+    } else if (std::exchange(m_slowDue, false)) {
+        CountSlowUrls();
     }
 }
 
@@ -481,8 +486,10 @@ void Controller::RefreshReport(bool bringForward) {
                 m_report.total.requests != 0 ? nameOf(m_report, m_choice.type) : nullptr;
             const std::string name = chosen != nullptr ? *chosen : std::string();
             m_report = std::move(*report);
+            ++m_reportGeneration;
             m_reportStale = false;
             m_refreshDue = false;
+            m_slowDue = true;
             const int lines = int(m_report.types.size()) + 1;
             int found = 0;
             for (int line = 0; line < lines; ++line) {
@@ -493,6 +500,39 @@ void Controller::RefreshReport(bool bringForward) {
             }
             m_choice.type = found;
             if (m_reportOpen) m_view.ReportChanged(bringForward);
+        },
+        m_list.Rows().size());
+}
+
+void Controller::SetReportChoice(ReportChoice choice) {
+    if (choice.type != m_choice.type || choice.detail != m_choice.detail) m_detailOrder = {};
+    m_choice = choice;
+    CountSlowUrls();
+}
+
+void Controller::CountSlowUrls() {
+    if (!m_reportOpen || m_reportStale || m_choice.detail != Detail::kSlowUrls || !m_report.timed)
+        return;
+    if (m_choice.type < 0 || std::size_t(m_choice.type) > m_report.types.size()) return;
+    const auto line = std::size_t(m_choice.type);
+    const auto figuresOf = [this](std::size_t at) -> TypeFigures& {
+        return at < m_report.types.size() ? m_report.types[at] : m_report.total;
+    };
+    // Once per line, and never in place of another run.
+    if (figuresOf(line).slowCounted || m_run != nullptr || m_delivering) return;
+    auto slow = std::make_shared<std::vector<SlowUrl>>();
+    const std::uint64_t generation = m_reportGeneration;
+    Start(
+        std::string(kSlowUrlsRun), m_list.Rows().size(),
+        [this, slow, line](Progress& progress) {
+            *slow = SlowestUrls(m_list.Rows(), *FSpiderList, m_report, line, &progress);
+        },
+        [this, slow, line, generation, figuresOf](const std::exception_ptr& error) {
+            if (error) return Tell(error);
+            if (generation != m_reportGeneration) return;  // the report was made again
+            figuresOf(line).slowUrls = std::move(*slow);
+            figuresOf(line).slowCounted = true;
+            if (m_reportOpen) m_view.ReportChanged(false);
         },
         m_list.Rows().size());
 }
