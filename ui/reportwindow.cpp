@@ -10,6 +10,7 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTableWidget>
@@ -66,7 +67,7 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     setObjectName(QStringLiteral("frmReport"));
     setWindowTitle(Text(kReportTitle));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(900, 780);
+    resize(900, 860);
 
     lblMissing = new QLabel(this);
     lblMissing->setObjectName(QStringLiteral("lblMissing"));
@@ -194,10 +195,12 @@ void ReportWindow::ShowTypes() {
         if (QTableWidgetItem* item = tblTypes->item(last, column)) item->setFont(font);
     }
     tblTypes->resizeColumnsToContents();
-    // Every line shows, the totals included.
+    // Every line shows, the totals included, also under the scroll bar that a narrow window
+    // gives the many columns.
     tblTypes->setFixedHeight(tblTypes->horizontalHeader()->sizeHint().height() +
                              tblTypes->verticalHeader()->defaultSectionSize() *
                                  tblTypes->rowCount() +
+                             tblTypes->horizontalScrollBar()->sizeHint().height() +
                              2 * tblTypes->frameWidth() + 2);
 }
 
