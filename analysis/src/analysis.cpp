@@ -1,9 +1,12 @@
 #include "botsift/analysis.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "botsift/errors.h"
 #include "botsift/parallel.h"
@@ -108,6 +111,37 @@ void ReadPart(const std::string& path, const StreamRange& range, const SpiderTab
     }
 }
 
+// The facts of a whole file's bytes (CheckUtf8), read in large pieces: a character that a
+// piece's end may cut is held back for the next piece.
+Utf8Facts CheckFileUtf8(const std::string& path, Progress* progress) {
+    platform::InputFile file(path);
+    std::vector<char> buffer(std::size_t(1) << 20);
+    std::size_t kept = 0;
+    Utf8Facts facts;
+    for (;;) {
+        const std::size_t got = file.Read(buffer.data() + kept, buffer.size() - kept);
+        const std::size_t end = kept + got;
+        std::size_t check = end;
+        for (std::size_t back = 1; got != 0 && back <= 3 && back <= end; ++back) {
+            const auto byte = static_cast<unsigned char>(buffer[end - back]);
+            if (byte < 0x80) break;
+            if (byte >= 0xC0) {
+                check = end - back;
+                break;
+            }
+        }
+        const Utf8Facts piece = CheckUtf8(std::string_view(buffer.data(), check));
+        facts.longest = std::max(facts.longest, piece.longest);
+        if (!piece.valid || got == 0) {
+            facts.valid = piece.valid;
+            return facts;
+        }
+        kept = end - check;
+        std::memmove(buffer.data(), buffer.data() + check, kept);
+        CheckProgress(progress);
+    }
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -194,7 +228,17 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
         ReadPart(fileName, rangeOf(k), spiders, headerMap, k == 0 ? 0 : 4, options, progress,
                  results[k]);
     });
-    const bool isUtf8 = utf8->IsUtf8(platform::CodePageDecoder().DoubleByte());
+    const bool doubleByte = platform::CodePageDecoder().DoubleByte();
+    bool isUtf8 = utf8->IsUtf8(doubleByte);
+    // A part that stopped early (at a short line, or with the list full) left bytes unchecked.
+    // When text was read as UTF-8 and no part found bytes that are not, the whole file decides:
+    // how far each part got must not change how its rows read.
+    const bool stoppedEarly = std::any_of(results.begin(), results.end(),
+                                          [](const PartResult& part) { return part.error != nullptr; });
+    const bool guessed = std::any_of(results.begin(), results.end(),
+                                     [](const PartResult& part) { return part.guessedUtf8; });
+    if (stoppedEarly && guessed && !utf8->CodePageFound())
+        isUtf8 = CountsAsUtf8(CheckFileUtf8(fileName, progress), doubleByte);
     decided = isUtf8 ? Encoding::Utf8 : Encoding::Ansi;
 
     struct SetRecordNumber {

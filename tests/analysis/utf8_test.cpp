@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "botsift/analysis.h"
+#include "botsift/errors.h"
 #include "botsift/reader.h"
 #include "test_support.h"
 
@@ -126,6 +127,42 @@ TEST(Utf8Log, BytesThatAreNoUtf8LateTurnTheWholeFileToTheCodePage) {
     for (const unsigned parts : {1u, 4u}) {
         for (const std::size_t piece : {std::size_t(3), kReadPiece}) {
             EXPECT_EQ(UrlsRead(path, parts, piece), expected) << "parts " << parts << ", piece " << piece;
+        }
+    }
+}
+
+// A reading that stops at a short line still decides by the whole file: a UTF-8 name early,
+// the short line, and a GBK name after it; the rows before the short line read in the code
+// page, however far each part got before it stopped.
+TEST(Utf8Log, AReadingStoppedEarlyDecidesByTheWholeFile) {
+    test::TempDir dir;
+    std::vector<std::string> raw;
+    for (int i = 0; i < 40; ++i) raw.push_back("/page" + std::to_string(i) + ".htm");
+    raw[1] = "/\u65E7\u9875\u9762.htm";
+    raw[38] = "/\xD6\xD0\xCE\xC4.htm";
+    std::string log = test::Header(test::kAllFields);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        log += Line(raw[i]);
+        if (i == 5) log += "2024-03-05 08:00:01 10.0.0.5\r\n";
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i <= 5; ++i) expected.push_back(CodePageText(raw[i], 0));
+    const std::string path = dir.Write("stopped.log", log);
+    for (const unsigned parts : {1u, 4u}) {
+        for (const std::size_t piece : {std::size_t(3), std::size_t(64), kReadPiece}) {
+            SpiderTable spiders;
+            LogAnalysis analysis;
+            analysis.options.parts = parts;
+            analysis.options.minimumPartBytes = 1;
+            analysis.options.piece = piece;
+            ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+            RowStore rows;
+            EXPECT_THROW(analysis.LoadRecords(path, spiders, rows), AnalysisError);
+            const std::vector<test::RowTexts> read = test::RowsOf(rows);
+            ASSERT_GE(read.size(), 6u);
+            std::vector<std::string> urls;
+            for (std::size_t i = 0; i < 6; ++i) urls.push_back(read[i].at(1));
+            EXPECT_EQ(urls, expected) << "parts " << parts << ", piece " << piece;
         }
     }
 }
