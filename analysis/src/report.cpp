@@ -339,14 +339,9 @@ public:
         std::uint64_t requests;
         std::string_view name;
     };
-    template <class Name>
-    void Offer(std::uint64_t median, std::uint64_t requests, const Name& name) {
-        if (m_best.size() == kMostUrls && !Before({median, requests, name()}, m_best.back())) return;
-        Insert({median, requests, name()});
-    }
-    void Merge(const SlowUrls& other) {
-        for (const Entry& entry : other.m_best)
-            Offer(entry.median, entry.requests, [&] { return entry.name; });
+    void Offer(const Entry& entry) {
+        if (m_best.size() == kMostUrls && !Before(entry, m_best.back())) return;
+        Insert(entry);
     }
     std::vector<SlowUrl> Listed() const {
         std::vector<SlowUrl> listed;
@@ -920,7 +915,7 @@ std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spider
         }
         if (times.size() < kSlowUrlLeast) continue;
         const std::size_t requests = times.size();
-        slow.Offer(MedianOf(times), requests, [&] { return rows.SubItemText(row, kUrlItem); });
+        slow.Offer({MedianOf(times), requests, rows.SubItemText(row, kUrlItem)});
     }
     return slow.Listed();
 }
@@ -1263,14 +1258,14 @@ TextTable TypesTableWithHours(const SpiderReport& report) {
     TextTable table = TypesTable(report);
     for (int hour = 0; hour < 24; ++hour) table.captions.push_back(HourLabel(hour));
     for (std::size_t line = 0; line < table.rows.size(); ++line) {
-        const TypeFigures& figures = line < report.types.size() ? report.types[line] : report.total;
+        const TypeFigures& figures = report.Line(line);
         for (const std::uint64_t n : figures.byHour) table.rows[line].push_back(GroupedNumber(n));
     }
     return table;
 }
 
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail) {
-    const TypeFigures& figures = type < report.types.size() ? report.types[type] : report.total;
+    const TypeFigures& figures = report.Line(type);
     switch (detail) {
         case Detail::kTopUrls:
             return NamedTable("URL", figures.topUrls);
@@ -1393,7 +1388,7 @@ ChartData ReportChart(const SpiderReport& report, ChartKind kind) {
 std::string ReportCsvName() { return std::string(kReportTitle) + ".csv"; }
 
 std::string ReportCsvName(const SpiderReport& report, std::size_t type, Detail detail) {
-    const TypeFigures& figures = type < report.types.size() ? report.types[type] : report.total;
+    const TypeFigures& figures = report.Line(type);
     std::string name(kReportTitle);
     name += '-';
     name += figures.name;
@@ -1448,12 +1443,12 @@ void ExportReportCsv(TextTable table, const std::string& path) {
 }
 
 std::string ReportTabsCsvName(const SpiderReport& report, std::size_t type) {
-    const TypeFigures& figures = type < report.types.size() ? report.types[type] : report.total;
+    const TypeFigures& figures = report.Line(type);
     return std::string(kReportTitle) + "-" + figures.name + "-全部.csv";
 }
 
 void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path) {
-    const TypeFigures& figures = type < report.types.size() ? report.types[type] : report.total;
+    const TypeFigures& figures = report.Line(type);
     std::string text(kUtf8Mark);
     const auto section = [&](const std::string& title, const TextTable& table) {
         if (text.size() > kUtf8Mark.size()) text += "\r\n";

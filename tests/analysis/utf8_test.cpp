@@ -67,7 +67,10 @@ std::string Line(std::string_view url) {
            " - 80 - 1.2.3.4 Mozilla/5.0 200 0 0 15\r\n";
 }
 
-std::vector<std::string> UrlsRead(const std::string& path, unsigned parts, std::size_t piece) {
+// The URLs of the rows read. A reading that ends in an error is a failure, unless `error` is
+// given: it then gets the message, and the rows read before are returned.
+std::vector<std::string> UrlsRead(const std::string& path, unsigned parts, std::size_t piece,
+                                  std::string* error = nullptr) {
     SpiderTable spiders;
     LogAnalysis analysis;
     analysis.options.parts = parts;
@@ -75,9 +78,15 @@ std::vector<std::string> UrlsRead(const std::string& path, unsigned parts, std::
     analysis.options.piece = piece;
     EXPECT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
     RowStore rows;
-    analysis.LoadRecords(path, spiders, rows);
+    try {
+        analysis.LoadRecords(path, spiders, rows);
+    } catch (const AnalysisError& e) {
+        if (error == nullptr) throw;
+        *error = e.what();
+    }
     std::vector<std::string> urls;
-    for (const test::RowTexts& row : test::RowsOf(rows)) urls.push_back(row[1]);
+    for (const test::RowTexts& row : test::RowsOf(rows))
+        urls.push_back(row.size() > 1 ? row[1] : std::string());
     return urls;
 }
 
@@ -150,18 +159,11 @@ TEST(Utf8Log, AReadingStoppedEarlyDecidesByTheWholeFile) {
     const std::string path = dir.Write("stopped.log", log);
     for (const unsigned parts : {1u, 4u}) {
         for (const std::size_t piece : {std::size_t(3), std::size_t(64), kReadPiece}) {
-            SpiderTable spiders;
-            LogAnalysis analysis;
-            analysis.options.parts = parts;
-            analysis.options.minimumPartBytes = 1;
-            analysis.options.piece = piece;
-            ASSERT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
-            RowStore rows;
-            EXPECT_THROW(analysis.LoadRecords(path, spiders, rows), AnalysisError);
-            const std::vector<test::RowTexts> read = test::RowsOf(rows);
-            ASSERT_GE(read.size(), 6u);
-            std::vector<std::string> urls;
-            for (std::size_t i = 0; i < 6; ++i) urls.push_back(read[i].at(1));
+            std::string error;
+            std::vector<std::string> urls = UrlsRead(path, parts, piece, &error);
+            EXPECT_FALSE(error.empty()) << "parts " << parts << ", piece " << piece;
+            ASSERT_GE(urls.size(), 6u);
+            urls.resize(6);
             EXPECT_EQ(urls, expected) << "parts " << parts << ", piece " << piece;
         }
     }

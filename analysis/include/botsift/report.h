@@ -112,6 +112,12 @@ struct SpiderReport {
     // kEmptyAgent last).
     std::vector<TypeFigures> types;
     TypeFigures total;
+    // A line of the table by its number: types[line], or the totals for the number of types
+    // (or more).
+    const TypeFigures& Line(std::size_t line) const {
+        return line < types.size() ? types[line] : total;
+    }
+    TypeFigures& Line(std::size_t line) { return line < types.size() ? types[line] : total; }
     // The types that have no requests, in table order (the unknown type last).
     std::vector<std::string> absentTypes;
     // The unknown type's requests by crawler name.

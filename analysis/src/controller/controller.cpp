@@ -476,15 +476,11 @@ void Controller::RefreshReport(bool bringForward) {
             }
             // The chosen line stays while the report still has it: lines come and go with
             // the types that have requests, so it is found by its name.
-            const auto nameOf = [](const SpiderReport& of, int line) -> const std::string* {
-                if (line < 0 || std::size_t(line) > of.types.size()) return nullptr;
-                return std::size_t(line) == of.types.size() ? &of.total.name
-                                                            : &of.types[std::size_t(line)].name;
-            };
             // (A report of no rows, the first among them, has no choice to keep.)
-            const std::string* chosen =
-                m_report.total.requests != 0 ? nameOf(m_report, m_choice.type) : nullptr;
-            const std::string name = chosen != nullptr ? *chosen : std::string();
+            const bool kept = m_report.total.requests != 0 && m_choice.type >= 0 &&
+                              std::size_t(m_choice.type) <= m_report.types.size();
+            const std::string name =
+                kept ? m_report.Line(std::size_t(m_choice.type)).name : std::string();
             m_report = std::move(*report);
             ++m_reportGeneration;
             m_reportStale = false;
@@ -493,7 +489,7 @@ void Controller::RefreshReport(bool bringForward) {
             const int lines = int(m_report.types.size()) + 1;
             int found = 0;
             for (int line = 0; line < lines; ++line) {
-                if (*nameOf(m_report, line) == name) {
+                if (m_report.Line(std::size_t(line)).name == name) {
                     found = line;
                     break;
                 }
@@ -515,11 +511,8 @@ void Controller::CountSlowUrls() {
         return;
     if (m_choice.type < 0 || std::size_t(m_choice.type) > m_report.types.size()) return;
     const auto line = std::size_t(m_choice.type);
-    const auto figuresOf = [this](std::size_t at) -> TypeFigures& {
-        return at < m_report.types.size() ? m_report.types[at] : m_report.total;
-    };
     // Once per line, and never in place of another run.
-    if (figuresOf(line).slowCounted || m_run != nullptr || m_delivering) return;
+    if (m_report.Line(line).slowCounted || m_run != nullptr || m_delivering) return;
     auto slow = std::make_shared<std::vector<SlowUrl>>();
     const std::uint64_t generation = m_reportGeneration;
     Start(
@@ -527,11 +520,11 @@ void Controller::CountSlowUrls() {
         [this, slow, line](Progress& progress) {
             *slow = SlowestUrls(m_list.Rows(), *FSpiderList, m_report, line, &progress);
         },
-        [this, slow, line, generation, figuresOf](const std::exception_ptr& error) {
+        [this, slow, line, generation](const std::exception_ptr& error) {
             if (error) return Tell(error);
             if (generation != m_reportGeneration) return;  // the report was made again
-            figuresOf(line).slowUrls = std::move(*slow);
-            figuresOf(line).slowCounted = true;
+            m_report.Line(line).slowUrls = std::move(*slow);
+            m_report.Line(line).slowCounted = true;
             if (m_reportOpen) m_view.ReportChanged(false);
         },
         m_list.Rows().size());
