@@ -98,6 +98,22 @@ BoxSeen WithMessageBoxes(const std::function<void()>& action) {
     return seen;
 }
 
+// Calls `check` before the application delivers each event, while it lives.
+class BeforeEachEvent : public QObject {
+public:
+    explicit BeforeEachEvent(std::function<void()> check) : m_check(std::move(check)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~BeforeEachEvent() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override {
+        m_check();
+        return false;
+    }
+
+private:
+    std::function<void()> m_check;
+};
+
 QString Header(const QString& fields) {
     return QStringLiteral(
                "#Software: Microsoft Internet Information Services 10.0\r\n"
@@ -1123,17 +1139,19 @@ void MainWindowTest::closingTheReportDuringItsRefreshCancelsIt() {
     QVERIFY(m_window->Report() != nullptr);
     // The next analysis is followed by the report's refresh; the window closes during it.
     const QString path = WriteLongLog(400000);
+    // Checked before every event, the refresh's outcome among them: a timer may not fire
+    // before a quick refresh ends.
     bool closedDuringRefresh = false;
-    QTimer close;
-    close.setInterval(0);
-    QObject::connect(&close, &QTimer::timeout, [&] {
-        if (m_window->Controller().Running() != "正在统计" || m_window->Report() == nullptr) return;
-        m_window->Report()->close();
-        closedDuringRefresh = true;
-    });
-    close.start();
-    QCOMPARE(Analyse(path).count, 0);
-    close.stop();
+    {
+        const BeforeEachEvent closeDuringRefresh([&] {
+            if (closedDuringRefresh || m_window->Controller().Running() != "正在统计" ||
+                m_window->Report() == nullptr)
+                return;
+            closedDuringRefresh = true;
+            m_window->Report()->close();
+        });
+        QCOMPARE(Analyse(path).count, 0);
+    }
     QVERIFY(closedDuringRefresh);
     QTRY_VERIFY(m_window->Report() == nullptr);
     QCOMPARE(Model()->rowCount(), 400000);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,18 +79,19 @@ protected:
         SetWindowTextW(m_window.Control(kEdtLogFile), Wide(path).c_str());
         return Press();
     }
-    BoxSeen Press() {
+    BoxSeen Press(const std::function<void()>& betweenMessages = {}) {
         BoxSeen seen;
         g_seen = &seen;
         SendMessageW(m_window.Control(kBtnAnalysis), BM_CLICK, 0, 0);
-        Settle();
+        Settle(betweenMessages);
         g_seen = nullptr;
         return seen;
     }
     // Until the window's run, and the boxes its outcome shows, are over: the messages go
-    // round as in the program's loop.
-    void Settle() {
+    // round as in the program's loop, `betweenMessages` called before each.
+    void Settle(const std::function<void()>& betweenMessages = {}) {
         while (m_window.Busy()) {
+            if (betweenMessages) betweenMessages();
             MSG message;
             if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
                 MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
@@ -676,17 +678,6 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_EQ(m_window.Report(), nullptr);
 }
 
-// Closes the report window while the report is being worked out afresh.
-TfrmBotsift* g_refreshing = nullptr;
-bool g_closedDuringRefresh = false;
-void CALLBACK CloseReportDuringRefresh(HWND, UINT, UINT_PTR timer, DWORD) {
-    if (g_refreshing->Controller().Running() != "正在统计" || g_refreshing->Report() == nullptr)
-        return;
-    KillTimer(nullptr, timer);
-    SendMessageW(g_refreshing->Report()->hwnd(), WM_CLOSE, 0, 0);
-    g_closedDuringRefresh = true;
-}
-
 TEST_F(WindowTest, ClosingTheReportDuringItsRefreshStopsIt) {
     Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
     Command(kCmdReport, 0);
@@ -694,12 +685,17 @@ TEST_F(WindowTest, ClosingTheReportDuringItsRefreshStopsIt) {
     std::string log = test::Header("date time cs-uri-stem cs(User-Agent) sc-status");
     for (int i = 0; i < 400000; ++i) log += "2024-03-05 08:00:01 /p" + std::to_string(i % 5000) + " Baiduspider 200\r\n";
     const std::string path = m_dir.Write("big.log", log);
-    g_refreshing = &m_window;
-    g_closedDuringRefresh = false;
-    SetTimer(nullptr, 0, 1, &CloseReportDuringRefresh);
-    const BoxSeen seen = Analyse(path);
-    g_refreshing = nullptr;
-    EXPECT_TRUE(g_closedDuringRefresh);
+    // Closed once the refresh has started and before its outcome is handled: checked
+    // between messages, as a timer may not fire before a quick refresh ends.
+    bool closed = false;
+    SetWindowTextW(m_window.Control(kEdtLogFile), Wide(path).c_str());
+    const BoxSeen seen = Press([&] {
+        if (closed || m_window.Controller().Running() != "正在统计" || m_window.Report() == nullptr)
+            return;
+        SendMessageW(m_window.Report()->hwnd(), WM_CLOSE, 0, 0);
+        closed = true;
+    });
+    EXPECT_TRUE(closed);
     EXPECT_EQ(seen.count, 0);
     EXPECT_EQ(m_window.Report(), nullptr);
     EXPECT_EQ(ListView_GetItemCount(List()), 400000);
