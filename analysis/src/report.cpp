@@ -70,6 +70,12 @@ int HourOf(std::string_view time) {
     return hour < 24 && (time.size() == 2 || time[2] == ':') ? hour : -1;
 }
 
+// Two digits at `at` as a number; -1 when either is not a digit.
+int TwoDigits(const char* at) {
+    const unsigned tens = unsigned(at[0] - '0'), ones = unsigned(at[1] - '0');
+    return tens <= 9 && ones <= 9 ? int(tens * 10 + ones) : -1;
+}
+
 // The moment of a request as one number, YYYYMMDDhhmmss, when its date and time have the
 // usual form; 0 otherwise. Such numbers order as the texts do.
 std::uint64_t MomentOf(std::string_view date, std::string_view time) {
@@ -77,13 +83,13 @@ std::uint64_t MomentOf(std::string_view date, std::string_view time) {
         time[2] != ':' || time[5] != ':') {
         return 0;
     }
+    const char* const d = date.data();
+    const char* const t = time.data();
     std::uint64_t moment = 0;
-    for (const std::string_view part : {date, time}) {
-        for (const char c : part) {
-            if (c == '-' || c == ':') continue;
-            if (c < '0' || c > '9') return 0;
-            moment = moment * 10 + std::uint64_t(c - '0');
-        }
+    for (const int pair : {TwoDigits(d), TwoDigits(d + 2), TwoDigits(d + 5), TwoDigits(d + 8),
+                           TwoDigits(t), TwoDigits(t + 3), TwoDigits(t + 6)}) {
+        if (pair < 0) return 0;
+        moment = moment * 100 + std::uint64_t(pair);
     }
     return moment;
 }
@@ -145,7 +151,29 @@ struct Partial {
     std::string_view firstDate, firstTime, lastDate, lastTime;
     std::uint64_t firstMoment = 0, lastMoment = 0;
     bool seen = false;
+    // The earliest and latest rows of the usual form not yet seen (see SeeMoment).
+    struct Usual {
+        std::uint64_t moment;
+        std::size_t row;
+    };
+    Usual earliest{UINT64_MAX, 0}, latest{0, 0};  // none: moments no row has
 
+    // A row whose date and time have the usual form (MomentOf is not 0): only its moment is
+    // kept, and its texts are seen once all rows are (SeeUsual), as most rows are of this form.
+    void SeeMoment(std::uint64_t moment, std::size_t row) {
+        if (moment < earliest.moment) earliest = {moment, row};
+        if (moment > latest.moment) latest = {moment, row};
+    }
+    // Sees the earliest and latest of them, by their texts in the store.
+    void SeeUsual(const RowStore& rows) {
+        if (latest.moment == 0) return;  // none
+        for (const Usual& usual : {earliest, latest})
+            See(rows.SubItemText(usual.row, kDateItem), rows.SubItemText(usual.row, kTimeItem),
+                usual.moment);
+        earliest = Usual{UINT64_MAX, 0};
+        latest = Usual{0, 0};
+    }
+    // A row whose date or time has another form, or the first and last of another share.
     void See(std::string_view date, std::string_view time, std::uint64_t moment) {
         // Moments compare as numbers when both have the usual form, as texts otherwise.
         const auto before = [&](std::uint64_t otherMoment, std::string_view otherDate,
@@ -1047,7 +1075,11 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
                     if (hasDate) {
                         ++mine.dates.At(mine.dates.names.Of(date),
                                         group * kStatusClassCount + std::size_t(statusOf[i]));
-                        partial.See(date, time, MomentOf(date, time));
+                        const std::uint64_t moment = MomentOf(date, time);
+                        if (moment != 0)
+                            partial.SeeMoment(moment, begin + i);
+                        else
+                            partial.See(date, time, moment);
                     }
                 }
                 const RequestCost cost = costOf[i];
@@ -1066,6 +1098,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
                 }
             }
         }
+        for (Partial& partial : mine.partials) partial.SeeUsual(rows);
         CheckProgress(progress);
         seen.Finish();
     });
