@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with mingw-w64: build-windows/win/Botsift.exe (one static
-# program: copy it to the server and run it) and build-windows/bench/botsift-bench.exe.
+# program: copy it to the server and run it), build-windows/botsift-cli.exe (the console
+# program) and build-windows/bench/botsift-bench.exe.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <sstream>
+
+#include "botsift/cli.h"
 #include "botsift/controller.h"
 #include "botsift/platform.h"
 #include "test_support.h"
@@ -167,6 +171,38 @@ TEST_F(Verification, ACancelKeepsTheVerdictsFoundSoFar) {
     later.verdictCachePath = m_controller.verdictCachePath;
     Run(later, view, [&] { later.Analyse(m_log); });
     EXPECT_TRUE(later.List().IsFake(0));
+}
+
+// The console program checks the same way, with the same cache, and its table shows the verdicts.
+TEST_F(Verification, TheConsoleProgramChecksAndCountsTheVerdicts) {
+    class Console : public ConsoleOutput {
+    public:
+        void Out(std::string_view text) override { out += text; }
+        void Err(std::string_view text) override { err += text; }
+        bool ErrIsTerminal() const override { return false; }
+        std::string out, err;
+    } console;
+    const int status = RunCli({"--verify", m_log}, console, [&](Controller& controller) {
+        controller.verdictCachePath = m_controller.verdictCachePath;
+        controller.dnsOptions = m_controller.dnsOptions;
+    });
+    EXPECT_EQ(status, kCliDone) << console.err;
+    // 百度's line: its genuine, fake and unchecked requests after the first and last seen.
+    std::istringstream lines(console.out);
+    std::string line;
+    std::vector<std::string> baidu;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> cells{std::istream_iterator<std::string>(words), {}};
+        if (!cells.empty() && cells[0] == "百度") baidu = cells;
+    }
+    ASSERT_GE(baidu.size(), 17u) << console.out;
+    EXPECT_EQ(std::vector<std::string>(baidu.begin() + 14, baidu.begin() + 17),
+              (std::vector<std::string>{"0", "8", "1"}))
+        << console.out;
+    // The verdicts are in the cache for the windows' next run.
+    Run(m_controller, m_view, [&] { m_controller.Analyse(m_log); });
+    EXPECT_EQ(m_controller.List().SpiderTip(0).empty(), false);
 }
 
 }  // namespace

@@ -168,6 +168,8 @@ public:
     // one, and a note when the last reading stopped part-way. Empty before the first analysis.
     // It changes with the list (ListChanged).
     std::string StatusText() const;
+    // The logs whose rows the list holds (in whole or in part).
+    std::size_t LogsRead() const { return m_files; }
 
     // The list's context menu for the row shown at `row`, and what its commands do.
     std::vector<MenuEntry> ListMenu(std::optional<std::size_t> row) const;

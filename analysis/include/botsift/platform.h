@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "botsift/errors.h"
 
@@ -20,6 +21,13 @@ namespace botsift::platform {
 // A regular file, or a link to one, exists at `path`. Directories, pipes, devices and sockets
 // do not count: reading one could block for ever or never end.
 bool IsExistingFile(const std::string& path);
+
+// A folder exists at `path`.
+bool IsFolder(const std::string& path);
+
+// The names of the regular files directly in the folder at `path` (those of its subfolders
+// not), in no set order; nothing when the folder cannot be read.
+std::optional<std::vector<std::string>> FileNamesIn(const std::string& folder);
 
 // The size in bytes of the file at `path` now, or nothing when there is none.
 std::optional<std::uint64_t> FileSize(const std::string& path);

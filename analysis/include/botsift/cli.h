@@ -1,0 +1,49 @@
+#pragma once
+
+// The console program, botsift-cli: the logs and folders of logs named on its command line
+// are read as "追加日志…" reads them, on the controller the windows use, for scheduled work on
+// a server (Task Scheduler, cron).
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace botsift {
+
+class Controller;
+
+// Where the console program writes, in UTF-8: its output, and its messages and progress.
+class ConsoleOutput {
+public:
+    virtual ~ConsoleOutput() = default;
+    virtual void Out(std::string_view text) = 0;
+    virtual void Err(std::string_view text) = 0;
+    // The messages go to a terminal, where the progress of long runs is shown too.
+    virtual bool ErrIsTerminal() const = 0;
+};
+
+// The exit statuses: all went well; some file was skipped or read only in part, or an output
+// could not be written; nothing could be read.
+inline constexpr int kCliDone = 0;
+inline constexpr int kCliSomeSkipped = 1;
+inline constexpr int kCliNothingRead = 2;
+
+// The usage text of --help.
+extern const std::string_view kCliUsage;
+
+// The logs of the folder at `folder` (its files whose names end in ".log", those of its
+// subfolders not), in the order of their names; nothing when it cannot be read.
+std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder);
+
+// Runs the console program on its arguments (the program's name left out); returns its exit
+// status. `prepare`, when given, sets up the controller before the first run (tests point the
+// crawler check at their own DNS server there).
+int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
+           const std::function<void(Controller&)>& prepare = {});
+
+// The display width of UTF-8 text in a console: two columns for a wide (CJK) character.
+std::size_t ConsoleWidth(std::string_view text);
+
+}  // namespace botsift

@@ -1,0 +1,252 @@
+#include "botsift/cli.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "botsift/controller.h"
+#include "botsift/csv.h"
+#include "botsift/platform.h"
+#include "botsift/report.h"
+#include "botsift/resultlist.h"
+#include "botsift/text.h"
+
+namespace botsift {
+
+const std::string_view kCliUsage =
+    "用法：botsift-cli [--verify] [--csv 文件] [--report 文件] 日志或文件夹...\n"
+    "\n"
+    "读入所列的IIS日志，以及所列文件夹中的全部日志（*.log，不含子文件夹），\n"
+    "按文件名的顺序，如同“追加日志…”。\n"
+    "\n"
+    "  --verify        验证蜘蛛（查询DNS，与窗口共用缓存）\n"
+    "  --csv 文件      把列表写成CSV文件\n"
+    "  --report 文件   把报告的各个表格写成CSV文件\n"
+    "  --help          显示本说明\n"
+    "\n"
+    "不写任何文件时，在标准输出上列出报告的类型表。\n"
+    "退出状态：0 全部成功；1 有文件被跳过或只读了一部分，或有文件写不成；2 什么也没读到。\n";
+
+std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder) {
+    std::optional<std::vector<std::string>> names = platform::FileNamesIn(folder);
+    if (!names) return std::nullopt;
+    std::erase_if(*names, [](const std::string& name) {
+        return name.size() < 4 || !AsciiEqualNoCase(std::string_view(name).substr(name.size() - 4), ".log");
+    });
+    std::sort(names->begin(), names->end());
+#if defined(_WIN32)
+    const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+    const std::string prefix = separated ? folder : folder + "\\";
+#else
+    const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+#endif
+    for (std::string& name : *names) name = prefix + name;
+    return names;
+}
+
+std::size_t ConsoleWidth(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        char32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        i += length;
+        const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                          (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                          (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                          (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
+namespace {
+
+// The controller's view in a console: messages go to standard error as they come, and the
+// progress of a long run too when that is a terminal.
+class ConsoleView : public WaitingView {
+public:
+    explicit ConsoleView(ConsoleOutput& console) : m_console(console) {}
+
+    void ShowProgress(const ProgressView& progress) override {
+        if (!m_console.ErrIsTerminal()) return;
+        std::string line = progress.what;
+        if (progress.shareKnown) line += "  " + std::to_string(progress.permille / 10) + "%";
+        if (!progress.rows.empty()) line += "  " + progress.rows;
+        const std::size_t width = ConsoleWidth(line);
+        if (width < m_shown) line.append(m_shown - width, ' ');
+        line.insert(line.begin(), '\r');
+        m_console.Err(line);
+        m_shown = std::max(m_shown, width);
+    }
+    void RunEnded() override { ClearProgress(); }
+    void Warn(std::string_view text) override {
+        ClearProgress();
+        m_console.Err(std::string(kWarningCaption) + "：" + std::string(text) + "\n");
+        ++problems;
+    }
+    void ShowError(std::string_view text) override {
+        ClearProgress();
+        m_console.Err(ErrorBoxText(text) + "\n");
+        ++problems;
+    }
+
+    int problems = 0;
+
+private:
+    void ClearProgress() {
+        if (m_shown == 0) return;
+        std::string blank(m_shown + 2, ' ');
+        blank.front() = blank.back() = '\r';
+        m_console.Err(blank);
+        m_shown = 0;
+    }
+
+    ConsoleOutput& m_console;
+    std::size_t m_shown = 0;  // the width of the progress line shown
+};
+
+// The table in columns, the first to the left and the figures to the right.
+std::string ConsoleTable(const TextTable& table) {
+    std::vector<std::size_t> widths(table.captions.size(), 0);
+    const auto measure = [&](const std::vector<std::string>& row) {
+        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c)
+            widths[c] = std::max(widths[c], ConsoleWidth(row[c]));
+    };
+    measure(table.captions);
+    for (const std::vector<std::string>& row : table.rows) measure(row);
+    std::string text;
+    const auto line = [&](const std::vector<std::string>& row) {
+        std::string out;
+        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
+            const std::string pad(widths[c] - ConsoleWidth(row[c]), ' ');
+            if (c > 0) out += "  ";
+            out += c == 0 ? row[c] + pad : pad + row[c];
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        text += out + "\n";
+    };
+    line(table.captions);
+    for (const std::vector<std::string>& row : table.rows) line(row);
+    return text;
+}
+
+struct CliRequest {
+    bool verify = false;
+    std::optional<std::string> csv, report;
+    std::vector<std::string> inputs;
+};
+
+// The request of the arguments; nothing, with the reason told, when they make none.
+std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
+                                         ConsoleOutput& console, bool& help) {
+    CliRequest request;
+    bool optionsEnd = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
+            request.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+        } else if (arg == "--help" || arg == "-h" || arg == "/?") {
+            help = true;
+            return std::nullopt;
+        } else if (arg == "--verify") {
+            request.verify = true;
+        } else if (arg == "--csv" || arg == "--report" || arg.rfind("--csv=", 0) == 0 ||
+                   arg.rfind("--report=", 0) == 0) {
+            const std::size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            std::string value;
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            }
+            if (value.empty()) {
+                console.Err("botsift-cli：" + name + " 需要一个文件名\n");
+                return std::nullopt;
+            }
+            (name == "--csv" ? request.csv : request.report) = value;
+        } else {
+            console.Err("botsift-cli：未知的选项 " + arg + "\n");
+            return std::nullopt;
+        }
+    }
+    if (request.inputs.empty()) {
+        console.Err("botsift-cli：请给出要读的日志或文件夹\n");
+        return std::nullopt;
+    }
+    return request;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
+           const std::function<void(Controller&)>& prepare) {
+    bool help = false;
+    const std::optional<CliRequest> request = ParseArguments(args, console, help);
+    if (help) {
+        console.Out(kCliUsage);
+        return kCliDone;
+    }
+    if (!request) {
+        console.Err("用法：botsift-cli [--verify] [--csv 文件] [--report 文件] 日志或文件夹...\n"
+                    "详见 botsift-cli --help\n");
+        return kCliNothingRead;
+    }
+    ConsoleView view(console);
+    // A folder stands for its logs.
+    std::vector<std::string> paths;
+    for (const std::string& input : request->inputs) {
+        if (!platform::IsFolder(input)) {
+            paths.push_back(input);
+            continue;
+        }
+        const std::optional<std::vector<std::string>> logs = LogsInFolder(input);
+        if (!logs || logs->empty()) {
+            view.Warn(input + "：" + (logs ? "文件夹中没有日志（*.log）" : "无法读取该文件夹"));
+            continue;
+        }
+        paths.insert(paths.end(), logs->begin(), logs->end());
+    }
+    Controller controller(view);
+    if (prepare) prepare(controller);
+    controller.Append(paths);
+    view.RunToEnd(controller);
+    if (controller.LogsRead() == 0) return kCliNothingRead;
+
+    if (request->verify) {
+        controller.Verify();
+        view.RunToEnd(controller);
+    }
+    if (request->csv) {
+        controller.Export(*request->csv);
+        view.RunToEnd(controller);
+    }
+    if (request->report || !request->csv) {
+        controller.OpenReport();
+        view.RunToEnd(controller);
+        const SpiderReport& report = controller.Report();
+        if (request->report) {
+            try {
+                ExportReportTabs(report, report.types.size(), *request->report);
+            } catch (...) {
+                view.ShowError(ErrorMessage(std::current_exception()));
+            }
+        } else {
+            console.Out(ConsoleTable(TypesTable(report)));
+            const std::string notes = ReportNotes(report);
+            if (!notes.empty()) console.Out(notes + "\n");
+        }
+    }
+    return view.problems == 0 ? kCliDone : kCliSomeSkipped;
+}
+
+}  // namespace botsift

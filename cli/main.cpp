@@ -1,0 +1,90 @@
+// botsift-cli: the console program (see botsift/cli.h).
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "botsift/cli.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <io.h>
+#include <shellapi.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+std::string Utf8(const wchar_t* wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string text(std::size_t(n - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+    return text;
+}
+
+// A console gets UTF-16, which it shows whatever its code page; a file or a pipe gets UTF-8.
+void Write(DWORD which, FILE* stream, std::string_view text) {
+    const HANDLE handle = GetStdHandle(which);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode)) {
+        const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+        std::wstring wide(std::size_t(n), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+#endif
+
+class StandardStreams : public botsift::ConsoleOutput {
+public:
+    void Out(std::string_view text) override {
+#if defined(_WIN32)
+        Write(STD_OUTPUT_HANDLE, stdout, text);
+#else
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+#endif
+    }
+    void Err(std::string_view text) override {
+#if defined(_WIN32)
+        Write(STD_ERROR_HANDLE, stderr, text);
+#else
+        std::fwrite(text.data(), 1, text.size(), stderr);
+#endif
+    }
+    bool ErrIsTerminal() const override {
+#if defined(_WIN32)
+        return _isatty(_fileno(stderr)) != 0;
+#else
+        return isatty(STDERR_FILENO) != 0;
+#endif
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+#if defined(_WIN32)
+    // The arguments as typed, whatever the system's code page.
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+#else
+    args.assign(argv + 1, argv + argc);
+#endif
+    StandardStreams console;
+    return botsift::RunCli(args, console);
+}

@@ -1,0 +1,174 @@
+// The console program, run in this process on its arguments.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "botsift/cli.h"
+#include "botsift/controller.h"
+#include "test_support.h"
+
+namespace botsift {
+namespace {
+
+class CapturedConsole : public ConsoleOutput {
+public:
+    explicit CapturedConsole(bool terminal = false) : m_terminal(terminal) {}
+    void Out(std::string_view text) override { out += text; }
+    void Err(std::string_view text) override { err += text; }
+    bool ErrIsTerminal() const override { return m_terminal; }
+    std::string out, err;
+
+private:
+    bool m_terminal;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string LogOf(const std::string& url, const std::string& agent, const std::string& status) {
+    return test::Header("date time cs-uri-stem c-ip cs(User-Agent) sc-status") + "2024-03-05 08:00:00 " +
+           url + " 220.181.108.75 " + agent + " " + status + "\r\n";
+}
+
+struct CliRun {
+    int status;
+    CapturedConsole console;
+};
+
+CliRun RunOn(const std::vector<std::string>& args, bool terminal = false,
+          const std::function<void(Controller&)>& prepare = {}) {
+    CliRun run{0, CapturedConsole(terminal)};
+    run.status = RunCli(args, run.console, prepare);
+    return run;
+}
+
+TEST(Cli, AFolderStandsForItsLogsInNameOrder) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "logs" / "old");
+    const std::string logs = dir.Path("logs");
+    dir.Write("logs/u_ex02.log", LogOf("/second", "Baiduspider", "200"));
+    dir.Write("logs/u_ex01.LOG", LogOf("/first", "Googlebot", "404"));
+    dir.Write("logs/notes.txt", "not a log\r\n");
+    dir.Write("logs/old/u_ex00.log", LogOf("/older", "Baiduspider", "200"));
+    const std::string csv = dir.Path("list.csv");
+    const CliRun run = RunOn({logs, "--csv", csv});
+    EXPECT_EQ(run.status, kCliDone) << run.console.err;
+    EXPECT_EQ(run.console.err, "");
+    EXPECT_EQ(run.console.out, "");  // a file was asked for: nothing on the console
+    const std::string list = ReadAll(csv);
+    const std::size_t first = list.find("/first"), second = list.find("/second");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(list.find("/older"), std::string::npos);  // subfolders are not read
+}
+
+TEST(Cli, WithoutAnOutputFileTheTypesTableIsPrinted) {
+    test::TempDir dir;
+    const std::string log = dir.Write("u_ex01.log", LogOf("/a", "Baiduspider", "200"));
+    const CliRun run = RunOn({log});
+    EXPECT_EQ(run.status, kCliDone);
+    const std::string& out = run.console.out;
+    EXPECT_EQ(out.rfind("蜘蛛类型", 0), 0u) << out;
+    // Columns line up by the width the console gives each character.
+    std::istringstream lines(out);
+    std::string captions, baidu;
+    std::getline(lines, captions);
+    std::getline(lines, baidu);
+    EXPECT_EQ(baidu.rfind("百度", 0), 0u) << out;
+    // The requests column ends at one place on screen, after a wide name as after its caption.
+    EXPECT_EQ(ConsoleWidth(baidu.substr(0, baidu.find("  100.00%"))),
+              ConsoleWidth(captions.substr(0, captions.find("请求数") + std::string("请求数").size())))
+        << out;
+    EXPECT_NE(out.find("\n合计"), std::string::npos);
+}
+
+TEST(Cli, TheReportIsWrittenAsCsv) {
+    test::TempDir dir;
+    const std::string log = dir.Write("u_ex01.log", LogOf("/a", "Baiduspider", "404"));
+    const std::string report = dir.Path("report.csv");
+    const CliRun run = RunOn({"--report=" + report, log});
+    EXPECT_EQ(run.status, kCliDone) << run.console.err;
+    EXPECT_EQ(run.console.out, "");
+    const std::string text = ReadAll(report);
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,请求数", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\n百度,1,100.00%"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n合计 - 访问最多的URL\r\n"), std::string::npos) << text;
+}
+
+TEST(Cli, ExitStatusAndMessages) {
+    test::TempDir dir;
+    const std::string good = dir.Write("u_ex01.log", LogOf("/a", "Baiduspider", "200"));
+    const std::string other = dir.Write("notes.log", "hello\r\n\r\n\r\n\r\n");
+    std::filesystem::create_directories(dir.path() / "empty");
+    const std::string missing = dir.Path("u_ex09.log");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part of what goes to standard error
+    };
+    const Case cases[] = {
+        {"all read", {good}, kCliDone, ""},
+        {"one missing", {good, missing}, kCliSomeSkipped, "警告：u_ex09.log：请选择您要分析的日志文件！\n"},
+        {"only missing", {missing}, kCliNothingRead, "u_ex09.log：请选择您要分析的日志文件！"},
+        {"no log", {other}, kCliNothingRead, "警告：notes.log：未知IIS日志文件！\n"},
+        {"a folder without logs", {dir.Path("empty")}, kCliNothingRead, "文件夹中没有日志"},
+        {"no input", {"--verify"}, kCliNothingRead, "请给出要读的日志或文件夹"},
+        {"an unknown option", {"--gzip", good}, kCliNothingRead, "未知的选项 --gzip"},
+        {"a file name missing", {good, "--csv"}, kCliNothingRead, "--csv 需要一个文件名"},
+        {"the list not written", {good, "--csv", dir.Path("no/such/folder/list.csv")}, kCliSomeSkipped,
+         "list.csv"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = RunOn(c.args);
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.console.err;
+        EXPECT_NE(run.console.err.find(c.err), std::string::npos) << c.name << "\n" << run.console.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(run.console.err, "") << c.name;
+        }
+    }
+    const CliRun help = RunOn({"--help"});
+    EXPECT_EQ(help.status, kCliDone);
+    EXPECT_EQ(help.console.out, kCliUsage);
+}
+
+TEST(Cli, ProgressGoesToATerminalOnly) {
+    test::TempDir dir;
+    std::string log = test::Header("date time cs-uri-stem sc-status");
+    for (int i = 0; i < 100000; ++i) log += "2024-03-05 08:00:01 /p" + std::to_string(i) + " 200\r\n";
+    const std::string path = dir.Write("u_ex01.log", log);
+    // Read in small pieces, so that the reading lasts past the first look at its progress.
+    const auto now = [](Controller& controller) {
+        controller.progressDelay = std::chrono::milliseconds(0);
+        controller.Analysis().options.piece = 64;
+        controller.Analysis().options.parts = 1;
+    };
+    const CliRun terminal = RunOn({path, "--csv", dir.Path("a.csv")}, true, now);
+    EXPECT_EQ(terminal.status, kCliDone);
+    EXPECT_NE(terminal.console.err.find("\r正在追加日志"), std::string::npos) << terminal.console.err;
+    // Each progress line is wiped once its run ends.
+    EXPECT_EQ(terminal.console.err.back(), '\r');
+    const CliRun piped = RunOn({path, "--csv", dir.Path("b.csv")}, false, now);
+    EXPECT_EQ(piped.console.err, "");
+}
+
+TEST(Cli, ConsoleWidthCountsWideCharactersTwice) {
+    EXPECT_EQ(ConsoleWidth("abc"), 3u);
+    EXPECT_EQ(ConsoleWidth("百度"), 4u);
+    EXPECT_EQ(ConsoleWidth("└ YandexBot"), 11u);
+    EXPECT_EQ(ConsoleWidth("９５％"), 6u);
+}
+
+}  // namespace
+}  // namespace botsift
