@@ -177,6 +177,11 @@ std::vector<std::string> TfrmBotsift::AskLogPaths() {
     return paths;
 }
 
+std::string TfrmBotsift::AskFolderPath() {
+    return PathBytes(QFileDialog::getExistingDirectory(this, Text(botsift::kAppendFolderTitle),
+                                                       QFileInfo(edtLogFile->text()).absolutePath()));
+}
+
 std::string TfrmBotsift::FileNameBoxText() { return PathBytes(edtLogFile->text()); }
 
 std::string TfrmBotsift::AskCsvPath(const std::string& suggestedName) {

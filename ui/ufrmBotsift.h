@@ -83,6 +83,7 @@ private:
     void ShowError(std::string_view text) override;
     void FocusFileNameBox() override;
     std::vector<std::string> AskLogPaths() override;
+    std::string AskFolderPath() override;
     std::string AskCsvPath(const std::string& suggestedName) override;
     std::string FileNameBoxText() override;
     void Close() override;

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shobjidl.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <windowsx.h>
@@ -302,6 +303,32 @@ std::vector<std::wstring> AskLogFiles(HWND owner) {
     return paths;
 }
 
+// The system's folder dialog; empty when cancelled.
+std::wstring AskFolder(HWND owner) {
+    IFileOpenDialog* dialog = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&dialog))))
+        return {};
+    std::wstring folder;
+    DWORD options = 0;
+    const std::wstring title = Wide(kAppendFolderTitle);
+    if (SUCCEEDED(dialog->GetOptions(&options)) &&
+        SUCCEEDED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM)) &&
+        SUCCEEDED(dialog->SetTitle(title.c_str())) && SUCCEEDED(dialog->Show(owner))) {
+        IShellItem* item = nullptr;
+        if (SUCCEEDED(dialog->GetResult(&item))) {
+            wchar_t* path = nullptr;
+            if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+                folder = path;
+                CoTaskMemFree(path);
+            }
+            item->Release();
+        }
+    }
+    dialog->Release();
+    return folder;
+}
+
 }  // namespace
 
 void TfrmBotsift::EwbCoreNavigateError() {
@@ -333,6 +360,10 @@ std::vector<std::string> TfrmBotsift::AskLogPaths() {
     for (const std::wstring& path : askLogPaths ? askLogPaths(hwnd()) : AskLogFiles(hwnd()))
         paths.push_back(Utf8(path));
     return paths;
+}
+
+std::string TfrmBotsift::AskFolderPath() {
+    return Utf8(askFolderPath ? askFolderPath(hwnd()) : AskFolder(hwnd()));
 }
 
 std::string TfrmBotsift::AskCsvPath(const std::string& suggestedName) {
@@ -462,7 +493,7 @@ void TfrmBotsift::OnListContextMenu(LPARAM at) {
 }
 
 void TfrmBotsift::ListCommand(int command, int row) {
-    if (command < kCmdReport || command > kCmdOnlyFake) return;
+    if (command < kCmdReport || command > kCmdAppendFolder) return;
     RunHandler([&] {
         m_controller.Command(botsift::ListCommand(command - kCmdReport),
                              row >= 0 ? std::optional<std::size_t>(std::size_t(row)) : std::nullopt);

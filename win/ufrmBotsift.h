@@ -49,6 +49,7 @@ enum ListCommandId : int {
     kCmdExport,
     kCmdVerify,
     kCmdOnlyFake,
+    kCmdAppendFolder,
 };
 
 class TfrmBotsift : public Wnd, private ControllerView {
@@ -66,6 +67,9 @@ public:
     std::function<std::wstring(HWND owner, const std::wstring& suggestedName)> askCsvPath;
     // Which logs "追加日志…" appends: asks the user with the open dialog; none when cancelled.
     std::function<std::vector<std::wstring>(HWND owner)> askLogPaths;
+    // Which folder "追加文件夹…" appends: asks the user with the folder dialog; empty when
+    // cancelled.
+    std::function<std::wstring(HWND owner)> askFolderPath;
 
     // Creates the window and its controls, centred on the desktop, and shows it.
     HWND Create(HINSTANCE instance, int show);
@@ -153,6 +157,7 @@ private:
     void ShowError(std::string_view text) override;
     void FocusFileNameBox() override;
     std::vector<std::string> AskLogPaths() override;
+    std::string AskFolderPath() override;
     std::string AskCsvPath(const std::string& suggestedName) override;
     std::string FileNameBoxText() override;
     void Close() override;

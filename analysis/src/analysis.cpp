@@ -303,6 +303,23 @@ void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
     analysis.LoadRecords(*path, spiders, host.Rows());
 }
 
+std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder) {
+    std::optional<std::vector<std::string>> names = platform::FileNamesIn(folder);
+    if (!names) return std::nullopt;
+    std::erase_if(*names, [](const std::string& name) {
+        return name.size() < 4 || !AsciiEqualNoCase(std::string_view(name).substr(name.size() - 4), ".log");
+    });
+    std::sort(names->begin(), names->end());
+#if defined(_WIN32)
+    const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+    const std::string prefix = separated ? folder : folder + "\\";
+#else
+    const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+#endif
+    for (std::string& name : *names) name = prefix + name;
+    return names;
+}
+
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
                                      const SpiderTable& spiders, RowStore& rows,
                                      std::size_t before, std::vector<AppendNotice>* found,

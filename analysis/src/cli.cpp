@@ -29,23 +29,6 @@ const std::string_view kCliUsage =
     "不写任何文件时，在标准输出上列出报告的类型表。\n"
     "退出状态：0 全部成功；1 有文件被跳过或只读了一部分，或有文件写不成；2 什么也没读到。\n";
 
-std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder) {
-    std::optional<std::vector<std::string>> names = platform::FileNamesIn(folder);
-    if (!names) return std::nullopt;
-    std::erase_if(*names, [](const std::string& name) {
-        return name.size() < 4 || !AsciiEqualNoCase(std::string_view(name).substr(name.size() - 4), ".log");
-    });
-    std::sort(names->begin(), names->end());
-#if defined(_WIN32)
-    const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
-    const std::string prefix = separated ? folder : folder + "\\";
-#else
-    const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-#endif
-    for (std::string& name : *names) name = prefix + name;
-    return names;
-}
-
 std::size_t ConsoleWidth(std::string_view text) {
     std::size_t width = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -202,23 +185,9 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
         return kCliNothingRead;
     }
     ConsoleView view(console);
-    // A folder stands for its logs.
-    std::vector<std::string> paths;
-    for (const std::string& input : request->inputs) {
-        if (!platform::IsFolder(input)) {
-            paths.push_back(input);
-            continue;
-        }
-        const std::optional<std::vector<std::string>> logs = LogsInFolder(input);
-        if (!logs || logs->empty()) {
-            view.Warn(input + "：" + (logs ? "文件夹中没有日志（*.log）" : "无法读取该文件夹"));
-            continue;
-        }
-        paths.insert(paths.end(), logs->begin(), logs->end());
-    }
     Controller controller(view);
     if (prepare) prepare(controller);
-    controller.Append(paths);
+    controller.Append(request->inputs);
     view.RunToEnd(controller);
     if (controller.LogsRead() == 0) return kCliNothingRead;
 

@@ -243,6 +243,42 @@ TEST_F(ControllerTest, AppendedRowsKeepTheirSpiderTypes) {
     }
 }
 
+TEST_F(ControllerTest, AFolderAppendsItsLogsInNameOrder) {
+    std::filesystem::create_directories(m_dir.path() / "W3SVC1" / "old");
+    std::filesystem::create_directories(m_dir.path() / "empty");
+    std::filesystem::create_directories(m_dir.path() / "bare");
+    m_dir.Write("W3SVC1/u_ex02.log", Log(2, "/second"));
+    m_dir.Write("W3SVC1/u_ex01.LOG", Log(1, "/first"));
+    m_dir.Write("W3SVC1/notes.txt", "no log");
+    m_dir.Write("W3SVC1/old/u_ex00.log", Log(1, "/older"));
+    const std::string other = m_dir.Write("u_ex00.log", Log(1, "/alone"));
+    Analyse(m_dir.Write("a.log", Log(1, "/a")));
+    // Through the menu, the folder's name ending in a separator as a dialog may give it.
+    m_view.folderPath = (m_dir.path() / "W3SVC1").string() + "/";
+    m_controller.Command(ListCommand::kAppendFolder, std::nullopt);
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"/a0", "/first0", "/second0", "/second1"}));
+    EXPECT_TRUE(m_view.warnings.empty());
+    EXPECT_EQ(m_controller.StatusText(), "共 4 行 · 3 个文件");
+    // Dropped with a file, and a folder without logs: the logs by their names, and a warning.
+    m_controller.Append({(m_dir.path() / "empty").string(), (m_dir.path() / "W3SVC1").string(), other});
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(Column(1).size(), 8u);
+    EXPECT_EQ(Column(1)[4], "/alone0");
+    EXPECT_EQ(Column(1)[5], "/first0");
+    EXPECT_EQ(m_view.warnings, (std::vector<std::string>{"empty：文件夹中没有日志（*.log）！"}));
+    // Only folders without logs: the warnings, and no run.
+    m_view.warnings.clear();
+    m_controller.Append({(m_dir.path() / "empty").string(), (m_dir.path() / "bare").string()});
+    EXPECT_FALSE(m_controller.Busy());
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.warnings.size(), 2u);
+    // A cancelled dialog appends nothing.
+    m_view.folderPath.clear();
+    m_controller.Command(ListCommand::kAppendFolder, std::nullopt);
+    EXPECT_FALSE(m_controller.Busy());
+}
+
 TEST_F(ControllerTest, ASortMovesTheRowsAndTellsWhereEachWent) {
     Analyse(m_dir.Write("a.log", Log(4)));
     m_controller.SortByColumn(1);  // URL, ascending

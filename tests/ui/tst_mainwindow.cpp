@@ -724,7 +724,8 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
     QCOMPARE(texts, (QStringList{QStringLiteral("蜘蛛统计…"), QStringLiteral("验证蜘蛛真伪"),
                                  QStringLiteral("只看此蜘蛛类型（百度）"), QStringLiteral("只看非200"),
                                  QStringLiteral("只看假冒蜘蛛"), QStringLiteral("显示全部"),
-                                 QStringLiteral("追加日志…"), QStringLiteral("导出CSV…")}));
+                                 QStringLiteral("追加日志…"), QStringLiteral("追加文件夹…"),
+                                 QStringLiteral("导出CSV…")}));
     QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actShowAll"))->isEnabled());
     menu->close();
     // Off every row, there is no type to keep.
@@ -1074,6 +1075,32 @@ void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {
                            });
     QCOMPARE(Model()->rowCount(), 10);
     QCOMPARE(Model()->CellText(9, 1), QStringLiteral("/third"));
+
+    // A folder, through the menu's folder dialog and dropped: its logs in the order of their
+    // names.
+    QDir(m_dir->path()).mkpath(QStringLiteral("W3SVC1"));
+    WriteLog(QStringLiteral("W3SVC1/u_ex05.log"), header + QStringLiteral("2024-03-10 01:00:00 /fifth 200\r\n"));
+    WriteLog(QStringLiteral("W3SVC1/u_ex04.log"), header + QStringLiteral("2024-03-09 01:00:00 /fourth 200\r\n"));
+    const QString folder = m_dir->filePath(QStringLiteral("W3SVC1"));
+    WithModal<QFileDialog>([&] { Choose(0, "actAppendFolder"); },
+                           [&](QFileDialog* dialog) {
+                               QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+                               dialog->selectFile(folder);
+                               static_cast<QDialog*>(dialog)->accept();
+                           });
+    QCOMPARE(Column(1).mid(10), (QStringList{QStringLiteral("/fourth"), QStringLiteral("/fifth")}));
+    auto* folderMime = new QMimeData;
+    folderMime->setUrls({QUrl::fromLocalFile(folder)});
+    QDragEnterEvent enterFolder(at, Qt::CopyAction, folderMime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enterFolder);
+    QVERIFY(enterFolder.isAccepted());
+    const BoxSeen dropped = WithMessageBoxes([&] {
+        QDropEvent drop(at, Qt::CopyAction, folderMime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drop);
+    });
+    delete folderMime;
+    QCOMPARE(dropped.count, 0);
+    QCOMPARE(Column(1).mid(12), (QStringList{QStringLiteral("/fourth"), QStringLiteral("/fifth")}));
 }
 
 QString MainWindowTest::WriteLongLog(int requests) {

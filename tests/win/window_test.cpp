@@ -366,6 +366,7 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
                                                                 {L"只看假冒蜘蛛", true},
                                                                 {L"显示全部", false},
                                                                 {L"追加日志…", true},
+                                                                {L"追加文件夹…", true},
                                                                 {L"导出CSV…", true}}));
     menu = m_window.ListMenu(-1);  // off every row, there is no type to keep
     EXPECT_FALSE(MenuItems(menu)[2].second);
@@ -427,7 +428,7 @@ TEST_F(WindowTest, TheMenuKeyOpensTheMenu) {
     SetTimer(nullptr, 0, 200, &CloseMenu);
     SendMessageW(m_window.hwnd(), WM_CONTEXTMENU, WPARAM(List()), LPARAM(-1));
     EXPECT_NE(g_menuSeen, nullptr);
-    EXPECT_EQ(g_menuItems, 10);  // eight commands, two separators
+    EXPECT_EQ(g_menuItems, 11);  // nine commands, two separators
     EXPECT_EQ(ListView_GetItemCount(List()), 7);  // closed without a choice
 }
 
@@ -754,10 +755,27 @@ TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
     Command(kCmdAppend, 0);
     ASSERT_EQ(ListView_GetItemCount(List()), 10);
     EXPECT_EQ(Cell(9, 1), L"/third");
+    // A folder, through the menu and dropped: its logs in the order of their names.
+    std::filesystem::create_directories(std::filesystem::path(m_dir.Path("W3SVC1")));
+    m_dir.Write("W3SVC1/u_ex05.log", header + "2024-03-10 01:00:00 /fifth 200\r\n");
+    m_dir.Write("W3SVC1/u_ex04.log", header + "2024-03-09 01:00:00 /fourth 200\r\n");
+    const std::wstring folder = Wide(m_dir.Path("W3SVC1"));
+    m_window.askFolderPath = [&](HWND) { return folder; };
+    Command(kCmdAppendFolder, 0);
+    ASSERT_EQ(ListView_GetItemCount(List()), 12);
+    EXPECT_EQ(Cell(10, 1) + L" " + Cell(11, 1), L"/fourth /fifth");
+    seen = BoxSeen{};
+    g_seen = &seen;
+    SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(DropOf({folder}, inList)), 0);
+    Settle();
+    g_seen = nullptr;
+    EXPECT_EQ(seen.count, 0);
+    ASSERT_EQ(ListView_GetItemCount(List()), 14);
+    EXPECT_EQ(Cell(12, 1) + L" " + Cell(13, 1), L"/fourth /fifth");
     // Dropped elsewhere, the first file goes into the box as before.
     SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(DropOf({first, second}, {5, 5})), 0);
     EXPECT_EQ(WindowText(m_window.Control(kEdtLogFile)), first);
-    EXPECT_EQ(ListView_GetItemCount(List()), 10);
+    EXPECT_EQ(ListView_GetItemCount(List()), 14);
 }
 
 // Clicks "取消" on the progress window once it shows, with the mouse as the system sees it.

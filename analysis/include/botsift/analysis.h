@@ -93,6 +93,14 @@ public:
 std::optional<std::string> BeginAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
                                          AnalysisHost& host);
 
+// The logs of the folder at `folder` (its files whose names end in ".log", those of its
+// subfolders not), in the order of their names; nothing when it cannot be read.
+std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder);
+
+// The warnings for a folder appended that holds no log, or cannot be read; after its name.
+inline constexpr std::string_view kNoLogsInFolderWarning = "文件夹中没有日志（*.log）！";
+inline constexpr std::string_view kUnreadableFolderWarning = "无法读取该文件夹！";
+
 // What appending some logs had to tell the user of one of them: a warning (the file is gone
 // or is not an IIS log, and was skipped) or an error that ended its reading part-way (its
 // rows until then stay). Both name the file.

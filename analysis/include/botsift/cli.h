@@ -5,7 +5,6 @@
 // a server (Task Scheduler, cron).
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +31,6 @@ inline constexpr int kCliNothingRead = 2;
 
 // The usage text of --help.
 extern const std::string_view kCliUsage;
-
-// The logs of the folder at `folder` (its files whose names end in ".log", those of its
-// subfolders not), in the order of their names; nothing when it cannot be read.
-std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder);
 
 // Runs the console program on its arguments (the program's name left out); returns its exit
 // status. `prepare`, when given, sets up the controller before the first run (tests point the

@@ -42,6 +42,7 @@ enum class ListCommand : int {
     kExport,
     kVerify,
     kOnlyFake,
+    kAppendFolder,
 };
 
 struct MenuEntry {
@@ -96,6 +97,8 @@ public:
     // "导出CSV…" (empty when cancelled).
     virtual std::vector<std::string> AskLogPaths() = 0;
     virtual std::string AskCsvPath(const std::string& suggestedName) = 0;
+    // The folder dialog for "追加文件夹…" (empty when cancelled).
+    virtual std::string AskFolderPath() = 0;
     // The file-name box's text, which the export's suggested name comes from.
     virtual std::string FileNameBoxText() = 0;
     // A close asked for during a run can be carried out now.
@@ -143,7 +146,8 @@ public:
     // The analyse button: the box's text is trimmed and checked, the header recognised here;
     // the records are read in the background and replace the rows.
     void Analyse(std::string_view fileNameBoxText);
-    // More logs, read in the order of their names, their rows after those there.
+    // More logs, read in the order of their names, their rows after those there. A folder
+    // stands for its logs (LogsInFolder).
     void Append(std::vector<std::string> paths);
     // A click on a column's header.
     void SortByColumn(int column);
@@ -271,6 +275,7 @@ public:
     void FocusFileNameBox() override {}
     std::vector<std::string> AskLogPaths() override { return logPaths; }
     std::string AskCsvPath(const std::string&) override { return csvPath; }
+    std::string AskFolderPath() override { return folderPath; }
     std::string FileNameBoxText() override { return {}; }
     void Close() override { closed = true; }
 
@@ -281,6 +286,7 @@ public:
     std::vector<std::string> warnings, errors;
     std::vector<std::string> logPaths;  // what the open dialog answers
     std::string csvPath;                // what the save dialog answers
+    std::string folderPath;             // what the folder dialog answers
     std::optional<ProgressView> lastProgress;
     int reports = 0;
     bool closed = false;

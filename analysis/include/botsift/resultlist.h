@@ -238,6 +238,7 @@ struct FileFilter {
 };
 inline constexpr std::string_view kBrowseTitle = "浏览";
 inline constexpr std::string_view kAppendTitle = "追加日志";
+inline constexpr std::string_view kAppendFolderTitle = "追加文件夹";
 inline constexpr std::string_view kExportTitle = "导出CSV";
 inline constexpr std::array<FileFilter, 2> kLogFileFilters = {
     {{"日志文件 (*.log)", "*.log"}, {"所有文件 (*.*)", "*.*"}}};

@@ -264,13 +264,35 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
         });
 }
 
-void Controller::Append(std::vector<std::string> paths) {
-    if (paths.empty()) return;
-    if (!Admit([this, paths] { Append(paths); })) return;
+void Controller::Append(std::vector<std::string> given) {
+    if (given.empty()) return;
+    if (!Admit([this, given] { Append(given); })) return;
+    // A folder stands for its logs; one without any is told of with the other notices.
+    auto notices = std::make_shared<std::vector<AppendNotice>>();
+    std::vector<std::string> paths;
+    for (std::string& path : given) {
+        if (!platform::IsFolder(path)) {
+            paths.push_back(std::move(path));
+            continue;
+        }
+        const std::optional<std::vector<std::string>> logs = LogsInFolder(path);
+        if (logs && !logs->empty()) {
+            paths.insert(paths.end(), logs->begin(), logs->end());
+        } else {
+            std::string_view name = path;
+            while (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+            notices->push_back({true, std::string(platform::FileNameOf(name)) + "：" +
+                                          std::string(logs ? kNoLogsInFolderWarning
+                                                           : kUnreadableFolderWarning)});
+        }
+    }
+    if (paths.empty()) {
+        for (const AppendNotice& notice : *notices) m_view.Warn(notice.text);
+        return;
+    }
     std::uint64_t bytes = 0;
     for (const std::string& path : paths) bytes += platform::FileSize(path).value_or(0);
     auto rows = std::make_shared<RowStore>();
-    auto notices = std::make_shared<std::vector<AppendNotice>>();
     auto filesRead = std::make_shared<std::size_t>(0);
     const std::size_t before = m_list.Rows().size();
     Start(
@@ -557,6 +579,7 @@ std::vector<MenuEntry> Controller::ListMenu(std::optional<std::size_t> row) cons
         {ListCommand::kShowAll, "actShowAll", "显示全部", any && !shown.ShowsAll(), false, false,
          false},
         {ListCommand::kAppend, "actAppend", "追加日志…", true, false, false, true},
+        {ListCommand::kAppendFolder, "actAppendFolder", "追加文件夹…", true, false, false, false},
         {ListCommand::kExport, "actExport", "导出CSV…", true, false, false, false},
     };
 }
@@ -593,6 +616,9 @@ void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
             break;
         case ListCommand::kAppend:
             Append(m_view.AskLogPaths());
+            break;
+        case ListCommand::kAppendFolder:
+            if (std::string folder = m_view.AskFolderPath(); !folder.empty()) Append({std::move(folder)});
             break;
         case ListCommand::kExport:
             Export(m_view.AskCsvPath(SuggestedCsvName(m_view.FileNameBoxText())));
