@@ -10,8 +10,9 @@
 //                             and the report's requests by type
 //   botsift-bench --report-distinct ROWS   the report's time and added memory over ROWS rows
 //                             whose URLs and client IPs are all distinct
-//   botsift-bench --list FILE CSV   the time of each filter of the list, in file order and
-//                             sorted by URL, and of the CSV export of every row to CSV
+//   botsift-bench --list FILE OUT   the time of each filter of the list, in file order and
+//                             sorted by URL, and of the CSV and the JSON export of every row to
+//                             OUT
 //   botsift-bench --append FILE...  the time to append every FILE to an empty list, and the
 //                             peak memory
 //   botsift-bench --cancel FILE     how long an analysis takes to stop once cancelled, 0.3 s
@@ -146,12 +147,15 @@ void TimeList(Controller& controller, WaitingView& view, const std::string& csv)
         }
     }
     TimedRun(controller, view, [&] { controller.ApplyFilter({}); });
-    std::vector<double> times;
-    for (int run = 0; run < 3; ++run)
-        times.push_back(TimedRun(controller, view, [&] { controller.Export(csv); }));
-    std::printf("export rows=%zu bytes=%llu median_seconds=%.3f\n", list.size(),
-                static_cast<unsigned long long>(platform::FileSize(csv).value_or(0)),
-                Median(times));
+    for (const ExportFormat format : {ExportFormat::kCsv, ExportFormat::kNdjson}) {
+        std::vector<double> times;
+        for (int run = 0; run < 3; ++run)
+            times.push_back(TimedRun(controller, view, [&] { controller.Export(csv, format); }));
+        std::printf("export format=%s rows=%zu bytes=%llu median_seconds=%.3f\n",
+                    format == ExportFormat::kCsv ? "csv" : "ndjson", list.size(),
+                    static_cast<unsigned long long>(platform::FileSize(csv).value_or(0)),
+                    Median(times));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,12 @@ packages=(
   libc-ares-dev dnsmasq-base dpkg-dev
 )
 
+# Node.js and npm, for the check of the JSON export in a real engine: Debian's, unless the
+# machine has its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the whole program with warnings
-# as errors; the core and its tests under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# under ThreadSanitizer; the
-# fuzz target over the reader for a minute; and the Windows programs, cross-built, with their
-# tests under wine. Any failure or sanitizer report fails the run.
+# as errors, and its JSON export loaded into DuckDB; the core and its tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer; the fuzz target
+# over the reader for a minute; and the Windows programs, cross-built, with their tests under
+# wine. Any failure or sanitizer report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -12,6 +12,9 @@ echo "== Release build, every test"
 cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBOTSIFT_WERROR=ON
 cmake --build "$root/build-test"
 (cd "$root/build-test" && ctest --output-on-failure --timeout 600 -j2)
+
+echo "== The JSON export loaded into a real engine (DuckDB)"
+"$root/tests/engine/run.sh" "$root/build-test"
 
 echo "== The core under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -23,11 +23,12 @@ QString NameFilters(std::span<const FileFilter> filters) {
     return names.join(QStringLiteral(";;"));
 }
 
-QString AskCsvPath(QWidget* parent, const QString& suggestedName) {
+QString AskExportPath(QWidget* parent, ExportFormat format, const QString& suggestedName) {
     static QString folder = QDir::homePath();
+    const ExportKind kind = ExportKindOf(format);
     const QString path = QFileDialog::getSaveFileName(
-        parent, QString::fromUtf8(kExportTitle.data(), qsizetype(kExportTitle.size())),
-        QDir(folder).filePath(suggestedName), NameFilters(kCsvFileFilters));
+        parent, QString::fromUtf8(kind.title.data(), qsizetype(kind.title.size())),
+        QDir(folder).filePath(suggestedName), NameFilters(kind.filters));
     if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
     return path;
 }

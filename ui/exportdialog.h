@@ -18,8 +18,11 @@ std::string PathBytes(const QString& path);
 // The file dialogs' filters as QFileDialog takes them: "日志文件 (*.log);;所有文件 (*.*)".
 QString NameFilters(std::span<const FileFilter> filters);
 
-// Asks where to save a CSV file, starting from `suggestedName` in the folder of the last
-// export; empty when the user cancels.
-QString AskCsvPath(QWidget* parent, const QString& suggestedName);
+// Asks where to save an export of that kind, starting from `suggestedName` in the folder of
+// the last export; empty when the user cancels.
+QString AskExportPath(QWidget* parent, ExportFormat format, const QString& suggestedName);
+inline QString AskCsvPath(QWidget* parent, const QString& suggestedName) {
+    return AskExportPath(parent, ExportFormat::kCsv, suggestedName);
+}
 
 }  // namespace botsift::ui

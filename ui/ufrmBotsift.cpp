@@ -177,6 +177,10 @@ std::vector<std::string> TfrmBotsift::AskLogPaths() {
     return paths;
 }
 
+std::string TfrmBotsift::AskJsonPath(const std::string& suggestedName) {
+    return PathBytes(botsift::ui::AskExportPath(this, botsift::ExportFormat::kNdjson, Text(suggestedName)));
+}
+
 std::string TfrmBotsift::AskFolderPath() {
     return PathBytes(QFileDialog::getExistingDirectory(this, Text(botsift::kAppendFolderTitle),
                                                        QFileInfo(edtLogFile->text()).absolutePath()));

@@ -84,6 +84,7 @@ private:
     void FocusFileNameBox() override;
     std::vector<std::string> AskLogPaths() override;
     std::string AskFolderPath() override;
+    std::string AskJsonPath(const std::string& suggestedName) override;
     std::string AskCsvPath(const std::string& suggestedName) override;
     std::string FileNameBoxText() override;
     void Close() override;

@@ -362,6 +362,12 @@ std::vector<std::string> TfrmBotsift::AskLogPaths() {
     return paths;
 }
 
+std::string TfrmBotsift::AskJsonPath(const std::string& suggestedName) {
+    const std::wstring name = Wide(suggestedName);
+    return Utf8(askJsonPath ? askJsonPath(hwnd(), name)
+                            : win::AskExportPath(hwnd(), ExportFormat::kNdjson, name));
+}
+
 std::string TfrmBotsift::AskFolderPath() {
     return Utf8(askFolderPath ? askFolderPath(hwnd()) : AskFolder(hwnd()));
 }
@@ -493,7 +499,7 @@ void TfrmBotsift::OnListContextMenu(LPARAM at) {
 }
 
 void TfrmBotsift::ListCommand(int command, int row) {
-    if (command < kCmdReport || command > kCmdAppendFolder) return;
+    if (command < kCmdReport || command > kCmdExportJson) return;
     RunHandler([&] {
         m_controller.Command(botsift::ListCommand(command - kCmdReport),
                              row >= 0 ? std::optional<std::size_t>(std::size_t(row)) : std::nullopt);

@@ -50,6 +50,7 @@ enum ListCommandId : int {
     kCmdVerify,
     kCmdOnlyFake,
     kCmdAppendFolder,
+    kCmdExportJson,
 };
 
 class TfrmBotsift : public Wnd, private ControllerView {
@@ -70,6 +71,8 @@ public:
     // Which folder "追加文件夹…" appends: asks the user with the folder dialog; empty when
     // cancelled.
     std::function<std::wstring(HWND owner)> askFolderPath;
+    // Where "导出JSON…" writes: asks the user with the save dialog, empty when cancelled.
+    std::function<std::wstring(HWND owner, const std::wstring& suggestedName)> askJsonPath;
 
     // Creates the window and its controls, centred on the desktop, and shows it.
     HWND Create(HINSTANCE instance, int show);
@@ -158,6 +161,7 @@ private:
     void FocusFileNameBox() override;
     std::vector<std::string> AskLogPaths() override;
     std::string AskFolderPath() override;
+    std::string AskJsonPath(const std::string& suggestedName) override;
     std::string AskCsvPath(const std::string& suggestedName) override;
     std::string FileNameBoxText() override;
     void Close() override;

@@ -33,22 +33,24 @@ std::wstring FilterText(std::span<const FileFilter> filters) {
     return text;  // c_str() adds the last NUL
 }
 
-std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName) {
+std::wstring AskExportPath(HWND owner, ExportFormat format, const std::wstring& suggestedName) {
     static std::wstring folder;
     wchar_t file[32768] = {};
     if (suggestedName.size() < std::size(file)) suggestedName.copy(file, suggestedName.size());
     OPENFILENAMEW dialog = {};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
-    const std::wstring filters = FilterText(kCsvFileFilters);
-    const std::wstring title = Wide(kExportTitle);
+    const ExportKind kind = ExportKindOf(format);
+    const std::wstring filters = FilterText(kind.filters);
+    const std::wstring title = Wide(kind.title);
+    const std::wstring extension = Wide(kind.extension);
     dialog.lpstrFilter = filters.c_str();
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = file;
     dialog.nMaxFile = DWORD(std::size(file));
     dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
     dialog.lpstrTitle = title.c_str();
-    dialog.lpstrDefExt = L"csv";
+    dialog.lpstrDefExt = extension.c_str();
     dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER |
                    OFN_NOCHANGEDIR;
     if (!GetSaveFileNameW(&dialog)) return {};

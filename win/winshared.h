@@ -42,9 +42,12 @@ private:
     HCURSOR m_old;
 };
 
-// Asks where to save a CSV file, starting from `suggestedName` in the folder of the last
-// export; empty when the user cancels.
-std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName);
+// Asks where to save an export of that kind, starting from `suggestedName` in the folder of
+// the last export; empty when the user cancels.
+std::wstring AskExportPath(HWND owner, ExportFormat format, const std::wstring& suggestedName);
+inline std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName) {
+    return AskExportPath(owner, ExportFormat::kCsv, suggestedName);
+}
 
 // The file dialogs' filters as OPENFILENAMEW takes them: name, NUL, pattern, NUL, ..., NUL.
 std::wstring FilterText(std::span<const FileFilter> filters);

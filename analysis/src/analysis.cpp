@@ -195,6 +195,7 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     std::vector<std::string> labels;
     for (std::size_t i = 0; i < spiders.size(); ++i) labels.emplace_back(spiders.Label(int(i)));
     rows.SetSpiderLabels(std::move(labels));
+    rows.SetSource(platform::FileNameOf(fileName));
 
     // Large files are read in parts side by side. A part after the first assumes that the
     // column map of line 3 is still in force where it starts, which is so unless a #Fields:

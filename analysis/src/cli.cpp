@@ -16,7 +16,7 @@
 namespace botsift {
 
 const std::string_view kCliUsage =
-    "用法：botsift-cli [--verify] [--csv 文件] [--report 文件] 日志或文件夹...\n"
+    "用法：botsift-cli [--verify] [--csv 文件] [--report 文件] [--ndjson 文件] 日志或文件夹...\n"
     "\n"
     "读入所列的IIS日志，以及所列文件夹中的全部日志（*.log，不含子文件夹），\n"
     "按文件名的顺序，如同“追加日志…”。\n"
@@ -24,6 +24,7 @@ const std::string_view kCliUsage =
     "  --verify        验证蜘蛛（查询DNS，与窗口共用缓存）\n"
     "  --csv 文件      把列表写成CSV文件\n"
     "  --report 文件   把报告的各个表格写成CSV文件\n"
+    "  --ndjson 文件   把列表的每一行写成一个JSON对象（每行一个），供分析引擎读入\n"
     "  --help          显示本说明\n"
     "\n"
     "不写任何文件时，在标准输出上列出报告的类型表。\n"
@@ -120,7 +121,7 @@ std::string ConsoleTable(const TextTable& table) {
 
 struct CliRequest {
     bool verify = false;
-    std::optional<std::string> csv, report;
+    std::optional<std::string> csv, report, ndjson;
     std::vector<std::string> inputs;
 };
 
@@ -142,10 +143,9 @@ std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
             return std::nullopt;
         } else if (arg == "--verify") {
             request.verify = true;
-        } else if (arg == "--csv" || arg == "--report" || arg.rfind("--csv=", 0) == 0 ||
-                   arg.rfind("--report=", 0) == 0) {
+        } else if (const std::string name = arg.substr(0, arg.find('='));
+                   name == "--csv" || name == "--report" || name == "--ndjson") {
             const std::size_t equals = arg.find('=');
-            const std::string name = arg.substr(0, equals);
             std::string value;
             if (equals != std::string::npos) {
                 value = arg.substr(equals + 1);
@@ -156,7 +156,7 @@ std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
                 console.Err("botsift-cli：" + name + " 需要一个文件名\n");
                 return std::nullopt;
             }
-            (name == "--csv" ? request.csv : request.report) = value;
+            (name == "--csv" ? request.csv : name == "--report" ? request.report : request.ndjson) = value;
         } else {
             console.Err("botsift-cli：未知的选项 " + arg + "\n");
             return std::nullopt;
@@ -180,7 +180,7 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
         return kCliDone;
     }
     if (!request) {
-        console.Err("用法：botsift-cli [--verify] [--csv 文件] [--report 文件] 日志或文件夹...\n"
+        console.Err("用法：botsift-cli [--verify] [--csv 文件] [--report 文件] [--ndjson 文件] 日志或文件夹...\n"
                     "详见 botsift-cli --help\n");
         return kCliNothingRead;
     }
@@ -199,7 +199,11 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
         controller.Export(*request->csv);
         view.RunToEnd(controller);
     }
-    if (request->report || !request->csv) {
+    if (request->ndjson) {
+        controller.Export(*request->ndjson, ExportFormat::kNdjson);
+        view.RunToEnd(controller);
+    }
+    if (request->report || (!request->csv && !request->ndjson)) {
         controller.OpenReport();
         view.RunToEnd(controller);
         const SpiderReport& report = controller.Report();

@@ -508,7 +508,6 @@ std::string ResultList::CopyText(std::optional<std::size_t> selected) const {
 }
 
 void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
-    platform::OutputFile file(path);
     std::string head(kUtf8Mark);
     for (const ListColumn& column : kListColumns) {
         if (column.subItem != kCaptionColumn) head += ',';
@@ -517,6 +516,88 @@ void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
     head += ',';
     AppendCsvField(head, kVerdictCaption);
     head += "\r\n";
+    WriteShownRows(path, head, [this](std::size_t row, std::string& text) {
+        char digits[24];
+        std::array<std::string_view, kSubItemCount> items;
+        AppendCsvField(text, Caption(row, digits));
+        const int have = m_rows.SubItemTexts(row, items);
+        for (int item = 0; item < kSubItemCount; ++item) {
+            text += ',';
+            if (item < have) AppendCsvField(text, items[std::size_t(item)]);
+        }
+        text += ',';
+        if (const VerdictEntry* entry = VerdictOf(row)) AppendCsvField(text, VerdictText(entry->verdict));
+        text += "\r\n";
+    }, progress);
+}
+
+void ResultList::ExportNdjson(const std::string& path, Progress* progress) const {
+    static constexpr std::string_view kNames[kSubItemCount] = {"url", "date", "time", "spider", "status",
+                                                               "substatus", "win32", "ip"};
+    // A log has few distinct agents, and they are long: each is made JSON once.
+    std::vector<std::string> agents(m_rows.AgentCount());
+    for (std::uint32_t agent = 0; agent < agents.size(); ++agent) {
+        AppendJsonString(agents[agent], m_rows.Agent(agent));
+        CheckProgress(progress);
+    }
+    WriteShownRows(path, {}, [this, &agents](std::size_t row, std::string& text) {
+        char digits[24];
+        std::array<std::string_view, kSubItemCount> items;
+        const std::string_view caption = Caption(row, digits);
+        const bool number = !caption.empty() && caption.size() <= 18 &&
+                            std::all_of(caption.begin(), caption.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                            (caption.size() == 1 || caption[0] != '0');
+        text += "{\"n\":";
+        if (number) {
+            text += caption;
+        } else {
+            AppendJsonString(text, caption);
+        }
+        unsigned missing = 0;
+        RequestCost cost;
+        const int have = m_rows.SubItemTexts(row, items, &missing, &cost);
+        for (int item = 0; item < kSubItemCount; ++item) {
+            text += ",\"";
+            text += kNames[item];
+            text += "\":";
+            if (item < have && (missing >> item & 1) == 0) {
+                AppendJsonString(text, items[std::size_t(item)]);
+            } else {
+                text += "null";
+            }
+        }
+        text += ",\"agent\":";
+        const std::uint32_t agent = m_rows.AgentOf(row);
+        if (agent != RowStore::kNoAgent) {
+            text += agents[agent];
+        } else {
+            text += "null";
+        }
+        text += ",\"verdict\":";
+        if (const VerdictEntry* entry = VerdictOf(row)) {
+            AppendJsonString(text, VerdictText(entry->verdict));
+        } else {
+            text += "null";
+        }
+        text += ",\"time_taken\":";
+        text += cost.HasTime() ? std::to_string(cost.TimeMs()) : "null";
+        text += ",\"bytes\":";
+        text += cost.HasBytes() ? std::to_string(cost.Bytes()) : "null";
+        text += ",\"file\":";
+        const std::string_view source = m_rows.SourceOf(row);
+        if (!source.empty()) {
+            AppendJsonString(text, source);
+        } else {
+            text += "null";
+        }
+        text += "}\n";
+    }, progress);
+}
+
+void ResultList::WriteShownRows(const std::string& path, std::string_view head,
+                                const std::function<void(std::size_t, std::string&)>& formatRow,
+                                Progress* progress) const {
+    platform::OutputFile file(path);
     file.Write(head);
     // Batches of rows are made into text side by side while the batch before is written:
     // two sets of texts take turns.
@@ -530,8 +611,6 @@ void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
     const auto format = [&](std::size_t batch, std::size_t k) {
         std::string& text = texts[batch % 2][k];
         text.clear();
-        std::array<std::string_view, kSubItemCount> items;
-        char digits[24];
         const std::size_t begin = batch * step;
         const std::size_t n = std::min(count, begin + step) - begin;
         const std::size_t last = begin + n * (k + 1) / shares;
@@ -540,18 +619,7 @@ void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
                 if (place + 32 < last) m_rows.PrefetchIndex(StoreRow(place + 32));
                 if (place + 16 < last) m_rows.PrefetchRecord(StoreRow(place + 16));
             }
-            const std::size_t row = StoreRow(place);
-            AppendCsvField(text, Caption(row, digits));
-            const int have = m_rows.SubItemTexts(row, items);
-            for (int item = 0; item < kSubItemCount; ++item) {
-                text += ',';
-                if (item < have) AppendCsvField(text, items[std::size_t(item)]);
-            }
-            text += ',';
-            if (const VerdictEntry* entry = VerdictOf(row)) {
-                AppendCsvField(text, VerdictText(entry->verdict));
-            }
-            text += "\r\n";
+            formatRow(StoreRow(place), text);
         }
     };
     if (progress != nullptr) progress->Start(count);
@@ -594,11 +662,21 @@ std::string ApplicationTitle(std::string_view programPath) {
 }
 
 std::string SuggestedCsvName(std::string_view logPath) {
+    return SuggestedExportName(logPath, ExportFormat::kCsv);
+}
+
+std::string SuggestedExportName(std::string_view logPath, ExportFormat format) {
     std::string_view name = platform::FileNameOf(logPath);
     name = name.substr(0, name.find_last_of('.'));
     std::string suggested(name.empty() ? std::string_view("botsift") : name);
-    suggested += ".csv";
+    suggested += '.';
+    suggested += ExportKindOf(format).extension;
     return suggested;
+}
+
+ExportKind ExportKindOf(ExportFormat format) {
+    if (format == ExportFormat::kNdjson) return {kExportJsonTitle, kNdjsonFileFilters, "ndjson"};
+    return {kExportTitle, kCsvFileFilters, "csv"};
 }
 
 std::string ErrorBoxText(std::string_view message) {

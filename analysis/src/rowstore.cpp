@@ -1,6 +1,7 @@
 #include "botsift/rowstore.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -52,6 +53,8 @@ RowStore& RowStore::operator=(RowStore&& other) noexcept {
         m_count = other.m_count;
         m_agents = std::move(other.m_agents);
         m_agentIds = std::move(other.m_agentIds);
+        m_sources = std::move(other.m_sources);
+        other.m_sources.clear();
         other.m_agents.clear();
         other.m_agentIds.clear();
         other.m_arena.clear();
@@ -72,6 +75,21 @@ void RowStore::Release() {
     m_count = 0;
     m_agentIds.clear();
     m_agents.clear();
+    m_sources.clear();
+}
+
+void RowStore::SetSource(std::string_view name) {
+    if (!m_sources.empty() && m_sources.back().first == m_count) {
+        m_sources.back().name = name;
+    } else {
+        m_sources.push_back({m_count, std::string(name)});
+    }
+}
+
+std::string_view RowStore::SourceOf(std::size_t row) const {
+    const auto after = std::upper_bound(m_sources.begin(), m_sources.end(), row,
+                                        [](std::size_t r, const Source& source) { return r < source.first; });
+    return after == m_sources.begin() ? std::string_view() : std::string_view(std::prev(after)->name);
 }
 
 void RowStore::Clear() {
@@ -157,6 +175,7 @@ void RowStore::Append(const RowCells& cells) {
 
 void RowStore::Truncate(std::size_t count) {
     if (count >= m_count) return;
+    while (!m_sources.empty() && m_sources.back().first > count) m_sources.pop_back();
     m_count = count;
     const std::size_t chunks = (count + kChunkRows - 1) >> kChunkShift;
     m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(chunks), m_chunks.end());
@@ -171,7 +190,9 @@ void RowStore::Splice(RowStore&& tail) {
     if (tail.m_count == 0) return;
     if (m_count == 0) {
         // The tail's rows name its labels; a store that has none of its own (a fresh or a
-        // cleared one) takes them.
+        // cleared one) takes them. So with the file they came from.
+        if (!m_sources.empty() && (tail.m_sources.empty() || tail.m_sources.front().first != 0))
+            tail.m_sources.insert(tail.m_sources.begin(), Source{0, m_sources.back().name});
         std::vector<std::string> labels = std::move(m_labels);
         *this = std::move(tail);
         if (m_labels.empty()) m_labels = std::move(labels);
@@ -218,6 +239,8 @@ void RowStore::Splice(RowStore&& tail) {
     }
     m_arena.reserve(m_arena.size() + tail.m_arena.size());
     m_chunks.reserve(chunksNeeded);
+    std::vector<Source> sources = m_sources;
+    for (const Source& source : tail.m_sources) sources.push_back({m_count + source.first, source.name});
     std::vector<Chunk> fresh;
     fresh.reserve(chunksNeeded - firstNewChunk);
     for (std::size_t c = firstNewChunk; c < chunksNeeded; ++c) {
@@ -251,6 +274,7 @@ void RowStore::Splice(RowStore&& tail) {
         if (agent != kNoAgent) std::memcpy(record + 3, &agentIds[agent], sizeof agent);
     });
     m_arena.insert(m_arena.end(), tail.m_arena.begin(), tail.m_arena.end());
+    m_sources.swap(sources);
     m_cursor = tail.m_cursor;
     m_left = tail.m_left;
     m_count = total;

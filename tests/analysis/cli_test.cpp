@@ -106,6 +106,21 @@ TEST(Cli, TheReportIsWrittenAsCsv) {
     EXPECT_NE(text.find("\r\n合计 - 访问最多的URL\r\n"), std::string::npos) << text;
 }
 
+TEST(Cli, TheRowsAreWrittenAsJsonWithTheirLogs) {
+    test::TempDir dir;
+    const std::string logs[] = {dir.Write("u_ex02.log", LogOf("/b", "Googlebot", "200")),
+                                dir.Write("u_ex01.log", LogOf("/a", "Baiduspider", "404"))};
+    const std::string json = dir.Path("rows.ndjson");
+    const CliRun run = RunOn({"--ndjson", json, logs[0], logs[1]});
+    EXPECT_EQ(run.status, kCliDone) << run.console.err;
+    EXPECT_EQ(run.console.out, "");
+    const std::string text = ReadAll(json);
+    EXPECT_EQ(text.rfind("{\"n\":1,\"url\":\"/a\",", 0), 0u) << text;
+    EXPECT_NE(text.find("\"spider\":\"谷歌\",\"status\":\"200\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"file\":\"u_ex01.log\"}\n{\"n\":2,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"file\":\"u_ex02.log\"}\n"), std::string::npos) << text;
+}
+
 TEST(Cli, ExitStatusAndMessages) {
     test::TempDir dir;
     const std::string good = dir.Write("u_ex01.log", LogOf("/a", "Baiduspider", "200"));

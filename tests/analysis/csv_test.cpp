@@ -61,10 +61,9 @@ TEST(Csv, QuotesFieldsThatNeedItAndDoublesTheirQuotes) {
               "\xEF\xBB\xBF名称,次数\r\n\"a,b\",3\r\nc,1\r\n");
 }
 
-// Two rows: one whole, with a comma and a quote in its URL; one that stopped after its date;
-// and a log without the client IP column.
-ResultList TwoRows() {
-    ResultList list;
+// A whole row with a comma and a quote in its URL, of a log without the client IP column; and
+// one that stopped after its date.
+RowCells WholeRow() {
     RowCells cells;
     cells.text[RowCells::Slot(kUrlItem)] = "/q,\"x\"";
     cells.text[RowCells::Slot(kDateItem)] = "2024-03-05";
@@ -75,12 +74,21 @@ ResultList TwoRows() {
     cells.SetAbsent(kClientIpItem);
     cells.spider = 0;
     cells.count = kSubItemCount;
-    list.Rows().Append(cells);
-    RowCells shortRow;
-    shortRow.text[RowCells::Slot(kUrlItem)] = "/a";
-    shortRow.text[RowCells::Slot(kDateItem)] = "2024-03-06";
-    shortRow.count = kTimeItem;
-    list.Rows().Append(shortRow);
+    return cells;
+}
+RowCells ShortRow() {
+    RowCells cells;
+    cells.text[RowCells::Slot(kUrlItem)] = "/a";
+    cells.text[RowCells::Slot(kDateItem)] = "2024-03-06";
+    cells.count = kTimeItem;
+    return cells;
+}
+
+// The two rows, as a list.
+ResultList TwoRows() {
+    ResultList list;
+    list.Rows().Append(WholeRow());
+    list.Rows().Append(ShortRow());
     list.Rows().SetSpiderLabels({"百度"});
     list.RowsReplaced();
     return list;
@@ -102,6 +110,103 @@ TEST(Csv, ExportsTheShownRowsInTheShownOrderWithTheirNumbers) {
     list.ExportCsv(path);  // replaces the file
     EXPECT_EQ(ReadAll(path), header + first);
     EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"rows.csv"});
+}
+
+TEST(Json, StringsAreValidJsonWhateverTheTextHolds) {
+    const struct {
+        std::string text, written;
+    } cases[] = {
+        {"/index.html", "\"/index.html\""},
+        {"", "\"\""},
+        {"百度", "\"百度\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\logs", "\"C:\\\\logs\""},
+        {std::string("tab\tnul\0cr\r", 11), "\"tab\\u0009nul\\u0000cr\\u000d\""},
+        {"\x7F", "\"\\u007f\""},
+        {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},        // U+FFFD itself
+        {"\xF0\x9F\x95\xB7", "\"\xF0\x9F\x95\xB7\""},  // four bytes
+        // Bytes that are no UTF-8: a lone continuation, a cut character, an overlong form, a
+        // surrogate, and a lead byte at the end.
+        {"a\x80" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"\xE4\xB8", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"x\xE4", "\"x\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        AppendJsonString(out, c.text);
+        EXPECT_EQ(out, c.written) << c.text;
+    }
+}
+
+TEST(Json, EveryShownRowIsOneObjectWithNullsForWhatItLacks) {
+    test::TempDir dir;
+    // The first row came from one log, the second from the next, with its time and bytes.
+    ResultList sourced;
+    {
+        RowStore first, second;
+        first.SetSpiderLabels({"百度"});
+        first.SetSource("u_ex01.log");
+        RowCells cells = WholeRow();
+        cells.agent = first.InternAgent("Baiduspider/2.0");
+        first.Append(cells);
+        second.SetSource("u_ex02.log");
+        RowCells shortRow = ShortRow();
+        shortRow.cost = RequestCost::Of("15", "2048");
+        second.Append(shortRow);
+        sourced.Rows().Splice(std::move(first));
+        sourced.Rows().Splice(std::move(second));
+    }
+    sourced.RowsReplaced();
+    sourced.SetCaption(1, "第二");
+    const std::string path = dir.Path("rows.ndjson");
+    sourced.ExportNdjson(path);
+    EXPECT_EQ(ReadAll(path),
+              "{\"n\":1,\"url\":\"/q,\\\"x\\\"\",\"date\":\"2024-03-05\",\"time\":\"01:02:03\","
+              "\"spider\":\"百度\",\"status\":\"404\",\"substatus\":\"0\",\"win32\":\"2\",\"ip\":null,"
+              "\"agent\":\"Baiduspider/2.0\",\"verdict\":null,\"time_taken\":null,\"bytes\":null,"
+              "\"file\":\"u_ex01.log\"}\n"
+              "{\"n\":\"第二\",\"url\":\"/a\",\"date\":\"2024-03-06\",\"time\":null,\"spider\":null,"
+              "\"status\":null,\"substatus\":null,\"win32\":null,\"ip\":null,\"agent\":null,"
+              "\"verdict\":null,\"time_taken\":15,\"bytes\":2048,\"file\":\"u_ex02.log\"}\n");
+    // Only the shown rows, as the CSV.
+    sourced.SetFilter({0}, '.');
+    sourced.ExportNdjson(path);
+    EXPECT_EQ(ReadAll(path).find("\"n\":\"第二\""), std::string::npos);
+    EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"rows.ndjson"});
+}
+
+TEST(Json, RowsKeepTheNameOfTheirLogThroughSplicesAndCuts) {
+    const auto rowsOf = [](std::string_view source, int count) {
+        RowStore rows;
+        if (!source.empty()) rows.SetSource(source);
+        for (int i = 0; i < count; ++i) {
+            RowCells cells;
+            cells.count = 1;
+            rows.Append(cells);
+        }
+        return rows;
+    };
+    // A log read in parts: the parts name nothing, the store they go into does.
+    RowStore rows;
+    rows.SetSource("u_ex01.log");
+    rows.Splice(rowsOf("", 2));
+    rows.Splice(rowsOf("", 1));
+    rows.Splice(rowsOf("u_ex02.log", 2));
+    rows.Splice(rowsOf("", 1));  // goes on with the last log
+    const std::vector<std::string> want{"u_ex01.log", "u_ex01.log", "u_ex01.log", "u_ex02.log",
+                                        "u_ex02.log", "u_ex02.log"};
+    for (std::size_t row = 0; row < want.size(); ++row) EXPECT_EQ(rows.SourceOf(row), want[row]) << row;
+    rows.Truncate(3);
+    rows.Splice(rowsOf("u_ex03.log", 1));
+    EXPECT_EQ(rows.SourceOf(2), "u_ex01.log");
+    EXPECT_EQ(rows.SourceOf(3), "u_ex03.log");
+    RowStore moved = std::move(rows);
+    EXPECT_EQ(moved.SourceOf(3), "u_ex03.log");
+    moved.Clear();
+    moved.Splice(rowsOf("", 1));
+    EXPECT_EQ(moved.SourceOf(0), "");
 }
 
 TEST(Csv, ManyRowsComeOutWholeAndInOrder) {

@@ -725,7 +725,7 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
                                  QStringLiteral("只看此蜘蛛类型（百度）"), QStringLiteral("只看非200"),
                                  QStringLiteral("只看假冒蜘蛛"), QStringLiteral("显示全部"),
                                  QStringLiteral("追加日志…"), QStringLiteral("追加文件夹…"),
-                                 QStringLiteral("导出CSV…")}));
+                                 QStringLiteral("导出CSV…"), QStringLiteral("导出JSON…")}));
     QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actShowAll"))->isEnabled());
     menu->close();
     // Off every row, there is no type to keep.
@@ -823,6 +823,24 @@ void MainWindowTest::exportWritesTheShownRowsAsCsv() {
     QVERIFY(csv.contains("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,\r\n"));
     QCOMPARE(csv.count("\r\n"), 5);
     QCOMPARE(QDir(m_dir->path()).entryList(QStringList{QStringLiteral("*.tmp")}), QStringList{});
+    // The same rows as JSON, through "导出JSON…" and its own save dialog.
+    const QString json = m_dir->filePath(QStringLiteral("失败.ndjson"));
+    WithModal<QFileDialog>([&] { Choose(0, "actExportJson"); },
+                           [&](QFileDialog* dialog) {
+                               QCOMPARE(dialog->windowTitle(), QStringLiteral("导出JSON"));
+                               QCOMPARE(dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1),
+                                        QStringLiteral("basic.ndjson"));
+                               dialog->selectFile(json);
+                               static_cast<QDialog*>(dialog)->accept();
+                           });
+    const QByteArray rows = ReadFile(json);
+    QCOMPARE(rows.count("\n"), 4);
+    QVERIFY2(rows.contains("{\"n\":2,\"url\":\"/news/a.aspx\",\"date\":\"2024-03-05\",\"time\":\"00:00:02\","
+                           "\"spider\":\"百度\",\"status\":\"404\",\"substatus\":\"0\",\"win32\":\"2\","
+                           "\"ip\":\"220.181.108.75\",\"agent\":\"Mozilla/5.0+(compatible;+Baiduspider/2.0;++"
+                           "http://www.baidu.com/search/spider.html)\",\"verdict\":null,\"time_taken\":31,"
+                           "\"bytes\":null,\"file\":\"basic.log\"}\n"),
+             rows.constData());
 }
 
 void MainWindowTest::failedExportShowsTheErrorBoxAndLeavesNoFile() {

@@ -367,7 +367,8 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
                                                                 {L"显示全部", false},
                                                                 {L"追加日志…", true},
                                                                 {L"追加文件夹…", true},
-                                                                {L"导出CSV…", true}}));
+                                                                {L"导出CSV…", true},
+                                                                {L"导出JSON…", true}}));
     menu = m_window.ListMenu(-1);  // off every row, there is no type to keep
     EXPECT_FALSE(MenuItems(menu)[2].second);
     DestroyMenu(menu);
@@ -428,7 +429,7 @@ TEST_F(WindowTest, TheMenuKeyOpensTheMenu) {
     SetTimer(nullptr, 0, 200, &CloseMenu);
     SendMessageW(m_window.hwnd(), WM_CONTEXTMENU, WPARAM(List()), LPARAM(-1));
     EXPECT_NE(g_menuSeen, nullptr);
-    EXPECT_EQ(g_menuItems, 11);  // nine commands, two separators
+    EXPECT_EQ(g_menuItems, 12);  // ten commands, two separators
     EXPECT_EQ(ListView_GetItemCount(List()), 7);  // closed without a choice
 }
 
@@ -457,6 +458,22 @@ TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {
     EXPECT_NE(csv.find("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,\r\n"),
               std::string::npos);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
+    // The same rows as JSON, through "导出JSON…".
+    const std::string json = m_dir.Path("failed.ndjson");
+    m_window.askJsonPath = [&](HWND, const std::wstring& name) {
+        suggested = name;
+        return Wide(json);
+    };
+    Command(kCmdExportJson, 0);
+    EXPECT_EQ(suggested, L"basic.ndjson");
+    std::ifstream jsonIn(std::filesystem::u8path(json), std::ios::binary);
+    const std::string rows((std::istreambuf_iterator<char>(jsonIn)), {});
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4);
+    EXPECT_NE(rows.find("{\"n\":2,\"url\":\"/news/a.aspx\",\"date\":\"2024-03-05\",\"time\":\"00:00:02\","
+                        "\"spider\":\"百度\",\"status\":\"404\""),
+              std::string::npos)
+        << rows;
+    EXPECT_NE(rows.find("\"time_taken\":31,\"bytes\":null,\"file\":\"basic.log\"}\n"), std::string::npos) << rows;
     // A folder that is not there: the error box with the system's reason, and no file.
     BoxSeen seen;
     g_seen = &seen;

@@ -43,6 +43,7 @@ enum class ListCommand : int {
     kVerify,
     kOnlyFake,
     kAppendFolder,
+    kExportJson,
 };
 
 struct MenuEntry {
@@ -97,6 +98,8 @@ public:
     // "导出CSV…" (empty when cancelled).
     virtual std::vector<std::string> AskLogPaths() = 0;
     virtual std::string AskCsvPath(const std::string& suggestedName) = 0;
+    // The save dialog for "导出JSON…" (empty when cancelled).
+    virtual std::string AskJsonPath(const std::string& suggestedName) = 0;
     // The folder dialog for "追加文件夹…" (empty when cancelled).
     virtual std::string AskFolderPath() = 0;
     // The file-name box's text, which the export's suggested name comes from.
@@ -152,8 +155,8 @@ public:
     // A click on a column's header.
     void SortByColumn(int column);
     void ApplyFilter(ResultList::Filter filter);
-    // The shown rows as CSV.
-    void Export(std::string path);
+    // The shown rows as CSV, or as newline-delimited JSON.
+    void Export(std::string path, ExportFormat format = ExportFormat::kCsv);
     // The user edited the number of the row shown at `place`.
     void SetCaption(std::size_t place, std::string text);
     // Checks the claimed crawlers of the rows against the DNS, those with a verdict still
@@ -276,6 +279,7 @@ public:
     std::vector<std::string> AskLogPaths() override { return logPaths; }
     std::string AskCsvPath(const std::string&) override { return csvPath; }
     std::string AskFolderPath() override { return folderPath; }
+    std::string AskJsonPath(const std::string&) override { return jsonPath; }
     std::string FileNameBoxText() override { return {}; }
     void Close() override { closed = true; }
 
@@ -287,6 +291,7 @@ public:
     std::vector<std::string> logPaths;  // what the open dialog answers
     std::string csvPath;                // what the save dialog answers
     std::string folderPath;             // what the folder dialog answers
+    std::string jsonPath;               // what the JSON save dialog answers
     std::optional<ProgressView> lastProgress;
     int reports = 0;
     bool closed = false;

@@ -14,6 +14,10 @@ inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // Appends one field.
 void AppendCsvField(std::string& out, std::string_view field);
+// Appends `text` as a JSON string: in quotes, with quotes, backslashes and control characters
+// escaped, and every byte that is not part of valid UTF-8 as U+FFFD, so that the output is
+// valid JSON whatever the text holds.
+void AppendJsonString(std::string& out, std::string_view text);
 // Appends the fields of one record, separated by commas, and CR LF.
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);
 

@@ -9,7 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +22,9 @@
 #include "botsift/rowstore.h"
 
 namespace botsift {
+
+// What an export writes: the list's CSV, or its rows as newline-delimited JSON.
+enum class ExportFormat { kCsv, kNdjson };
 
 // The running number's column shows the row's caption, not a sub-item.
 inline constexpr int kCaptionColumn = -1;
@@ -156,6 +161,12 @@ public:
     // that is renamed once complete; throws ExportError, leaving no file, on failure.
     // `progress` counts the rows written and may stop the export (Cancelled): no file is left.
     void ExportCsv(const std::string& path, Progress* progress = nullptr) const;
+    // The shown rows as newline-delimited JSON, for analytics engines: for each shown row one
+    // object, its members n (the caption, a number when it is one), url, date, time, spider,
+    // status, substatus, win32, ip, agent, verdict (texts), time_taken, bytes (numbers) and
+    // file (the log's name), null where the row has no value; UTF-8, LF after every object.
+    // Written and stopped as ExportCsv is.
+    void ExportNdjson(const std::string& path, Progress* progress = nullptr) const;
 
     // The Ctrl+C text, UTF-8: every column caption followed by a tab, CR LF, then the row
     // shown at `selected`, or every shown row in the shown order when none is selected: its caption
@@ -180,6 +191,11 @@ private:
     static constexpr std::uint64_t kNotShown = ~std::uint64_t(0);
 
     std::string_view Caption(std::size_t storeRow, char (&digits)[24]) const;
+    // Writes `head`, then the text `format` makes of each shown row (by its store row), to
+    // `path` as the exports do.
+    void WriteShownRows(const std::string& path, std::string_view head,
+                        const std::function<void(std::size_t row, std::string& text)>& format,
+                        Progress* progress) const;
     // The sort of a column with few distinct texts, by ranking them: the places of `rows`
     // (every store row when null) in their new order; nothing when the column has too many.
     std::optional<std::vector<std::uint32_t>> SortByDistinctTexts(
@@ -225,6 +241,8 @@ std::string ErrorBoxText(std::string_view message);
 // The name the export suggests for the rows of the log at `logPath`: the log's name without
 // its last extension, "botsift" when that leaves nothing, and ".csv".
 std::string SuggestedCsvName(std::string_view logPath);
+// The same for another format: the log's name with that format's extension.
+std::string SuggestedExportName(std::string_view logPath, ExportFormat format);
 
 // What typing, pasting or dropping text puts into the file-name box: the text up to its
 // first CR or LF.
@@ -244,6 +262,17 @@ inline constexpr std::array<FileFilter, 2> kLogFileFilters = {
     {{"日志文件 (*.log)", "*.log"}, {"所有文件 (*.*)", "*.*"}}};
 inline constexpr std::array<FileFilter, 2> kCsvFileFilters = {
     {{"CSV文件 (*.csv)", "*.csv"}, {"所有文件 (*.*)", "*.*"}}};
+inline constexpr std::string_view kExportJsonTitle = "导出JSON";
+inline constexpr std::array<FileFilter, 2> kNdjsonFileFilters = {
+    {{"JSON文件 (*.ndjson)", "*.ndjson"}, {"所有文件 (*.*)", "*.*"}}};
+
+// The export dialog's title, filters and the extension it adds, by format.
+struct ExportKind {
+    std::string_view title;
+    std::span<const FileFilter> filters;
+    std::string_view extension;  // without its dot
+};
+ExportKind ExportKindOf(ExportFormat format);
 
 // The browse dialog starts from the box's text when it is a valid file name: not empty, and
 // free of the characters no file name may hold.

@@ -113,6 +113,12 @@ public:
     std::size_t size() const { return m_count; }
     bool empty() const { return m_count == 0; }
 
+    // The name of the file the rows added from now on come from; it goes with them when they
+    // are spliced into another store.
+    void SetSource(std::string_view name);
+    // The name of the file the row came from; empty when none was named.
+    std::string_view SourceOf(std::size_t row) const;
+
     // A row's caption is its running number: rows are numbered from 1 in the order added.
     static std::uint64_t Number(std::size_t row) { return std::uint64_t(row) + 1; }
 
@@ -223,6 +229,12 @@ private:
     std::vector<Chunk> m_chunks;
     std::size_t m_count = 0;
     std::deque<std::string> m_agents;  // a deque: the map's keys point into its strings
+    // The rows from `first` on, up to the next one's `first`, came from the file `name`.
+    struct Source {
+        std::size_t first;
+        std::string name;
+    };
+    std::vector<Source> m_sources;
     std::unordered_map<std::string_view, std::uint32_t> m_agentIds;
 };
 

@@ -364,12 +364,18 @@ void Controller::ApplyFilter(ResultList::Filter filter) {
         m_list.Rows().size());
 }
 
-void Controller::Export(std::string path) {
+void Controller::Export(std::string path, ExportFormat format) {
     if (path.empty()) return;
-    if (!Admit([this, path] { Export(path); })) return;
+    if (!Admit([this, path, format] { Export(path, format); })) return;
     Start(
         "正在导出 " + std::string(platform::FileNameOf(path)), 0,
-        [this, path](Progress& progress) { m_list.ExportCsv(path, &progress); },
+        [this, path, format](Progress& progress) {
+            if (format == ExportFormat::kNdjson) {
+                m_list.ExportNdjson(path, &progress);
+            } else {
+                m_list.ExportCsv(path, &progress);
+            }
+        },
         [this](const std::exception_ptr& error) { Tell(error); },
         m_list.size());
 }
@@ -581,6 +587,7 @@ std::vector<MenuEntry> Controller::ListMenu(std::optional<std::size_t> row) cons
         {ListCommand::kAppend, "actAppend", "追加日志…", true, false, false, true},
         {ListCommand::kAppendFolder, "actAppendFolder", "追加文件夹…", true, false, false, false},
         {ListCommand::kExport, "actExport", "导出CSV…", true, false, false, false},
+        {ListCommand::kExportJson, "actExportJson", "导出JSON…", true, false, false, false},
     };
 }
 
@@ -622,6 +629,10 @@ void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
             break;
         case ListCommand::kExport:
             Export(m_view.AskCsvPath(SuggestedCsvName(m_view.FileNameBoxText())));
+            break;
+        case ListCommand::kExportJson:
+            Export(m_view.AskJsonPath(SuggestedExportName(m_view.FileNameBoxText(), ExportFormat::kNdjson)),
+                   ExportFormat::kNdjson);
             break;
     }
 }
