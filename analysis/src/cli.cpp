@@ -180,7 +180,7 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
         return kCliDone;
     }
     if (!request) {
-        console.Err("用法：botsift-cli [--verify] [--csv 文件] [--report 文件] [--ndjson 文件] 日志或文件夹...\n"
+        console.Err(std::string(kCliUsage.substr(0, kCliUsage.find('\n') + 1)) +
                     "详见 botsift-cli --help\n");
         return kCliNothingRead;
     }

@@ -1,6 +1,7 @@
 #include "botsift/csv.h"
 
 #include "botsift/platform.h"
+#include "botsift/text.h"
 
 namespace botsift {
 
@@ -26,22 +27,17 @@ void AppendJsonString(std::string& out, std::string_view text) {
             continue;
         }
         if (c >= 0x80) {
-            // A whole, shortest-form sequence of a character up to U+10FFFF, no surrogate,
-            // is copied as it is.
-            const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
-                                       : c >= 0xE0 && c <= 0xEF ? 3
-                                       : c >= 0xF0 && c <= 0xF4 ? 4
-                                                                : 0;
-            bool valid = length != 0 && i + length <= text.size();
-            for (std::size_t k = 1; valid && k < length; ++k)
-                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-            if (valid && length >= 3) {
-                const auto second = static_cast<unsigned char>(text[i + 1]);
-                valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0) &&
-                        !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
+            // A whole character (no overlong form, surrogate or value past U+10FFFF) is copied
+            // as it is.
+            int need = 0;
+            unsigned char low = 0, high = 0;
+            bool valid = Utf8LeadByte(c, need, low, high) && i + std::size_t(need) < text.size();
+            for (int k = 1; valid && k <= need; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + std::size_t(k)]);
+                valid = k == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
             }
             if (valid) {
-                i += length;
+                i += std::size_t(need) + 1;
                 continue;
             }
         }
