@@ -13,6 +13,7 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth imagemagick xdotool openbox
   libc-ares-dev dnsmasq-base dpkg-dev
+  zlib1g-dev libminizip-dev libz-mingw-w64-dev
 )
 
 # Node.js and npm, for the check of the JSON export in a real engine: Debian's, unless the

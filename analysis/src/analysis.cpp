@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "botsift/archive.h"
 #include "botsift/errors.h"
 #include "botsift/parallel.h"
 #include "records.h"
@@ -79,6 +82,9 @@ PartPlan PlanParts(platform::InputFile& file, unsigned parts) {
     return plan;
 }
 
+// Opens the whole of a log's bytes.
+using WholeOpener = std::function<std::unique_ptr<ByteSource>()>;
+
 struct PartResult {
     RowStore rows;
     ColumnMap endMap;            // the map in force after the part's last line
@@ -88,12 +94,15 @@ struct PartResult {
     bool readAgain = false;      // the file is in the code page after all: read it again
 };
 
-// Reads one stretch of the file into rows, keeping any error for the caller.
-void ReadPart(const std::string& path, const StreamRange& range, const SpiderTable& spiders,
+// Opens the bytes of a part of a log: the range's, of a file; a whole archive's.
+using PartOpener = std::function<std::unique_ptr<ByteSource>(const StreamRange&)>;
+
+// Reads one stretch of the log into rows, keeping any error for the caller.
+void ReadPart(const PartOpener& open, const StreamRange& range, const SpiderTable& spiders,
               const ColumnMap& map, std::uint64_t firstLine, const ReadOptions& options,
               Progress* progress, PartResult& result) {
     try {
-        TextStream stream(path, range, options.piece);
+        TextStream stream(open(range), range, options.piece);
         stream.SetProgress(progress);
         detail::RecordReader reader(spiders, map, firstLine);
         try {
@@ -111,15 +120,21 @@ void ReadPart(const std::string& path, const StreamRange& range, const SpiderTab
     }
 }
 
-// The facts of a whole file's bytes (CheckUtf8), read in large pieces: a character that a
-// piece's end may cut is held back for the next piece.
-Utf8Facts CheckFileUtf8(const std::string& path, Progress* progress) {
-    platform::InputFile file(path);
+// The facts of a whole log's bytes (CheckUtf8), read in large pieces: a character that a
+// piece's end may cut is held back for the next piece. A damaged archive's bytes count up to
+// the damage when `untilDamage`.
+Utf8Facts CheckFileUtf8(ByteSource& file, Progress* progress, bool untilDamage) {
     std::vector<char> buffer(std::size_t(1) << 20);
     std::size_t kept = 0;
     Utf8Facts facts;
     for (;;) {
-        const std::size_t got = file.Read(buffer.data() + kept, buffer.size() - kept);
+        std::size_t got = 0;
+        try {
+            got = file.Read(buffer.data() + kept, buffer.size() - kept);
+        } catch (const AnalysisError&) {
+            if (!untilDamage) throw;
+            return facts;  // every whole character before the damage was UTF-8
+        }
         const std::size_t end = kept + got;
         std::size_t check = end;
         for (std::size_t back = 1; got != 0 && back <= 3 && back <= end; ++back) {
@@ -142,18 +157,10 @@ Utf8Facts CheckFileUtf8(const std::string& path, Progress* progress) {
     }
 }
 
-}  // namespace
-
-bool FileExists(const std::string& path) {
-    // Quotes and wildcards never name a file, wherever the file system would allow them.
-    return path.find_first_of("\"*?") == std::string::npos && platform::IsExistingFile(path);
-}
-
-HeaderResult LogAnalysis::LoadHeader(const std::string& fileName) {
-    map.Reset();
-    if (!platform::IsExistingFile(fileName)) return HeaderResult::Missing;
-
-    TextStream stream(fileName, {}, kHeaderPiece);
+// Decides from its first lines whether a log's text is an IIS log, setting `map` from its
+// line 3 when it is.
+HeaderResult ReadHeader(std::unique_ptr<ByteSource> source, ColumnMap& map) {
+    TextStream stream(std::move(source), {}, kHeaderPiece);
     // Line 0 is judged by its first 50 characters as soon as they are there: a file that is
     // no log is turned away after its first piece, however long its first line.
     std::string_view line0;
@@ -184,32 +191,18 @@ HeaderResult LogAnalysis::LoadHeader(const std::string& fileName) {
     return fields ? HeaderResult::Recognised : HeaderResult::Unrecognised;
 }
 
-void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& spiders,
-                              RowStore& rows) {
-    // The header was read a moment ago: a file not there now was taken away meanwhile.
-    if (!platform::IsExistingFile(fileName)) ThrowFileVanished(platform::FullPath(fileName));
-    // Every part reads the file opened here, whole as it was now.
-    std::optional<platform::InputFile> file(std::in_place, fileName);
-    const platform::FileStamp stamp = file->Stamp();
-
-    std::vector<std::string> labels;
-    for (std::size_t i = 0; i < spiders.size(); ++i) labels.emplace_back(spiders.Label(int(i)));
-    rows.SetSpiderLabels(std::move(labels));
-    rows.SetSource(platform::FileNameOf(fileName));
-
-    // Large files are read in parts side by side. A part after the first assumes that the
-    // column map of line 3 is still in force where it starts, which is so unless a #Fields:
-    // line with other fields comes before it; that part is then read again, in order.
-    unsigned parts = options.parts != 0 ? options.parts : WorkerCount();
-    const std::uint64_t minimum = std::max<std::uint64_t>(options.minimumPartBytes, 1);
-    parts = unsigned(
-        std::min<std::uint64_t>(parts, std::max<std::uint64_t>(stamp.size / minimum, 1)));
-    const PartPlan plan = parts > 1 ? PlanParts(*file, parts) : PartPlan{};
-    file.reset();
+// Reads a log's parts side by side into `rows`, after the rows there, decides its encoding
+// and reads again the parts that need it. A file's parts are planned on the file `stamp`
+// names; an archive is read in one part, without one.
+void LoadParts(LogAnalysis& analysis, const PartOpener& open, const WholeOpener& openWhole,
+               const PartPlan& plan, std::optional<platform::FileStamp> stamp,
+               const SpiderTable& spiders, RowStore& rows) {
+    const ReadOptions& options = analysis.options;
+    Progress* const progress = analysis.progress;
+    ColumnMap& map = analysis.map;
     const std::vector<std::uint64_t>& starts = plan.starts;
-
     std::vector<PartResult> results(starts.size());
-    // One decision for the whole file, whichever part meets its first byte above 0x7F; once
+    // One decision for the whole log, whichever part meets its first byte above 0x7F; once
     // every part has been read, a part read again reads in the encoding decided.
     const auto utf8 = std::make_shared<Utf8Check>();
     std::optional<Encoding> decided;
@@ -226,27 +219,23 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     const ColumnMap headerMap = map;
     // Parts after the first start past the header: their first line number is taken as 4.
     RunSideBySide(starts.size(), [&](std::size_t k) {
-        ReadPart(fileName, rangeOf(k), spiders, headerMap, k == 0 ? 0 : 4, options, progress,
+        ReadPart(open, rangeOf(k), spiders, headerMap, k == 0 ? 0 : 4, options, progress,
                  results[k]);
     });
     const bool doubleByte = platform::CodePageDecoder().DoubleByte();
     bool isUtf8 = utf8->IsUtf8(doubleByte);
     // A part that stopped early (at a short line, or with the list full) left bytes unchecked.
-    // When text was read as UTF-8 and no part found bytes that are not, the whole file decides:
+    // When text was read as UTF-8 and no part found bytes that are not, the whole log decides:
     // how far each part got must not change how its rows read.
     const bool stoppedEarly = std::any_of(results.begin(), results.end(),
                                           [](const PartResult& part) { return part.error != nullptr; });
     const bool guessed = std::any_of(results.begin(), results.end(),
                                      [](const PartResult& part) { return part.guessedUtf8; });
-    if (stoppedEarly && guessed && !utf8->CodePageFound())
-        isUtf8 = CountsAsUtf8(CheckFileUtf8(fileName, progress), doubleByte);
+    if (stoppedEarly && guessed && !utf8->CodePageFound()) {
+        isUtf8 = CountsAsUtf8(CheckFileUtf8(*openWhole(), progress, !stamp), doubleByte);
+    }
     decided = isUtf8 ? Encoding::Utf8 : Encoding::Ansi;
 
-    struct SetRecordNumber {
-        LogAnalysis& analysis;
-        const RowStore& rows;
-        ~SetRecordNumber() { analysis.FRecNo = std::int32_t(rows.size()); }
-    } setRecordNumber{*this, rows};
     for (std::size_t k = 0; k < results.size(); ++k) {
         PartResult& part = results[k];
         const bool misread = part.readAgain || (part.guessedUtf8 && !isUtf8);
@@ -257,9 +246,9 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
             const std::uint64_t firstLine = k > 0 ? results[k - 1].nextLine : 0;
             part = PartResult{};
             CheckProgress(progress);
-            ReadPart(fileName, rangeOf(k), spiders, partMap, firstLine, options, progress, part);
+            ReadPart(open, rangeOf(k), spiders, partMap, firstLine, options, progress, part);
         }
-        // The limit on rows holds for the whole file, not for each part alone.
+        // The limit on rows holds for the whole list, not for each part alone.
         const std::size_t room = rows.size() < options.mostRows ? options.mostRows - rows.size() : 0;
         const bool tooMany = part.rows.size() > room;
         if (tooMany) part.rows.Truncate(room);
@@ -267,6 +256,129 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
         map = part.endMap;
         if (tooMany) ThrowTooManyRows(options.mostRows);
         if (part.error) std::rethrow_exception(part.error);
+    }
+}
+
+void LoadFileRecords(LogAnalysis& analysis, std::unique_ptr<platform::InputFile> file,
+                     const SpiderTable& spiders, RowStore& rows) {
+    const std::string fileName = file->path();
+    const platform::FileStamp stamp = file->Stamp();
+    rows.SetSource(platform::FileNameOf(fileName));
+
+    // Large files are read in parts side by side. A part after the first assumes that the
+    // column map of line 3 is still in force where it starts, which is so unless a #Fields:
+    // line with other fields comes before it; that part is then read again, in order.
+    const ReadOptions& options = analysis.options;
+    unsigned parts = options.parts != 0 ? options.parts : WorkerCount();
+    const std::uint64_t minimum = std::max<std::uint64_t>(options.minimumPartBytes, 1);
+    parts = unsigned(
+        std::min<std::uint64_t>(parts, std::max<std::uint64_t>(stamp.size / minimum, 1)));
+    const PartPlan plan = parts > 1 ? PlanParts(*file, parts) : PartPlan{};
+    file.reset();
+    LoadParts(analysis, [&](const StreamRange& range) { return OpenFileRange(fileName, range); },
+              [&] { return OpenFileRange(fileName); }, plan, stamp, spiders, rows);
+}
+
+void LoadZipRecords(LogAnalysis& analysis, const std::string& fileName,
+                    const SpiderTable& spiders, RowStore& rows) {
+    ColumnMap& map = analysis.map;
+    std::vector<AppendNotice>& notices = analysis.notices;
+    const std::string archive(platform::FileNameOf(fileName));
+    for (const ZipEntry& entry : ZipEntries(fileName)) {
+        CheckProgress(analysis.progress);
+        const std::string name = archive + "/" + entry.name;
+        const std::string named = name + "：";
+        if (!entry.Readable()) {
+            notices.push_back({true, named + std::string(entry.encrypted ? kEncryptedEntryWarning
+                                                                         : kUnsupportedEntryWarning)});
+            continue;
+        }
+        const auto openEntry = [&] { return OpenZipEntry(fileName, entry); };
+        try {
+            map.Reset();
+            if (ReadHeader(openEntry(), map) != HeaderResult::Recognised) {
+                notices.push_back({true, named + std::string(kUnknownLogWarning)});
+                continue;
+            }
+            rows.SetSource(name);
+            LoadParts(analysis, [&](const StreamRange&) { return ReadAhead(openEntry()); }, openEntry,
+                      PartPlan{}, std::nullopt, spiders, rows);
+        } catch (const TooManyRows&) {
+            throw;
+        } catch (const AnalysisError& error) {
+            // The entry's rows until then stay; the archive's other entries are still read.
+            notices.push_back({false, named + error.what()});
+        } catch (const std::bad_alloc&) {
+            notices.push_back({false, named + "Out of memory"});
+        }
+    }
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+    // Quotes and wildcards never name a file, wherever the file system would allow them.
+    return path.find_first_of("\"*?") == std::string::npos && platform::IsExistingFile(path);
+}
+
+HeaderResult LogAnalysis::LoadHeader(const std::string& fileName) {
+    map.Reset();
+    if (!platform::IsExistingFile(fileName)) return HeaderResult::Missing;
+    auto file = std::make_unique<platform::InputFile>(fileName);
+    const ArchiveKind kind = ArchiveKindOf(*file);
+    if (kind != ArchiveKind::kNone) file.reset();
+    switch (kind) {
+        case ArchiveKind::kNone:
+            return ReadHeader(OpenFileRange(std::move(file)), map);
+        case ArchiveKind::kGzip:
+            return ReadHeader(OpenGzip(fileName), map);
+        case ArchiveKind::kZip:
+            // A log if any of its entries is one; the map is the first such entry's.
+            for (const ZipEntry& entry : ZipEntries(fileName)) {
+                if (!entry.Readable()) continue;
+                try {
+                    if (ReadHeader(OpenZipEntry(fileName, entry), map) == HeaderResult::Recognised)
+                        return HeaderResult::Recognised;
+                } catch (const AnalysisError&) {
+                    // Too short or damaged: the records pass tells of it.
+                }
+                map.Reset();
+            }
+            return HeaderResult::Unrecognised;
+    }
+    return HeaderResult::Unrecognised;
+}
+
+void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& spiders,
+                              RowStore& rows) {
+    // The header was read a moment ago: a file not there now was taken away meanwhile.
+    if (!platform::IsExistingFile(fileName)) ThrowFileVanished(platform::FullPath(fileName));
+    notices.clear();
+    struct SetRecordNumber {
+        LogAnalysis& analysis;
+        const RowStore& rows;
+        ~SetRecordNumber() { analysis.FRecNo = std::int32_t(rows.size()); }
+    } setRecordNumber{*this, rows};
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < spiders.size(); ++i) labels.emplace_back(spiders.Label(int(i)));
+    rows.SetSpiderLabels(std::move(labels));
+
+    // Every part of a file reads the file opened here, whole as it was now.
+    auto file = std::make_unique<platform::InputFile>(fileName);
+    const ArchiveKind kind = ArchiveKindOf(*file);
+    if (kind != ArchiveKind::kNone) file.reset();
+    switch (kind) {
+        case ArchiveKind::kNone:
+            return LoadFileRecords(*this, std::move(file), spiders, rows);
+        case ArchiveKind::kGzip:
+            // Read in one part, expanded ahead of the reading.
+            rows.SetSource(platform::FileNameOf(fileName));
+            return LoadParts(*this,
+                             [&](const StreamRange&) { return ReadAhead(OpenGzip(fileName)); },
+                             [&] { return OpenGzip(fileName); }, PartPlan{}, std::nullopt,
+                             spiders, rows);
+        case ArchiveKind::kZip:
+            return LoadZipRecords(*this, fileName, spiders, rows);
     }
 }
 
@@ -308,7 +420,11 @@ std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder) 
     std::optional<std::vector<std::string>> names = platform::FileNamesIn(folder);
     if (!names) return std::nullopt;
     std::erase_if(*names, [](const std::string& name) {
-        return name.size() < 4 || !AsciiEqualNoCase(std::string_view(name).substr(name.size() - 4), ".log");
+        const auto endsWith = [&](std::string_view extension) {
+            return name.size() > extension.size() &&
+                   AsciiEqualNoCase(std::string_view(name).substr(name.size() - extension.size()), extension);
+        };
+        return !endsWith(".log") && !endsWith(".gz") && !endsWith(".zip");
     });
     std::sort(names->begin(), names->end());
 #if defined(_WIN32)
@@ -348,6 +464,11 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
             rows.Splice(std::move(tail));
             return !tooMany;
         };
+        // What an archive had to say of its entries is told after them, a stop or not.
+        const auto takeEntryNotices = [&] {
+            std::move(analysis.notices.begin(), analysis.notices.end(), std::back_inserter(notices));
+            analysis.notices.clear();
+        };
         try {
             const HeaderResult header = analysis.LoadHeader(path);
             if (header == HeaderResult::Missing) ThrowFileVanished(platform::FullPath(path));
@@ -357,12 +478,16 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
             }
             if (filesRead != nullptr) ++*filesRead;
             analysis.LoadRecords(path, spiders, tail);
+            takeEntryNotices();
         } catch (const Cancelled&) {
+            takeEntryNotices();
             keep();
             throw;
         } catch (const std::bad_alloc&) {
+            takeEntryNotices();
             notices.push_back({false, named + "Out of memory"});
         } catch (const std::exception& error) {
+            takeEntryNotices();
             notices.push_back({false, named + error.what()});
         }
         if (!keep()) {

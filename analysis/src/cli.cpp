@@ -18,8 +18,9 @@ namespace botsift {
 const std::string_view kCliUsage =
     "用法：botsift-cli [--verify] [--csv 文件] [--report 文件] [--ndjson 文件] 日志或文件夹...\n"
     "\n"
-    "读入所列的IIS日志，以及所列文件夹中的全部日志（*.log，不含子文件夹），\n"
-    "按文件名的顺序，如同“追加日志…”。\n"
+    "读入所列的IIS日志，以及所列文件夹中的全部日志（*.log、*.gz、*.zip，\n"
+    "不含子文件夹），按文件名的顺序，如同“追加日志…”。gzip文件和zip压缩包中的\n"
+    "日志直接读取，不必先解压。\n"
     "\n"
     "  --verify        验证蜘蛛（查询DNS，与窗口共用缓存）\n"
     "  --csv 文件      把列表写成CSV文件\n"

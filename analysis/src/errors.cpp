@@ -8,7 +8,7 @@ void ThrowListIndexError(long long index) {
 
 void ThrowTooManyRows(std::size_t most) {
     const std::string limit = std::to_string(most);
-    throw AnalysisError("日志的请求多于" + limit + "个，只列出了前" + limit + "个");
+    throw TooManyRows("日志的请求多于" + limit + "个，只列出了前" + limit + "个");
 }
 
 std::string TidyReason(std::string_view reason) {

@@ -138,7 +138,7 @@ TEST(Cli, ExitStatusAndMessages) {
         {"one missing", {good, missing}, kCliSomeSkipped, "警告：u_ex09.log：请选择您要分析的日志文件！\n"},
         {"only missing", {missing}, kCliNothingRead, "u_ex09.log：请选择您要分析的日志文件！"},
         {"no log", {other}, kCliNothingRead, "警告：notes.log：未知IIS日志文件！\n"},
-        {"a folder without logs", {dir.Path("empty")}, kCliNothingRead, "警告：empty：文件夹中没有日志（*.log）！\n"},
+        {"a folder without logs", {dir.Path("empty")}, kCliNothingRead, "警告：empty：文件夹中没有日志（*.log、*.gz、*.zip）！\n"},
         {"no input", {"--verify"}, kCliNothingRead, "请给出要读的日志或文件夹"},
         {"an unknown option", {"--gzip", good}, kCliNothingRead, "未知的选项 --gzip"},
         {"a file name missing", {good, "--csv"}, kCliNothingRead, "--csv 需要一个文件名"},

@@ -266,7 +266,7 @@ TEST_F(ControllerTest, AFolderAppendsItsLogsInNameOrder) {
     EXPECT_EQ(Column(1).size(), 8u);
     EXPECT_EQ(Column(1)[4], "/alone0");
     EXPECT_EQ(Column(1)[5], "/first0");
-    EXPECT_EQ(m_view.warnings, (std::vector<std::string>{"empty：文件夹中没有日志（*.log）！"}));
+    EXPECT_EQ(m_view.warnings, (std::vector<std::string>{"empty：文件夹中没有日志（*.log、*.gz、*.zip）！"}));
     // Only folders without logs: the warnings, and no run.
     m_view.warnings.clear();
     m_controller.Append({(m_dir.path() / "empty").string(), (m_dir.path() / "bare").string()});

@@ -1,5 +1,6 @@
-// Fuzz target over the reader and the record reader. The first byte of an input chooses how
-// it is read (the piece size and the 8-bit code page); the rest is the file. Decoding in small
+// Fuzz target over the reader and the record reader, and the archive readers under them. The
+// first byte of an input chooses how it is read (the piece size and the 8-bit code page); the
+// rest is the file, read as a gzip file or a zip archive when its first bytes say so. Decoding in small
 // pieces must give the text decoding whole gives, valid UTF-8 without a NUL; analysing the file
 // in parts side by side must give the rows and the error that reading it in one pass gives.
 
@@ -73,6 +74,10 @@ std::string Analyse(const std::string& path, const ReadOptions& options) {
         RunAnalysis(path, analysis, spiders, host);
     } catch (const AnalysisError& e) {
         host.events += e.what();
+    }
+    for (const AppendNotice& notice : analysis.notices) {
+        host.events += ';';
+        host.events += notice.text;
     }
     if (std::size_t(analysis.FRecNo) != host.rows.size()) Fail("record number");
     const std::string out = host.events + "\n" + host.list.CopyText(std::nullopt);

@@ -165,6 +165,7 @@ private slots:
     void reportWindowShowsTheFiguresAndFollowsTheAnalysis();
     void reportWindowExportsItsTables();
     void appendedAndDroppedLogsGoAfterTheRows();
+    void compressedLogsAreAnalysedAndAppended();
     void aLongAnalysisShowsProgressAndCanBeCancelled();
     void closingTheReportDuringItsRefreshCancelsIt();
     void fakeCrawlersAreMarkedFilteredAndReported();
@@ -622,8 +623,8 @@ void MainWindowTest::browseDialogFillsTheBoxUnquoted() {
                            });
     QCOMPARE(title, QStringLiteral("浏览"));
     QCOMPARE(directory, QDir(m_dir->path()).absolutePath());
-    QCOMPARE(filters, (QStringList{QStringLiteral("日志文件 (*.log)"), QStringLiteral("所有文件 (*.*)")}));
-    QCOMPARE(selectedFilter, QStringLiteral("日志文件 (*.log)"));
+    QCOMPARE(filters, (QStringList{QStringLiteral("日志文件 (*.log *.gz *.zip)"), QStringLiteral("所有文件 (*.*)")}));
+    QCOMPARE(selectedFilter, QStringLiteral("日志文件 (*.log *.gz *.zip)"));
     QCOMPARE(cancel, QStringLiteral("取消"));  // Qt's own texts in Chinese
     QCOMPARE(box->text(), chosen);
     QCOMPARE(m_window->focusWidget(), box->lineEdit());
@@ -1119,6 +1120,31 @@ void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {
     delete folderMime;
     QCOMPARE(dropped.count, 0);
     QCOMPARE(Column(1).mid(12), (QStringList{QStringLiteral("/fourth"), QStringLiteral("/fifth")}));
+}
+
+void MainWindowTest::compressedLogsAreAnalysedAndAppended() {
+    // A gzip file through the file-name box and the button.
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log.gz")).count, 0);
+    QCOMPARE(Model()->rowCount(), 7);
+    QCOMPARE(Model()->CellText(1, 5), QStringLiteral("404"));
+    // A zip dropped onto the list: its log after the rows, its other entry warned of.
+    auto* view = Control<LogListView>("lvwLogs");
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(kData + QStringLiteral("/site.zip"))});
+    const QPoint at = view->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    const BoxSeen seen = WithMessageBoxes([&] {
+        QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drop);
+    });
+    delete mime;
+    QCOMPARE(seen.count, 1);
+    QCOMPARE(seen.text, QStringLiteral("site.zip/notes.txt：未知IIS日志文件！"));
+    QCOMPARE(Model()->rowCount(), 14);
+    QCOMPARE(Model()->CellText(7, 0), QStringLiteral("8"));
+    QCOMPARE(Model()->CellText(7, 1), Model()->CellText(0, 1));
 }
 
 QString MainWindowTest::WriteLongLog(int requests) {

@@ -795,6 +795,29 @@ TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
     EXPECT_EQ(ListView_GetItemCount(List()), 14);
 }
 
+TEST_F(WindowTest, CompressedLogsAreAnalysedAndAppended) {
+    // A gzip file through the file-name box and the button.
+    EXPECT_EQ(Analyse(m_dir.Write("basic.log.gz", Fixture("basic.log.gz"))).count, 0);
+    ASSERT_EQ(ListView_GetItemCount(List()), 7);
+    EXPECT_EQ(Cell(1, 5), L"404");
+    // A zip dropped onto the list: its log after the rows, its other entry warned of.
+    const std::wstring zip = Wide(m_dir.Write("site.zip", Fixture("site.zip")));
+    RECT list;
+    GetWindowRect(List(), &list);
+    MapWindowPoints(nullptr, m_window.hwnd(), reinterpret_cast<POINT*>(&list), 2);
+    BoxSeen seen;
+    g_seen = &seen;
+    SendMessageW(m_window.hwnd(), WM_DROPFILES,
+                 WPARAM(DropOf({zip}, {(list.left + list.right) / 2, (list.top + list.bottom) / 2})), 0);
+    Settle();
+    g_seen = nullptr;
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.text, L"site.zip/notes.txt：未知IIS日志文件！");
+    ASSERT_EQ(ListView_GetItemCount(List()), 14);
+    EXPECT_EQ(Cell(7, 0), L"8");
+    EXPECT_EQ(Cell(7, 1), Cell(0, 1));
+}
+
 // Clicks "取消" on the progress window once it shows, with the mouse as the system sees it.
 bool g_progressSeen = false;
 bool g_mainWasEnabled = true;

@@ -49,6 +49,18 @@ struct ReadOptions {
     std::size_t mostRows = kMostRows;
 };
 
+// What reading some logs had to tell the user of one of them: a warning (the file, or an
+// archive's entry, is gone or is not an IIS log or cannot be read, and was skipped) or an
+// error that ended its reading part-way (its rows until then stay). Both name the log.
+struct AppendNotice {
+    bool warning = false;
+    std::string text;
+};
+
+// The warnings for an archive's entry that cannot be read, after the archive's and its names.
+inline constexpr std::string_view kEncryptedEntryWarning = "文件已加密，无法读取！";
+inline constexpr std::string_view kUnsupportedEntryWarning = "不支持该文件的压缩方式！";
+
 // The state an analysis keeps between its steps and from one analysis to the next: the
 // running record number and the column map. The main window owns one.
 class LogAnalysis {
@@ -61,15 +73,22 @@ public:
     // stop: LoadRecords then throws Cancelled, keeping the rows read in order until then.
     Progress* progress = nullptr;
 
-    // Decides whether the file is an IIS log and sets the column map from its line 3. The
+    // Decides whether the file is an IIS log and sets the column map from its line 3 (a zip
+    // archive's: whether any of its entries is one, by the first that is). The
     // map is all -1 first, whatever the outcome. Throws AnalysisError when the file cannot be
     // read or has fewer lines than the header needs.
     HeaderResult LoadHeader(const std::string& fileName);
 
     // Appends a row to `rows` for every line of the file that does not begin with "#", and
     // leaves FRecNo at the number of the last row. Throws AnalysisError on a line with too few
-    // fields: the rows built until then stay, the failing one with the sub-items it got.
+    // fields: the rows built until then stay, the failing one with the sub-items it got. A
+    // gzip file is one log; a zip archive's logs are read one after another in the order of
+    // their names, its entries that are no log, cannot be read or fail part-way told of in
+    // `notices` and the others still read.
     void LoadRecords(const std::string& fileName, const SpiderTable& spiders, RowStore& rows);
+
+    // What the last LoadRecords had to say of an archive's entries.
+    std::vector<AppendNotice> notices;
 };
 
 // What the analysis run needs of the window.
@@ -93,21 +112,13 @@ public:
 std::optional<std::string> BeginAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
                                          AnalysisHost& host);
 
-// The logs of the folder at `folder` (its files whose names end in ".log", those of its
-// subfolders not), in the order of their names; nothing when it cannot be read.
+// The logs of the folder at `folder` (its files whose names end in ".log", ".gz" or ".zip",
+// those of its subfolders not), in the order of their names; nothing when it cannot be read.
 std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder);
 
 // The warnings for a folder appended that holds no log, or cannot be read; after its name.
-inline constexpr std::string_view kNoLogsInFolderWarning = "文件夹中没有日志（*.log）！";
+inline constexpr std::string_view kNoLogsInFolderWarning = "文件夹中没有日志（*.log、*.gz、*.zip）！";
 inline constexpr std::string_view kUnreadableFolderWarning = "无法读取该文件夹！";
-
-// What appending some logs had to tell the user of one of them: a warning (the file is gone
-// or is not an IIS log, and was skipped) or an error that ended its reading part-way (its
-// rows until then stay). Both name the file.
-struct AppendNotice {
-    bool warning = false;
-    std::string text;
-};
 
 // Reads each of `paths`, in the order of their names, as an analysis of that file alone
 // reads it (its own header, its own column map), and adds its rows to `rows` after those

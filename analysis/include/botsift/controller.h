@@ -224,6 +224,8 @@ private:
     void ShowProgressNow();
     // An error a run ended with, unless it was cancelled or the window is closing.
     void Tell(const std::exception_ptr& error);
+    // Warnings as warnings, errors in the error box, in order.
+    void ShowNotices(const std::vector<AppendNotice>& notices);
     void RowsChanged();
     void RefreshReport(bool bringForward);
     // Starts working out the slowest URLs of the chosen line when its tab shows them and

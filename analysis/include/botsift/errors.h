@@ -14,6 +14,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A log with more requests than the list can hold (ThrowTooManyRows).
+class TooManyRows : public AnalysisError {
+public:
+    using AnalysisError::AnalysisError;
+};
+
 // An export that could not be written; its message is the text of the error box.
 class ExportError : public std::runtime_error {
 public:

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "botsift/archive.h"
 #include "botsift/platform.h"
 #include "botsift/progress.h"
 #include "botsift/text.h"
@@ -185,14 +186,24 @@ struct StreamRange {
     std::shared_ptr<Utf8Check> utf8;
 };
 
+// The bytes of the file at `path` within `range`. Throws AnalysisError ("Cannot open file
+// ...") when the file cannot be opened or read, and the message of a file taken away
+// (ThrowFileVanished) when it is not the file the range was planned on or ends before its end.
+std::unique_ptr<ByteSource> OpenFileRange(const std::string& path, const StreamRange& range = {});
+// The same of a file opened already, from its start.
+std::unique_ptr<ByteSource> OpenFileRange(std::unique_ptr<platform::InputFile> file,
+                                          const StreamRange& range = {});
+
 // A file's text, read and decoded as it is consumed.
 class TextStream {
 public:
-    // Throws AnalysisError ("Cannot open file ...") when the file cannot be opened or read,
-    // and the message of a file taken away (ThrowFileVanished) when it is not the file the
-    // range was planned on or ends before its end.
+    // The text of the file at `path` within `range` (OpenFileRange).
     explicit TextStream(const std::string& path, const StreamRange& range = {},
                         std::size_t piece = kReadPiece);
+    // The text of the bytes of `source`, in the encoding of `range` and with its UTF-8
+    // decision; the range's bytes are the source's business.
+    TextStream(std::unique_ptr<ByteSource> source, const StreamRange& range,
+               std::size_t piece = kReadPiece);
 
     // Decoded text not consumed yet.
     std::string_view Available() const { return m_decoder.Output().view(); }
@@ -219,9 +230,9 @@ public:
 
 private:
     Progress* m_progress = nullptr;
-    platform::InputFile m_file;
+    std::unique_ptr<ByteSource> m_source;
+    std::uint64_t m_counted = 0;  // the source's file bytes counted in the progress
     TextDecoder m_decoder;
-    std::uint64_t m_left;
     bool m_finished = false;
 };
 

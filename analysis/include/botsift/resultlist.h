@@ -259,7 +259,7 @@ inline constexpr std::string_view kAppendTitle = "追加日志";
 inline constexpr std::string_view kAppendFolderTitle = "追加文件夹";
 inline constexpr std::string_view kExportTitle = "导出CSV";
 inline constexpr std::array<FileFilter, 2> kLogFileFilters = {
-    {{"日志文件 (*.log)", "*.log"}, {"所有文件 (*.*)", "*.*"}}};
+    {{"日志文件 (*.log *.gz *.zip)", "*.log;*.gz;*.zip"}, {"所有文件 (*.*)", "*.*"}}};
 inline constexpr std::array<FileFilter, 2> kCsvFileFilters = {
     {{"CSV文件 (*.csv)", "*.csv"}, {"所有文件 (*.*)", "*.*"}}};
 inline constexpr std::string_view kExportJsonTitle = "导出JSON";

@@ -261,7 +261,20 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
             });
             RowsChanged();
             Tell(error);
+            // What an archive had to say of its entries.
+            if (m_closing) return;
+            ShowNotices(std::exchange(m_analysis.notices, {}));
         });
+}
+
+void Controller::ShowNotices(const std::vector<AppendNotice>& notices) {
+    for (const AppendNotice& notice : notices) {
+        if (notice.warning) {
+            m_view.Warn(notice.text);
+        } else {
+            m_view.ShowError(notice.text);
+        }
+    }
 }
 
 void Controller::Append(std::vector<std::string> given) {
@@ -319,13 +332,7 @@ void Controller::Append(std::vector<std::string> given) {
             Tell(failed);
             // What was found before a stop is told too.
             if (m_closing) return;
-            for (const AppendNotice& notice : *notices) {
-                if (notice.warning) {
-                    m_view.Warn(notice.text);
-                } else {
-                    m_view.ShowError(notice.text);
-                }
-            }
+            ShowNotices(*notices);
         });
 }
 
