@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +128,9 @@ TEST(Cli, ExitStatusAndMessages) {
     const std::string other = dir.Write("notes.log", "hello\r\n\r\n\r\n\r\n");
     std::filesystem::create_directories(dir.path() / "empty");
     const std::string missing = dir.Path("u_ex09.log");
+    std::ifstream gz(std::string(BOTSIFT_TEST_DATA) + "/basic.log.gz", std::ios::binary);
+    const std::string gzipped{std::istreambuf_iterator<char>(gz), std::istreambuf_iterator<char>()};
+    const std::string cut = dir.Write("u_ex03.log.gz", gzipped.substr(0, gzipped.size() - 20));
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -138,6 +142,7 @@ TEST(Cli, ExitStatusAndMessages) {
         {"one missing", {good, missing}, kCliSomeSkipped, "警告：u_ex09.log：请选择您要分析的日志文件！\n"},
         {"only missing", {missing}, kCliNothingRead, "u_ex09.log：请选择您要分析的日志文件！"},
         {"no log", {other}, kCliNothingRead, "警告：notes.log：未知IIS日志文件！\n"},
+        {"a damaged gzip file", {cut}, kCliSomeSkipped, "u_ex03.log.gz：无法读完文件"},
         {"a folder without logs", {dir.Path("empty")}, kCliNothingRead, "警告：empty：文件夹中没有日志（*.log、*.gz、*.zip）！\n"},
         {"no input", {"--verify"}, kCliNothingRead, "请给出要读的日志或文件夹"},
         {"an unknown option", {"--gzip", good}, kCliNothingRead, "未知的选项 --gzip"},
