@@ -214,6 +214,23 @@ private:
         return QTest::qWaitFor([&] { return popup->isVisible(); }, 5000) ? popup : nullptr;
     }
     LogTableModel* Model() const { return Control<LogListView>("lvwLogs")->logModel(); }
+    // Drags `files` over the middle of the list and drops them there; the boxes the drop
+    // brought up.
+    BoxSeen DropOnList(const QStringList& files) {
+        auto* view = Control<LogListView>("lvwLogs");
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+        mime.setUrls(urls);
+        const QPoint at = view->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &enter);
+        if (!enter.isAccepted()) qFatal("the list refused the drag");
+        return WithMessageBoxes([&] {
+            QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &drop);
+        });
+    }
     // Triggers an item of the list's context menu opened on `row`.
     void Choose(int row, const char* action) {
         QMenu* menu = Control<LogListView>("lvwLogs")->ContextMenu(row);
@@ -1062,18 +1079,7 @@ void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {
     view->HeaderClicked(1);
     Settle();
     // Dropped onto the list: in the order of their names, after the rows there.
-    auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(second), QUrl::fromLocalFile(notes),
-                   QUrl::fromLocalFile(first)});
-    const QPoint at = view->viewport()->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &enter);
-    QVERIFY(enter.isAccepted());
-    const BoxSeen seen = WithMessageBoxes([&] {
-        QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(view->viewport(), &drop);
-    });
-    delete mime;
+    const BoxSeen seen = DropOnList({second, notes, first});
     QCOMPARE(seen.count, 1);
     QCOMPARE(seen.text, QStringLiteral("notes.txt：未知IIS日志文件！"));
     QCOMPARE(Model()->rowCount(), 9);
@@ -1108,16 +1114,7 @@ void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {
                                static_cast<QDialog*>(dialog)->accept();
                            });
     QCOMPARE(Column(1).mid(10), (QStringList{QStringLiteral("/fourth"), QStringLiteral("/fifth")}));
-    auto* folderMime = new QMimeData;
-    folderMime->setUrls({QUrl::fromLocalFile(folder)});
-    QDragEnterEvent enterFolder(at, Qt::CopyAction, folderMime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &enterFolder);
-    QVERIFY(enterFolder.isAccepted());
-    const BoxSeen dropped = WithMessageBoxes([&] {
-        QDropEvent drop(at, Qt::CopyAction, folderMime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(view->viewport(), &drop);
-    });
-    delete folderMime;
+    const BoxSeen dropped = DropOnList({folder});
     QCOMPARE(dropped.count, 0);
     QCOMPARE(Column(1).mid(12), (QStringList{QStringLiteral("/fourth"), QStringLiteral("/fifth")}));
 }
@@ -1128,18 +1125,7 @@ void MainWindowTest::compressedLogsAreAnalysedAndAppended() {
     QCOMPARE(Model()->rowCount(), 7);
     QCOMPARE(Model()->CellText(1, 5), QStringLiteral("404"));
     // A zip dropped onto the list: its log after the rows, its other entry warned of.
-    auto* view = Control<LogListView>("lvwLogs");
-    auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(kData + QStringLiteral("/site.zip"))});
-    const QPoint at = view->viewport()->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &enter);
-    QVERIFY(enter.isAccepted());
-    const BoxSeen seen = WithMessageBoxes([&] {
-        QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(view->viewport(), &drop);
-    });
-    delete mime;
+    const BoxSeen seen = DropOnList({kData + QStringLiteral("/site.zip")});
     QCOMPARE(seen.count, 1);
     QCOMPARE(seen.text, QStringLiteral("site.zip/notes.txt：未知IIS日志文件！"));
     QCOMPARE(Model()->rowCount(), 14);

@@ -65,6 +65,24 @@ LRESULT CALLBACK CloseBoxes(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// A DROPFILES block as the shell hands it over, the drop at `at` in the window's client area.
+HGLOBAL DropOf(const std::vector<std::wstring>& paths, POINT at) {
+    std::size_t units = 1;
+    for (const std::wstring& path : paths) units += path.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + units * 2);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->pt = at;
+    drop->fWide = TRUE;
+    auto* names = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES));
+    for (const std::wstring& path : paths) {
+        std::memcpy(names, path.c_str(), path.size() * sizeof(wchar_t));
+        names += path.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return memory;
+}
+
 class WindowTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -99,6 +117,19 @@ protected:
             }
             m_window.HandleMessage(message);
         }
+    }
+    // `paths` dropped on the middle of the list, and the run they start.
+    BoxSeen DropOnList(const std::vector<std::wstring>& paths) {
+        RECT list;
+        GetWindowRect(List(), &list);
+        MapWindowPoints(nullptr, m_window.hwnd(), reinterpret_cast<POINT*>(&list), 2);
+        const POINT inList = {(list.left + list.right) / 2, (list.top + list.bottom) / 2};
+        BoxSeen seen;
+        g_seen = &seen;
+        SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(DropOf(paths, inList)), 0);
+        Settle();
+        g_seen = nullptr;
+        return seen;
     }
     // A command of the list's menu, and the run it starts.
     void Command(int command, int row) {
@@ -723,24 +754,6 @@ TEST_F(WindowTest, ClosingTheReportDuringItsRefreshStopsIt) {
     EXPECT_EQ(m_window.Report()->Report().total.requests, 400000u);
 }
 
-// A DROPFILES block as the shell hands it over, the drop at `at` in the window's client area.
-HGLOBAL DropOf(const std::vector<std::wstring>& paths, POINT at) {
-    std::size_t units = 1;
-    for (const std::wstring& path : paths) units += path.size() + 1;
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + units * 2);
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->pt = at;
-    drop->fWide = TRUE;
-    auto* names = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES));
-    for (const std::wstring& path : paths) {
-        std::memcpy(names, path.c_str(), path.size() * sizeof(wchar_t));
-        names += path.size() + 1;
-    }
-    GlobalUnlock(memory);
-    return memory;
-}
-
 TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
     Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
     const std::string header = test::Header("date time cs-uri-stem sc-status");
@@ -749,15 +762,7 @@ TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
     const std::wstring notes = Wide(m_dir.Write("notes.txt", "hello\r\n\r\n\r\n\r\n"));
     ClickHeader(1);
     // Dropped onto the list: in the order of their names, after the rows there.
-    RECT list;
-    GetWindowRect(List(), &list);
-    MapWindowPoints(nullptr, m_window.hwnd(), reinterpret_cast<POINT*>(&list), 2);
-    const POINT inList = {(list.left + list.right) / 2, (list.top + list.bottom) / 2};
-    BoxSeen seen;
-    g_seen = &seen;
-    SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(DropOf({second, notes, first}, inList)), 0);
-    Settle();
-    g_seen = nullptr;
+    BoxSeen seen = DropOnList({second, notes, first});
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.text, L"notes.txt：未知IIS日志文件！");
     ASSERT_EQ(ListView_GetItemCount(List()), 9);
@@ -781,11 +786,7 @@ TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
     Command(kCmdAppendFolder, 0);
     ASSERT_EQ(ListView_GetItemCount(List()), 12);
     EXPECT_EQ(Cell(10, 1) + L" " + Cell(11, 1), L"/fourth /fifth");
-    seen = BoxSeen{};
-    g_seen = &seen;
-    SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(DropOf({folder}, inList)), 0);
-    Settle();
-    g_seen = nullptr;
+    seen = DropOnList({folder});
     EXPECT_EQ(seen.count, 0);
     ASSERT_EQ(ListView_GetItemCount(List()), 14);
     EXPECT_EQ(Cell(12, 1) + L" " + Cell(13, 1), L"/fourth /fifth");
@@ -801,16 +802,7 @@ TEST_F(WindowTest, CompressedLogsAreAnalysedAndAppended) {
     ASSERT_EQ(ListView_GetItemCount(List()), 7);
     EXPECT_EQ(Cell(1, 5), L"404");
     // A zip dropped onto the list: its log after the rows, its other entry warned of.
-    const std::wstring zip = Wide(m_dir.Write("site.zip", Fixture("site.zip")));
-    RECT list;
-    GetWindowRect(List(), &list);
-    MapWindowPoints(nullptr, m_window.hwnd(), reinterpret_cast<POINT*>(&list), 2);
-    BoxSeen seen;
-    g_seen = &seen;
-    SendMessageW(m_window.hwnd(), WM_DROPFILES,
-                 WPARAM(DropOf({zip}, {(list.left + list.right) / 2, (list.top + list.bottom) / 2})), 0);
-    Settle();
-    g_seen = nullptr;
+    const BoxSeen seen = DropOnList({Wide(m_dir.Write("site.zip", Fixture("site.zip")))});
     EXPECT_EQ(seen.count, 1);
     EXPECT_EQ(seen.text, L"site.zip/notes.txt：未知IIS日志文件！");
     ASSERT_EQ(ListView_GetItemCount(List()), 14);
