@@ -261,7 +261,8 @@ private:
 
 class ReadAheadSource final : public ByteSource {
 public:
-    explicit ReadAheadSource(std::unique_ptr<ByteSource> source) : m_source(std::move(source)) {
+    explicit ReadAheadSource(std::unique_ptr<ByteSource> source)
+        : m_source(std::move(source)), m_carry(std::make_unique_for_overwrite<char[]>(kBlock)) {
         for (std::size_t i = 0; i < kBlocks; ++i)
             m_free.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
         m_worker = std::thread([this] { Produce(); });
@@ -316,7 +317,7 @@ private:
     void Produce() {
         // The bytes after the last line break of a block wait for the next one: damage drops
         // them with the torn line they begin.
-        std::unique_ptr<char[]> carry = std::make_unique_for_overwrite<char[]>(kBlock);
+        char* const carry = m_carry.get();
         std::size_t carried = 0;
         std::exception_ptr error;
         for (;;) {
@@ -328,7 +329,7 @@ private:
                 data = std::move(m_free.back());
                 m_free.pop_back();
             }
-            std::memcpy(data.get(), carry.get(), carried);
+            std::memcpy(data.get(), carry, carried);
             std::size_t size = carried;
             bool end = false;
             try {
@@ -353,7 +354,7 @@ private:
                 if (cut == 0) cut = size;
             }
             carried = end ? 0 : size - cut;
-            std::memcpy(carry.get(), data.get() + cut, carried);
+            std::memcpy(carry, data.get() + cut, carried);
             Block block{std::move(data), cut, m_source->FileBytesRead()};
             {
                 const std::lock_guard lock(m_mutex);
@@ -372,7 +373,9 @@ private:
         }
     }
 
+    // The worker's side.
     std::unique_ptr<ByteSource> m_source;
+    std::unique_ptr<char[]> m_carry;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
