@@ -10,9 +10,9 @@
 //                             and the report's requests by type
 //   botsift-bench --report-distinct ROWS   the report's time and added memory over ROWS rows
 //                             whose URLs and client IPs are all distinct
-//   botsift-bench --list FILE OUT   the time of each filter of the list, in file order and
-//                             sorted by URL, and of the CSV and the JSON export of every row to
-//                             OUT
+//   botsift-bench --list FILE OUT   the time of the CSV and the JSON export of every row to OUT
+//                             in file order, of each filter of the list, in file order and
+//                             sorted by URL, and of the exports again sorted by URL
 //   botsift-bench --append FILE...  the time to append every FILE to an empty list, and the
 //                             peak memory
 //   botsift-bench --cancel FILE     how long an analysis takes to stop once cancelled, 0.3 s
@@ -115,8 +115,23 @@ double TimedRun(Controller& controller, WaitingView& view, Request&& request) {
     });
 }
 
+// Every row exported in each format to `out`, three times: the median time and the size.
+void TimeExports(Controller& controller, WaitingView& view, const std::string& out, const char* order) {
+    const ResultList& list = controller.List();
+    for (const ExportFormat format : {ExportFormat::kCsv, ExportFormat::kNdjson}) {
+        std::vector<double> times;
+        for (int run = 0; run < 3; ++run)
+            times.push_back(TimedRun(controller, view, [&] { controller.Export(out, format); }));
+        std::printf("export order=%s format=%s rows=%zu bytes=%llu median_seconds=%.3f\n", order,
+                    format == ExportFormat::kCsv ? "csv" : "ndjson", list.size(),
+                    static_cast<unsigned long long>(platform::FileSize(out).value_or(0)),
+                    Median(times));
+    }
+}
+
 void TimeList(Controller& controller, WaitingView& view, const std::string& csv) {
     const ResultList& list = controller.List();
+    TimeExports(controller, view, csv, "file");
     using Filter = ResultList::Filter;
     const std::pair<const char*, Filter> filters[] = {
         {"type", Filter{0}},
@@ -147,15 +162,7 @@ void TimeList(Controller& controller, WaitingView& view, const std::string& csv)
         }
     }
     TimedRun(controller, view, [&] { controller.ApplyFilter({}); });
-    for (const ExportFormat format : {ExportFormat::kCsv, ExportFormat::kNdjson}) {
-        std::vector<double> times;
-        for (int run = 0; run < 3; ++run)
-            times.push_back(TimedRun(controller, view, [&] { controller.Export(csv, format); }));
-        std::printf("export format=%s rows=%zu bytes=%llu median_seconds=%.3f\n",
-                    format == ExportFormat::kCsv ? "csv" : "ndjson", list.size(),
-                    static_cast<unsigned long long>(platform::FileSize(csv).value_or(0)),
-                    Median(times));
-    }
+    TimeExports(controller, view, csv, "url");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "botsift/csv.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "botsift/platform.h"
 #include "botsift/text.h"
 
@@ -14,6 +18,18 @@ bool NeedsQuotes(std::string_view field) {
     return false;
 }
 
+// Whether any of the eight bytes of `w` may need more than copying: a control character, a
+// quote, a backslash, DEL or a byte above 0x7F. It may say so of bytes that do not (a byte
+// 0x7E after one above 0x7F); never the other way round.
+bool MayNeedEscaping(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto hasZero = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
+    const std::uint64_t high = (w | (w + kOnes)) & kHighs;
+    return (control | high | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'))) != 0;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -21,6 +37,17 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     std::size_t run = 0;  // where the bytes not yet copied begin
     for (std::size_t i = 0; i < text.size();) {
+        // Eight plain bytes at a time, as most of a log is; at the end, the last eight (the
+        // bytes before i among them were plain).
+        if (text.size() >= 8) {
+            const std::size_t at = std::min(i, text.size() - 8);
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, 8);
+            if (!MayNeedEscaping(word)) {
+                i = at + 8;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             ++i;

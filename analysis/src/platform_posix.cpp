@@ -26,6 +26,10 @@
 namespace botsift::platform {
 namespace {
 
+// Writes past the page cache go in blocks of this size, from memory aligned so.
+constexpr std::size_t kDirectBlock = std::size_t(8) << 20;
+constexpr std::size_t kDirectAlignment = 4096;
+
 // Windows-1252 for 0x80..0x9F; the five bytes it leaves unassigned keep their own value, as
 // do 0xA0..0xFF, which equal their Latin-1 code points.
 constexpr char16_t kCp1252High[32] = {
@@ -153,13 +157,22 @@ OutputFile::OutputFile(const std::string& path) : m_path(ResolvedTarget(path)) {
         } while (m_fd < 0 && errno == EINTR);
         if (m_fd >= 0) {
             if (replaces) (void)::fchmod(m_fd, old.st_mode & 07777);  // a refusal keeps 0666
-            return;
+            break;
         }
         if (errno != EEXIST || attempt == 1000) {
             m_temporary.clear();
             Fail(errno);
         }
     }
+#if defined(O_DIRECT)
+    // Where the file system takes writes past the page cache (tmpfs, for one, does not).
+    void* block = nullptr;
+    if (::posix_memalign(&block, kDirectAlignment, kDirectBlock) == 0) {
+        m_block = static_cast<char*>(block);
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        m_direct = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0;
+    }
+#endif
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -169,9 +182,42 @@ void OutputFile::Discard() noexcept {
     m_fd = -1;
     if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
     m_temporary.clear();
+    std::free(m_block);
+    m_block = nullptr;
+    m_held = 0;
+}
+
+void OutputFile::WriteBlock() {
+    ssize_t written;
+    do {
+        written = ::write(m_fd, m_block, kDirectBlock);
+    } while (written < 0 && errno == EINTR);
+    m_held = 0;
+    if (written == ssize_t(kDirectBlock)) return;
+    // Refused, or written in part (a disk filling up, say): the rest goes the usual way,
+    // which tells the reason if there is one.
+    if (written < 0 && errno != EINVAL) Fail(errno);
+    LeaveDirect();
+    const std::size_t done = written > 0 ? std::size_t(written) : 0;
+    Write(std::string_view(m_block + done, kDirectBlock - done));
+}
+
+void OutputFile::LeaveDirect() {
+    m_direct = false;
+#if defined(O_DIRECT)
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0) Fail(errno);
+#endif
 }
 
 void OutputFile::Write(std::string_view bytes) {
+    while (m_direct && !bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), kDirectBlock - m_held);
+        std::memcpy(m_block + m_held, bytes.data(), n);
+        m_held += n;
+        bytes.remove_prefix(n);
+        if (m_held == kDirectBlock) WriteBlock();
+    }
     while (!bytes.empty()) {
         const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -183,6 +229,13 @@ void OutputFile::Write(std::string_view bytes) {
 }
 
 void OutputFile::Commit() {
+    if (m_direct) {
+        // The last part of a block is written the usual way.
+        const std::size_t held = m_held;
+        LeaveDirect();
+        m_held = 0;
+        Write(std::string_view(m_block, held));
+    }
     // A full disk may show only when the data reaches it.
     if (::fsync(m_fd) != 0 && errno != EINVAL) Fail(errno);
     const int fd = m_fd;

@@ -532,22 +532,30 @@ void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
 }
 
 void ResultList::ExportNdjson(const std::string& path, Progress* progress) const {
-    static constexpr std::string_view kNames[kSubItemCount] = {"url", "date", "time", "spider", "status",
-                                                               "substatus", "win32", "ip"};
-    // A log has few distinct agents, and they are long: each is made JSON once.
+    // Each member's name with the comma before it and the colon after it.
+    static constexpr std::string_view kNames[kSubItemCount] = {
+        ",\"url\":",    ",\"date\":",      ",\"time\":",  ",\"spider\":",
+        ",\"status\":", ",\"substatus\":", ",\"win32\":", ",\"ip\":"};
+    using namespace std::string_view_literals;
+    // A log has few distinct agents, and they are long: each is made JSON once. So is each
+    // type's name, the last one the unknown type's.
     std::vector<std::string> agents(m_rows.AgentCount());
     for (std::uint32_t agent = 0; agent < agents.size(); ++agent) {
         AppendJsonString(agents[agent], m_rows.Agent(agent));
         CheckProgress(progress);
     }
-    WriteShownRows(path, {}, [this, &agents](std::size_t row, std::string& text) {
+    std::vector<std::string> spiders(m_rows.SpiderLabelCount() + 1);
+    for (std::size_t spider = 0; spider + 1 < spiders.size(); ++spider)
+        AppendJsonString(spiders[spider], m_rows.SpiderLabel(spider));
+    AppendJsonString(spiders.back(), kUnknownSpider);
+    WriteShownRows(path, {}, [this, &agents, &spiders](std::size_t row, std::string& text) {
         char digits[24];
         std::array<std::string_view, kSubItemCount> items;
         const std::string_view caption = Caption(row, digits);
         const bool number = !caption.empty() && caption.size() <= 18 &&
                             std::all_of(caption.begin(), caption.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
                             (caption.size() == 1 || caption[0] != '0');
-        text += "{\"n\":";
+        text += "{\"n\":"sv;
         if (number) {
             text += caption;
         } else {
@@ -557,40 +565,48 @@ void ResultList::ExportNdjson(const std::string& path, Progress* progress) const
         RequestCost cost;
         const int have = m_rows.SubItemTexts(row, items, &missing, &cost);
         for (int item = 0; item < kSubItemCount; ++item) {
-            text += ",\"";
             text += kNames[item];
-            text += "\":";
             if (item < have && (missing >> item & 1) == 0) {
-                AppendJsonString(text, items[std::size_t(item)]);
+                if (item == kSpiderItem) {
+                    const int spider = m_rows.SpiderOf(row);
+                    text += spiders[spider < 0 ? spiders.size() - 1
+                                               : std::min(std::size_t(spider), spiders.size() - 1)];
+                } else {
+                    AppendJsonString(text, items[std::size_t(item)]);
+                }
             } else {
-                text += "null";
+                text += "null"sv;
             }
         }
-        text += ",\"agent\":";
+        text += ",\"agent\":"sv;
         const std::uint32_t agent = m_rows.AgentOf(row);
-        if (agent != RowStore::kNoAgent) {
-            text += agents[agent];
-        } else {
-            text += "null";
-        }
-        text += ",\"verdict\":";
+        text += agent != RowStore::kNoAgent ? std::string_view(agents[agent]) : "null"sv;
+        text += ",\"verdict\":"sv;
         if (const VerdictEntry* entry = VerdictOf(row)) {
             AppendJsonString(text, VerdictText(entry->verdict));
         } else {
-            text += "null";
+            text += "null"sv;
         }
-        text += ",\"time_taken\":";
-        text += cost.HasTime() ? std::to_string(cost.TimeMs()) : "null";
-        text += ",\"bytes\":";
-        text += cost.HasBytes() ? std::to_string(cost.Bytes()) : "null";
-        text += ",\"file\":";
+        const auto appendNumber = [&](bool has, std::uint64_t value) {
+            if (!has) {
+                text += "null"sv;
+                return;
+            }
+            char figures[24];
+            text.append(figures, std::size_t(std::to_chars(figures, figures + sizeof figures, value).ptr - figures));
+        };
+        text += ",\"time_taken\":"sv;
+        appendNumber(cost.HasTime(), cost.HasTime() ? cost.TimeMs() : 0);
+        text += ",\"bytes\":"sv;
+        appendNumber(cost.HasBytes(), cost.HasBytes() ? cost.Bytes() : 0);
+        text += ",\"file\":"sv;
         const std::string_view source = m_rows.SourceOf(row);
         if (!source.empty()) {
             AppendJsonString(text, source);
         } else {
-            text += "null";
+            text += "null"sv;
         }
-        text += "}\n";
+        text += "}\n"sv;
     }, progress);
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "botsift/errors.h"
+#include "botsift/platform.h"
 #include "botsift/resultlist.h"
 #include "test_support.h"
 
@@ -138,6 +139,52 @@ TEST(Json, StringsAreValidJsonWhateverTheTextHolds) {
         AppendJsonString(out, c.text);
         EXPECT_EQ(out, c.written) << c.text;
     }
+}
+
+TEST(Json, ABytesEscapeDoesNotDependOnWhereItStands) {
+    // Plain text is passed over eight bytes at a time: each byte that needs more than a copy
+    // is found at every place in a longer text, and in the last few bytes.
+    const struct {
+        std::string byte, written;
+    } cases[] = {
+        {"\x01", "\\u0001"}, {"\x1F", "\\u001f"}, {"\"", "\\\""}, {"\\", "\\\\"},
+        {"\x7F", "\\u007f"}, {"\xFF", "\xEF\xBF\xBD"}, {"\x80", "\xEF\xBF\xBD"},
+        {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},  // a whole character, copied
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t length : {std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(19)}) {
+            for (std::size_t at = 0; at < length; ++at) {
+                const std::string before(at, '~');
+                const std::string after(length - at - 1, 'a');
+                std::string out;
+                AppendJsonString(out, before + c.byte + after);
+                EXPECT_EQ(out, "\"" + before + c.written + after + "\"") << length << " " << at;
+            }
+        }
+    }
+}
+
+TEST(OutputFile, ALargeFileIsWrittenWholeWhateverThePiecesItComesIn) {
+    // More than the blocks that go to the disk past the cache, in pieces of odd sizes.
+    test::TempDir dir;
+    const std::string path = dir.Path("big.txt");
+    std::string expected;
+    {
+        platform::OutputFile file(path);
+        std::size_t piece = 1;
+        for (int k = 0; expected.size() < (std::size_t(19) << 20) + 12345; ++k) {
+            std::string text(piece, char('a' + k % 26));
+            text.back() = '\n';
+            file.Write(text);
+            expected += text;
+            piece = piece * 7 % 3000001 + 1;
+        }
+        file.Commit();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream written;
+    written << in.rdbuf();
+    EXPECT_TRUE(written.str() == expected) << written.str().size() << " bytes, not " << expected.size();
 }
 
 TEST(Json, EveryShownRowIsOneObjectWithNullsForWhatItLacks) {

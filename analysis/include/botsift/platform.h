@@ -127,6 +127,14 @@ private:
     void* m_handle = nullptr;
 #else
     int m_fd = -1;
+    // Large outputs go to the disk straight from this block, past the page cache, whole
+    // blocks at a time; the last part, and everything where the file system refuses that,
+    // goes the usual way.
+    void WriteBlock();
+    void LeaveDirect();
+    bool m_direct = false;
+    char* m_block = nullptr;
+    std::size_t m_held = 0;
 #endif
 };
 
