@@ -13,6 +13,8 @@
 //   botsift-bench --list FILE OUT   the time of the CSV and the JSON export of every row to OUT
 //                             in file order, of each filter of the list, in file order and
 //                             sorted by URL, and of the exports again sorted by URL
+//   botsift-bench --export FILE OUT   the time of the CSV and the JSON export of every row to OUT,
+//                             in file order only
 //   botsift-bench --append FILE...  the time to append every FILE to an empty list, and the
 //                             peak memory
 //   botsift-bench --cancel FILE     how long an analysis takes to stop once cancelled, 0.3 s
@@ -32,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -85,7 +88,8 @@ void WriteTsv(const ResultList& list) {
 
 int Usage() {
     std::fputs("usage: botsift-bench [--tsv | --report] FILE\n"
-               "       botsift-bench --list FILE CSV\n",
+               "       botsift-bench --list FILE CSV\n"
+               "       botsift-bench --export FILE OUT\n",
                stderr);
     return 64;
 }
@@ -120,8 +124,13 @@ void TimeExports(Controller& controller, WaitingView& view, const std::string& o
     const ResultList& list = controller.List();
     for (const ExportFormat format : {ExportFormat::kCsv, ExportFormat::kNdjson}) {
         std::vector<double> times;
-        for (int run = 0; run < 3; ++run)
+        for (int run = 0; run < 3; ++run) {
+            // A new file each time: replacing the last one would add the time the file system
+            // takes to free its blocks.
+            std::error_code ignored;
+            std::filesystem::remove(std::filesystem::path(std::u8string(out.begin(), out.end())), ignored);
             times.push_back(TimedRun(controller, view, [&] { controller.Export(out, format); }));
+        }
         std::printf("export order=%s format=%s rows=%zu bytes=%llu median_seconds=%.3f\n", order,
                     format == ExportFormat::kCsv ? "csv" : "ndjson", list.size(),
                     static_cast<unsigned long long>(platform::FileSize(out).value_or(0)),
@@ -361,6 +370,7 @@ int main(int argc, char** argv) {
     bool tsv = false;
     bool report = false;
     bool listTimes = false;
+    bool exportTimes = false;
     std::string file;
     std::string csv;
     for (int i = 1; i < argc; ++i) {
@@ -371,6 +381,8 @@ int main(int argc, char** argv) {
             report = true;
         } else if (arg == "--list") {
             listTimes = true;
+        } else if (arg == "--export") {
+            listTimes = exportTimes = true;
         } else if (file.empty() && !arg.empty()) {
             file = arg;
         } else if (listTimes && csv.empty() && !arg.empty()) {
@@ -394,7 +406,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (listTimes) {
-        TimeList(controller, view, csv);
+        if (exportTimes) {
+            TimeExports(controller, view, csv, "file");
+        } else {
+            TimeList(controller, view, csv);
+        }
         // A failed export is told, and the program goes on to its end.
         for (const std::string& text : view.errors) std::fprintf(stderr, "%s\n", text.c_str());
         if (!view.errors.empty()) return 1;

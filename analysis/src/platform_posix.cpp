@@ -12,13 +12,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 
 #include "botsift/errors.h"
+#include "botsift/parallel.h"
 #include "botsift/platform.h"
 #include "botsift/text.h"
 #include "inputfile.h"
@@ -26,9 +30,9 @@
 namespace botsift::platform {
 namespace {
 
-// Writes past the page cache go in blocks of this size, from memory aligned so.
+// Writes past the page cache go in blocks of this size, from memory on large-page boundaries
+// (the system then pins it for the disk in a few large pieces rather than many small ones).
 constexpr std::size_t kDirectBlock = std::size_t(8) << 20;
-constexpr std::size_t kDirectAlignment = 4096;
 
 // Windows-1252 for 0x80..0x9F; the five bytes it leaves unassigned keep their own value, as
 // do 0xA0..0xFF, which equal their Latin-1 code points.
@@ -145,6 +149,156 @@ std::string ResolvedTarget(const std::string& path) {
 
 }  // namespace
 
+// Full blocks go to the disk in order on a thread of their own while the caller fills the
+// next one, so the disk does not wait for the program nor the program for the disk, as long
+// as a block is free. Where no thread can be had, each block is written as it fills.
+class OutputFile::DirectWriter {
+public:
+    explicit DirectWriter(int fd) : m_fd(fd) {}
+    ~DirectWriter() {
+        Stop();
+        for (char* block : m_blocks) FreeLarge(block, kDirectBlock);
+    }
+    DirectWriter(const DirectWriter&) = delete;
+    DirectWriter& operator=(const DirectWriter&) = delete;
+
+    // Takes bytes from the front of `bytes` into the block being filled. False when no more
+    // can go this way: a write failed, or no block could be had.
+    bool Put(std::string_view& bytes) {
+        if (m_current == nullptr && !NextBlock()) return false;
+        const std::size_t n = std::min(bytes.size(), kDirectBlock - m_held);
+        std::memcpy(m_current + m_held, bytes.data(), n);
+        m_held += n;
+        bytes.remove_prefix(n);
+        if (m_held == kDirectBlock) Submit();
+        return true;
+    }
+
+    // Waits for the blocks handed over to be written, and stops. What was not written, in
+    // order, is what is left to write the usual way; `error` is the reason a write failed,
+    // 0 when it was refused or written in part (the usual way tells the reason, if any).
+    std::vector<std::string_view> Finish(int& error) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_full.empty() || m_halted; });
+        }
+        Stop();
+        error = m_error;
+        std::vector<std::string_view> rest;
+        for (std::size_t i = 0; i < m_full.size(); ++i) {
+            const std::size_t from = i == 0 ? m_writtenOfFirst : 0;
+            rest.emplace_back(m_full[i] + from, kDirectBlock - from);
+        }
+        if (m_current != nullptr) rest.emplace_back(m_current, m_held);
+        return rest;
+    }
+
+private:
+    static constexpr std::size_t kBlocks = 4;
+
+    bool NextBlock() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_halted || !m_free.empty() || m_blocks.size() < kBlocks; });
+        if (m_halted) return false;
+        if (m_free.empty()) {
+            try {
+                m_blocks.reserve(kBlocks);
+                m_blocks.push_back(static_cast<char*>(AllocateLarge(kDirectBlock)));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            m_free.push_back(m_blocks.back());
+        }
+        m_current = m_free.back();
+        m_free.pop_back();
+        return true;
+    }
+
+    void Submit() {
+        char* const block = m_current;
+        m_current = nullptr;
+        m_held = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_full.push_back(block);
+        }
+        if (!m_thread.joinable() && !m_alone) {
+            try {
+                m_thread = botsift::detail::StartThread([this] { Run(); });
+            } catch (const std::system_error&) {
+                m_alone = true;
+            }
+        }
+        if (m_alone) {
+            WriteFront();
+        } else {
+            m_changed.notify_all();
+        }
+    }
+
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stopping || !m_full.empty(); });
+            if (m_stopping || m_halted) return;
+            lock.unlock();
+            WriteFront();
+            lock.lock();
+        }
+    }
+
+    // Writes the first full block; called by one thread at a time.
+    void WriteFront() {
+        char* block;
+        {
+            const std::lock_guard lock(m_mutex);
+            block = m_full.front();
+        }
+        ssize_t written;
+        do {
+            written = ::write(m_fd, block, kDirectBlock);
+        } while (written < 0 && errno == EINTR);
+        const int error = written < 0 && errno != EINVAL ? errno : 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (written == ssize_t(kDirectBlock)) {
+                m_full.pop_front();
+                m_free.push_back(block);
+            } else {
+                m_halted = true;
+                m_error = error;
+                m_writtenOfFirst = written > 0 ? std::size_t(written) : 0;
+            }
+        }
+        m_changed.notify_all();
+    }
+
+    void Stop() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    const int m_fd;
+    std::vector<char*> m_blocks;  // all, owned
+    char* m_current = nullptr;    // being filled by the caller
+    std::size_t m_held = 0;
+    bool m_alone = false;  // no thread: blocks are written as they fill
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<char*> m_full;    // to write, in order
+    std::vector<char*> m_free;
+    bool m_stopping = false;
+    bool m_halted = false;       // a write failed: m_full's first block is written in part
+    std::size_t m_writtenOfFirst = 0;
+    int m_error = 0;
+    std::jthread m_thread;
+};
+
 OutputFile::OutputFile(const std::string& path) : m_path(ResolvedTarget(path)) {
     // A file replaced keeps its permissions; a new one gets the usual ones (0666 less umask).
     struct stat old;
@@ -166,11 +320,10 @@ OutputFile::OutputFile(const std::string& path) : m_path(ResolvedTarget(path)) {
     }
 #if defined(O_DIRECT)
     // Where the file system takes writes past the page cache (tmpfs, for one, does not).
-    void* block = nullptr;
-    if (::posix_memalign(&block, kDirectAlignment, kDirectBlock) == 0) {
-        m_block = static_cast<char*>(block);
-        const int flags = ::fcntl(m_fd, F_GETFL);
-        m_direct = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0) {
+        m_direct.reset(new (std::nothrow) DirectWriter(m_fd));
+        if (!m_direct) LeaveDirect();
     }
 #endif
 }
@@ -178,46 +331,34 @@ OutputFile::OutputFile(const std::string& path) : m_path(ResolvedTarget(path)) {
 OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Discard() noexcept {
+    m_direct.reset();
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
     m_temporary.clear();
-    std::free(m_block);
-    m_block = nullptr;
-    m_held = 0;
-}
-
-void OutputFile::WriteBlock() {
-    ssize_t written;
-    do {
-        written = ::write(m_fd, m_block, kDirectBlock);
-    } while (written < 0 && errno == EINTR);
-    m_held = 0;
-    if (written == ssize_t(kDirectBlock)) return;
-    // Refused, or written in part (a disk filling up, say): the rest goes the usual way,
-    // which tells the reason if there is one.
-    if (written < 0 && errno != EINVAL) Fail(errno);
-    LeaveDirect();
-    const std::size_t done = written > 0 ? std::size_t(written) : 0;
-    Write(std::string_view(m_block + done, kDirectBlock - done));
 }
 
 void OutputFile::LeaveDirect() {
-    m_direct = false;
+    int error = 0;
+    std::vector<std::string_view> rest;
+    if (m_direct) rest = m_direct->Finish(error);
+    if (error != 0) Fail(error);
 #if defined(O_DIRECT)
     const int flags = ::fcntl(m_fd, F_GETFL);
     if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0) Fail(errno);
 #endif
+    for (const std::string_view bytes : rest) WriteBuffered(bytes);
+    m_direct.reset();
 }
 
 void OutputFile::Write(std::string_view bytes) {
     while (m_direct && !bytes.empty()) {
-        const std::size_t n = std::min(bytes.size(), kDirectBlock - m_held);
-        std::memcpy(m_block + m_held, bytes.data(), n);
-        m_held += n;
-        bytes.remove_prefix(n);
-        if (m_held == kDirectBlock) WriteBlock();
+        if (!m_direct->Put(bytes)) LeaveDirect();
     }
+    WriteBuffered(bytes);
+}
+
+void OutputFile::WriteBuffered(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -229,13 +370,8 @@ void OutputFile::Write(std::string_view bytes) {
 }
 
 void OutputFile::Commit() {
-    if (m_direct) {
-        // The last part of a block is written the usual way.
-        const std::size_t held = m_held;
-        LeaveDirect();
-        m_held = 0;
-        Write(std::string_view(m_block, held));
-    }
+    // The last part of a block is written the usual way.
+    if (m_direct) LeaveDirect();
     // A full disk may show only when the data reaches it.
     if (::fsync(m_fd) != 0 && errno != EINVAL) Fail(errno);
     const int fd = m_fd;

@@ -616,19 +616,22 @@ void ResultList::WriteShownRows(const std::string& path, std::string_view head,
     platform::OutputFile file(path);
     file.Write(head);
     // Batches of rows are made into text side by side while the batch before is written:
-    // two sets of texts take turns.
+    // two sets of texts take turns. The first batches are small, so that the disk starts
+    // early (a set's texts are new memory then, which costs more to fill).
     const std::size_t count = size();
     constexpr std::size_t kBatch = 1 << 15;
     const std::size_t shares = count < 65536 ? 1 : WorkerCount();
-    const std::size_t step = kBatch * shares;
-    const std::size_t batches = (count + step - 1) / step;
+    std::vector<std::size_t> starts{0};
+    for (std::size_t rows = kBatch / 16; starts.back() < count; rows = std::min(kBatch, rows * 2))
+        starts.push_back(std::min(count, starts.back() + rows * shares));
+    const std::size_t batches = starts.size() - 1;
     std::vector<std::string> texts[2] = {std::vector<std::string>(shares),
                                          std::vector<std::string>(shares)};
     const auto format = [&](std::size_t batch, std::size_t k) {
         std::string& text = texts[batch % 2][k];
         text.clear();
-        const std::size_t begin = batch * step;
-        const std::size_t n = std::min(count, begin + step) - begin;
+        const std::size_t begin = starts[batch];
+        const std::size_t n = starts[batch + 1] - begin;
         const std::size_t last = begin + n * (k + 1) / shares;
         for (std::size_t place = begin + n * k / shares; place < last; ++place) {
             if (ShownRows() != nullptr) {
@@ -642,9 +645,9 @@ void ResultList::WriteShownRows(const std::string& path, std::string_view head,
     for (std::size_t batch = 0; batch <= batches; ++batch) {
         CheckProgress(progress);
         if (progress != nullptr && batch > 0) {
-            const std::size_t written = std::min(count, batch * step);
-            progress->Advance(written - std::min(count, (batch - 1) * step));
-            progress->AddRows(written - std::min(count, (batch - 1) * step));
+            const std::size_t written = starts[batch] - starts[batch - 1];
+            progress->Advance(written);
+            progress->AddRows(written);
         }
         RunSideBySide(shares + 1, [&](std::size_t k) {
             if (k < shares) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "botsift/errors.h"
+#include "botsift/parallel.h"
 #include "botsift/platform.h"
 #include "botsift/resultlist.h"
 #include "test_support.h"
@@ -164,27 +165,39 @@ TEST(Json, ABytesEscapeDoesNotDependOnWhereItStands) {
     }
 }
 
-TEST(OutputFile, ALargeFileIsWrittenWholeWhateverThePiecesItComesIn) {
-    // More than the blocks that go to the disk past the cache, in pieces of odd sizes.
-    test::TempDir dir;
-    const std::string path = dir.Path("big.txt");
-    std::string expected;
-    {
-        platform::OutputFile file(path);
-        std::size_t piece = 1;
-        for (int k = 0; expected.size() < (std::size_t(19) << 20) + 12345; ++k) {
-            std::string text(piece, char('a' + k % 26));
-            text.back() = '\n';
-            file.Write(text);
-            expected += text;
-            piece = piece * 7 % 3000001 + 1;
-        }
-        file.Commit();
+// Text of `size` bytes in pieces of odd sizes, each piece to `put`.
+template <class Put>
+std::string WriteInPieces(std::size_t size, Put&& put) {
+    std::string all;
+    std::size_t piece = 1;
+    for (int k = 0; all.size() < size; ++k) {
+        std::string text(piece, char('a' + k % 26));
+        text.back() = '\n';
+        put(text);
+        all += text;
+        piece = piece * 7 % 3000001 + 1;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream written;
-    written << in.rdbuf();
-    EXPECT_TRUE(written.str() == expected) << written.str().size() << " bytes, not " << expected.size();
+    return all;
+}
+
+TEST(OutputFile, ALargeFileIsWrittenWholeWhateverThePiecesItComesIn) {
+    // More than the blocks that go to the disk past the cache, in pieces of odd sizes; with
+    // the thread that writes them, and without one when the system has none to give.
+    for (const bool threads : {true, false}) {
+        SCOPED_TRACE(threads ? "with a writing thread" : "without threads");
+        test::TempDir dir;
+        const std::string path = dir.Path("big.txt");
+        detail::g_threadStartsLeft = threads ? -1 : 0;
+        std::string expected;
+        {
+            platform::OutputFile file(path);
+            expected = WriteInPieces((std::size_t(43) << 20) + 12345, [&](const std::string& text) { file.Write(text); });
+            file.Commit();
+        }
+        detail::g_threadStartsLeft = -1;
+        const std::string written = ReadAll(path);
+        EXPECT_TRUE(written == expected) << written.size() << " bytes, not " << expected.size();
+    }
 }
 
 TEST(Json, EveryShownRowIsOneObjectWithNullsForWhatItLacks) {
@@ -325,6 +338,33 @@ TEST(Csv, AnExportThatRunsOutOfRoomKeepsTheOldFileAndLeavesNoHalfFile) {
     EXPECT_NE(message.find("old.csv"), std::string::npos) << message;
     EXPECT_EQ(ReadAll(path), "old");
     EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"old.csv"});
+}
+
+// A disk that fills up wherever it does (in the last part, within a large block, at a block's
+// end) fails the file, which leaves nothing behind.
+TEST(OutputFile, RunningOutOfRoomAnywhereFailsTheFile) {
+    for (const rlim_t limit : {rlim_t(64) << 10, (rlim_t(8) << 20) + 4096, rlim_t(16) << 20}) {
+        SCOPED_TRACE(limit);
+        test::TempDir dir;
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = limit;
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string message;
+        try {
+            platform::OutputFile file(dir.Path("big.txt"));
+            WriteInPieces(std::size_t(40) << 20, [&](const std::string& text) { file.Write(text); });
+            file.Commit();
+        } catch (const ExportError& error) {
+            message = error.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_NE(message.find("big.txt"), std::string::npos) << message;
+        EXPECT_TRUE(FilesIn(dir.Path("")).empty());
+    }
 }
 
 // Replacing a file keeps what it was to the user: through a symbolic link the file it names

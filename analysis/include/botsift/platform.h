@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,14 +128,13 @@ private:
     void* m_handle = nullptr;
 #else
     int m_fd = -1;
-    // Large outputs go to the disk straight from this block, past the page cache, whole
-    // blocks at a time; the last part, and everything where the file system refuses that,
-    // goes the usual way.
-    void WriteBlock();
+    // Large outputs go to the disk past the page cache, whole blocks at a time, written on a
+    // thread of their own while the next block fills; the last part, and everything where
+    // the file system refuses that, goes the usual way.
+    class DirectWriter;
     void LeaveDirect();
-    bool m_direct = false;
-    char* m_block = nullptr;
-    std::size_t m_held = 0;
+    void WriteBuffered(std::string_view bytes);
+    std::unique_ptr<DirectWriter> m_direct;
 #endif
 };
 
