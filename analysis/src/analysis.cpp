@@ -21,17 +21,6 @@ namespace {
 constexpr std::size_t kHeaderPiece = std::size_t(64) << 10;
 constexpr std::size_t kSplitWindow = std::size_t(1) << 20;
 
-// Reads until `buffer` is full or the file ends; returns how much it got.
-std::size_t ReadUpTo(platform::InputFile& file, char* buffer, std::size_t size) {
-    std::size_t length = 0;
-    while (length < size) {
-        const std::size_t got = file.Read(buffer + length, size - length);
-        if (got == 0) break;
-        length += got;
-    }
-    return length;
-}
-
 // How a file is cut into parts read side by side: its encoding, and where each part starts,
 // just after an LF near an even share of the file, never inside a character. A share
 // without a line break nearby is left to its neighbour.
@@ -43,7 +32,7 @@ struct PartPlan {
 PartPlan PlanParts(platform::InputFile& file, unsigned parts) {
     const std::uint64_t size = file.Size();
     char head[3];
-    const std::size_t headLength = ReadUpTo(file, head, sizeof head);
+    const std::size_t headLength = file.ReadFully(head, sizeof head);
     std::size_t marker = 0;
     const Encoding encoding = DetectEncoding(std::string_view(head, headLength), marker);
     const bool utf16 = encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
@@ -59,7 +48,7 @@ PartPlan PlanParts(platform::InputFile& file, unsigned parts) {
         target -= (target - marker) % unit;
         if (target <= starts.back()) continue;
         file.Seek(target);
-        const std::size_t length = ReadUpTo(file, window, kSplitWindow);
+        const std::size_t length = file.ReadFully(window, kSplitWindow);
         const auto unitAt = [&](std::size_t i) -> unsigned {
             const auto b = [&](std::size_t j) { return unsigned(static_cast<unsigned char>(window[j])); };
             if (!utf16) return b(i);

@@ -141,11 +141,7 @@ struct ZipIo {
             auto& zip = *static_cast<ZipFile*>(stream);
             uLong done = 0;
             try {
-                while (done < size) {
-                    const std::size_t got = zip.file.Read(static_cast<char*>(buffer) + done, size - done);
-                    if (got == 0) break;
-                    done += uLong(got);
-                }
+                done = uLong(zip.file.ReadFully(static_cast<char*>(buffer), size));
             } catch (...) {
                 io.error = std::current_exception();
             }
@@ -411,12 +407,7 @@ void ThrowArchiveTooLarge(std::string_view name) {
 
 ArchiveKind ArchiveKindOf(platform::InputFile& file) {
     unsigned char head[4] = {};
-    std::size_t got = 0;
-    while (got < sizeof head) {
-        const std::size_t n = file.Read(reinterpret_cast<char*>(head) + got, sizeof head - got);
-        if (n == 0) break;
-        got += n;
-    }
+    const std::size_t got = file.ReadFully(reinterpret_cast<char*>(head), sizeof head);
     file.Seek(0);
     if (got >= 2 && head[0] == 0x1F && head[1] == 0x8B) return ArchiveKind::kGzip;
     if (got == 4 && head[0] == 'P' && head[1] == 'K' &&

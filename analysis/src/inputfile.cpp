@@ -63,6 +63,16 @@ std::size_t InputFile::Read(char* buffer, std::size_t capacity) {
     return got;
 }
 
+std::size_t InputFile::ReadFully(char* buffer, std::size_t size) {
+    std::size_t length = 0;
+    while (length < size) {
+        const std::size_t got = Read(buffer + length, size - length);
+        if (got == 0) break;
+        length += got;
+    }
+    return length;
+}
+
 void InputFile::Seek(std::uint64_t offset) {
     SeekSystem(offset);
     m_position = offset;

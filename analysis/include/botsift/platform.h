@@ -71,6 +71,8 @@ public:
     FileStamp Stamp() const { return m_stamp; }
     // Reads up to `capacity` bytes; 0 at the end of the file.
     std::size_t Read(char* buffer, std::size_t capacity);
+    // Reads until `size` bytes are in or the file ends; how many it got.
+    std::size_t ReadFully(char* buffer, std::size_t size);
     // Moves to `offset` bytes from the start of the file.
     void Seek(std::uint64_t offset);
     const std::string& path() const { return m_path; }
