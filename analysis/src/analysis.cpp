@@ -303,6 +303,20 @@ void LoadZipRecords(LogAnalysis& analysis, const std::string& fileName,
     }
 }
 
+// A log opened and known by its first bytes: a plain log comes with the file opened (which
+// its parts then read); an archive is opened again by its own reader.
+struct OpenedLog {
+    ArchiveKind kind;
+    std::unique_ptr<platform::InputFile> file;
+};
+
+OpenedLog OpenLog(const std::string& fileName) {
+    auto file = std::make_unique<platform::InputFile>(fileName);
+    const ArchiveKind kind = ArchiveKindOf(*file);
+    if (kind != ArchiveKind::kNone) file.reset();
+    return {kind, std::move(file)};
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -313,12 +327,10 @@ bool FileExists(const std::string& path) {
 HeaderResult LogAnalysis::LoadHeader(const std::string& fileName) {
     map.Reset();
     if (!platform::IsExistingFile(fileName)) return HeaderResult::Missing;
-    auto file = std::make_unique<platform::InputFile>(fileName);
-    const ArchiveKind kind = ArchiveKindOf(*file);
-    if (kind != ArchiveKind::kNone) file.reset();
-    switch (kind) {
+    OpenedLog log = OpenLog(fileName);
+    switch (log.kind) {
         case ArchiveKind::kNone:
-            return ReadHeader(OpenFileRange(std::move(file)), map);
+            return ReadHeader(OpenFileRange(std::move(log.file)), map);
         case ArchiveKind::kGzip:
             return ReadHeader(OpenGzip(fileName), map);
         case ArchiveKind::kZip:
@@ -353,12 +365,10 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     rows.SetSpiderLabels(std::move(labels));
 
     // Every part of a file reads the file opened here, whole as it was now.
-    auto file = std::make_unique<platform::InputFile>(fileName);
-    const ArchiveKind kind = ArchiveKindOf(*file);
-    if (kind != ArchiveKind::kNone) file.reset();
-    switch (kind) {
+    OpenedLog log = OpenLog(fileName);
+    switch (log.kind) {
         case ArchiveKind::kNone:
-            return LoadFileRecords(*this, std::move(file), spiders, rows);
+            return LoadFileRecords(*this, std::move(log.file), spiders, rows);
         case ArchiveKind::kGzip:
             // Read in one part, expanded ahead of the reading.
             rows.SetSource(platform::FileNameOf(fileName));
