@@ -38,10 +38,7 @@ bool ExpandedTooFar(std::uint64_t expanded, std::uint64_t compressed) {
 }
 
 [[noreturn]] void ThrowNotAZip(std::string_view fullPath) {
-    std::string message = "无法读取文件 \"";
-    message += fullPath;
-    message += "\"：不是完整的zip压缩文件";
-    throw AnalysisError(message);
+    throw AnalysisError(FileErrorText("无法读取文件", fullPath, "不是完整的zip压缩文件"));
 }
 
 class GzipSource final : public ByteSource {
@@ -391,18 +388,13 @@ private:
 }  // namespace
 
 void ThrowArchiveDamaged(std::string_view name) {
-    std::string message = "无法读完文件 \"";
-    message += name;
-    message += "\"：压缩数据已损坏或不完整，之前的请求已列出";
-    throw AnalysisError(message);
+    throw AnalysisError(FileErrorText("无法读完文件", name, "压缩数据已损坏或不完整，之前的请求已列出"));
 }
 
 void ThrowArchiveTooLarge(std::string_view name) {
-    std::string message = "无法读完文件 \"";
-    message += name;
-    message += "\"：解压后的数据超过压缩数据的" + std::to_string(kMostExpansion) +
-               "倍，之前的请求已列出";
-    throw AnalysisError(message);
+    throw AnalysisError(FileErrorText(
+        "无法读完文件", name,
+        "解压后的数据超过压缩数据的" + std::to_string(kMostExpansion) + "倍，之前的请求已列出"));
 }
 
 ArchiveKind ArchiveKindOf(platform::InputFile& file) {

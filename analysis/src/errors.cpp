@@ -46,19 +46,21 @@ void ThrowCannotOpen(std::string_view fullPath, std::string_view reason) {
     throw AnalysisError(message);
 }
 
-void ThrowCannotWrite(std::string_view fullPath, std::string_view reason) {
-    std::string message = "无法写入文件 \"";
+std::string FileErrorText(std::string_view lead, std::string_view fullPath, std::string_view reason) {
+    std::string message(lead);
+    message += " \"";
     message += fullPath;
     message += "\"：";
-    message += TidyReason(reason);
-    throw ExportError(message);
+    message += reason;
+    return message;
+}
+
+void ThrowCannotWrite(std::string_view fullPath, std::string_view reason) {
+    throw ExportError(FileErrorText("无法写入文件", fullPath, TidyReason(reason)));
 }
 
 void ThrowFileVanished(std::string_view fullPath) {
-    std::string message = "无法读取文件 \"";
-    message += fullPath;
-    message += "\"：读取时文件已被删除或截断";
-    throw AnalysisError(message);
+    throw AnalysisError(FileErrorText("无法读取文件", fullPath, "读取时文件已被删除或截断"));
 }
 
 }  // namespace botsift

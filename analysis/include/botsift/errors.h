@@ -26,6 +26,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// "<lead> "<fullPath>"：<reason>", the way a message about one file reads.
+std::string FileErrorText(std::string_view lead, std::string_view fullPath, std::string_view reason);
+
 // "无法写入文件 "%s"：%s": the file's full path and the system's reason, tidied.
 [[noreturn]] void ThrowCannotWrite(std::string_view fullPath, std::string_view reason);
 
