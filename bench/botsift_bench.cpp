@@ -454,6 +454,7 @@ int main(int argc, char** argv) {
             seconds > 0 ? double(bytes) / 1e6 / seconds : 0.0, double(PeakResidentBytes()) / 1e6,
             count > 0 ? double(rows.OverheadBytes()) / count : 0.0);
     }
+    for (const std::string& note : view.notes) std::fprintf(stderr, "%s\n", note.c_str());
     if (!error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

@@ -77,7 +77,10 @@ using WholeOpener = std::function<std::unique_ptr<ByteSource>()>;
 struct PartResult {
     RowStore rows;
     ColumnMap endMap;            // the map in force after the part's last line
-    std::uint64_t nextLine = 0;  // the number of the line after it
+    std::uint64_t firstLine = 0;  // the number its first line was read with
+    std::uint64_t nextLine = 0;   // the number of the line after it
+    std::uint64_t skipped = 0;    // data lines that do not match their #Fields: line
+    std::uint64_t firstSkipped = 0;  // the first of them, counted from the part's first line
     std::exception_ptr error;
     bool guessedUtf8 = false;    // text was read as UTF-8 before the file's decision
     bool readAgain = false;      // the file is in the code page after all: read it again
@@ -103,7 +106,10 @@ void ReadPart(const PartOpener& open, const StreamRange& range, const SpiderTabl
         }
         result.guessedUtf8 = stream.GuessedUtf8();
         result.endMap = reader.map();
+        result.firstLine = firstLine;
         result.nextLine = reader.nextLine();
+        result.skipped = reader.skipped();
+        result.firstSkipped = reader.firstSkipped();
     } catch (...) {
         result.error = std::current_exception();
     }
@@ -182,10 +188,12 @@ HeaderResult ReadHeader(std::unique_ptr<ByteSource> source, ColumnMap& map) {
 
 // Reads a log's parts side by side into `rows`, after the rows there, decides its encoding
 // and reads again the parts that need it. A file's parts are planned on the file `stamp`
-// names; an archive is read in one part, without one.
-void LoadParts(LogAnalysis& analysis, const PartOpener& open, const WholeOpener& openWhole,
-               const PartPlan& plan, std::optional<platform::FileStamp> stamp,
-               const SpiderTable& spiders, RowStore& rows) {
+// names; an archive is read in one part, without one. The lines skipped are told of in one
+// notice, by the log's `name`, however the reading ends.
+void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& open,
+               const WholeOpener& openWhole, const PartPlan& plan,
+               std::optional<platform::FileStamp> stamp, const SpiderTable& spiders,
+               RowStore& rows) {
     const ReadOptions& options = analysis.options;
     Progress* const progress = analysis.progress;
     ColumnMap& map = analysis.map;
@@ -225,6 +233,23 @@ void LoadParts(LogAnalysis& analysis, const PartOpener& open, const WholeOpener&
     }
     decided = isUtf8 ? Encoding::Utf8 : Encoding::Ansi;
 
+    // Parts after the first count their lines from a number of their own: the lines of the
+    // parts before them place them in the file.
+    std::uint64_t partStart = 0;
+    SkippedLines skipped;
+    struct TellSkipped {
+        LogAnalysis& analysis;
+        std::string_view name;
+        const SkippedLines& skipped;
+        ~TellSkipped() {
+            if (skipped.count == 0) return;
+            try {
+                analysis.notices.push_back(SkippedLinesNotice(name, skipped));
+            } catch (const std::bad_alloc&) {
+                // The reading's own outcome is told; this one is lost with the memory.
+            }
+        }
+    } tellSkipped{analysis, name, skipped};
     for (std::size_t k = 0; k < results.size(); ++k) {
         PartResult& part = results[k];
         const bool misread = part.readAgain || (part.guessedUtf8 && !isUtf8);
@@ -237,6 +262,9 @@ void LoadParts(LogAnalysis& analysis, const PartOpener& open, const WholeOpener&
             CheckProgress(progress);
             ReadPart(open, rangeOf(k), spiders, partMap, firstLine, options, progress, part);
         }
+        if (part.skipped != 0 && skipped.count == 0) skipped.first = partStart + part.firstSkipped + 1;
+        skipped.count += part.skipped;
+        partStart += part.nextLine - part.firstLine;
         // The limit on rows holds for the whole list, not for each part alone.
         const std::size_t room = rows.size() < options.mostRows ? options.mostRows - rows.size() : 0;
         const bool tooMany = part.rows.size() > room;
@@ -264,7 +292,7 @@ void LoadFileRecords(LogAnalysis& analysis, std::unique_ptr<platform::InputFile>
         std::min<std::uint64_t>(parts, std::max<std::uint64_t>(stamp.size / minimum, 1)));
     const PartPlan plan = parts > 1 ? PlanParts(*file, parts) : PartPlan{};
     file.reset();
-    LoadParts(analysis, [&](const StreamRange& range) { return OpenFileRange(fileName, range); },
+    LoadParts(analysis, platform::FileNameOf(fileName), [&](const StreamRange& range) { return OpenFileRange(fileName, range); },
               [&] { return OpenFileRange(fileName); }, plan, stamp, spiders, rows);
 }
 
@@ -290,8 +318,8 @@ void LoadZipRecords(LogAnalysis& analysis, const std::string& fileName,
                 continue;
             }
             rows.SetSource(name);
-            LoadParts(analysis, [&](const StreamRange&) { return ReadAhead(openEntry()); }, openEntry,
-                      PartPlan{}, std::nullopt, spiders, rows);
+            LoadParts(analysis, name, [&](const StreamRange&) { return ReadAhead(openEntry()); },
+                      openEntry, PartPlan{}, std::nullopt, spiders, rows);
         } catch (const TooManyRows&) {
             throw;
         } catch (const AnalysisError& error) {
@@ -318,6 +346,16 @@ OpenedLog OpenLog(const std::string& fileName) {
 }
 
 }  // namespace
+
+AppendNotice SkippedLinesNotice(std::string_view log, const SkippedLines& skipped) {
+    AppendNotice notice;
+    notice.warning = true;
+    notice.skippedLines = skipped.count;
+    notice.text = std::string(log) + "：有 " + GroupedNumber(skipped.count) +
+                  " 行的字段与 #Fields: 不符，已跳过（第一处：第 " + GroupedNumber(skipped.first) +
+                  " 行）";
+    return notice;
+}
 
 bool FileExists(const std::string& path) {
     // Quotes and wildcards never name a file, wherever the file system would allow them.
@@ -372,7 +410,7 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
         case ArchiveKind::kGzip:
             // Read in one part, expanded ahead of the reading.
             rows.SetSource(platform::FileNameOf(fileName));
-            return LoadParts(*this,
+            return LoadParts(*this, platform::FileNameOf(fileName),
                              [&](const StreamRange&) { return ReadAhead(OpenGzip(fileName)); },
                              [&] { return OpenGzip(fileName); }, PartPlan{}, std::nullopt,
                              spiders, rows);

@@ -74,6 +74,11 @@ public:
         m_console.Err(std::string(kWarningCaption) + "：" + std::string(text) + "\n");
         ++problems;
     }
+    // Lines skipped are told, but the logs were read: no problem for the exit status.
+    void Note(std::string_view text) override {
+        ClearProgress();
+        m_console.Err(std::string(kWarningCaption) + "：" + std::string(text) + "\n");
+    }
     void ShowError(std::string_view text) override {
         ClearProgress();
         m_console.Err(ErrorBoxText(text) + "\n");

@@ -1,6 +1,8 @@
 #include "botsift/columnmap.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include "botsift/text.h"
 
@@ -40,9 +42,11 @@ void ColumnMap::ApplyFieldsDirective(std::string_view line) {
     FieldSplitter splitter(line, ' ');
     RawField field;
     std::int64_t token = 0;
+    std::int64_t named = 0;
     while (splitter.Next(field)) {
         const std::int64_t position = token++ - 1;
         if (position < 0) continue;  // the directive itself
+        if (!field.slice.empty()) named = position + 1;
         // Names are ASCII; ignoring the case of a to z is what a locale comparison does
         // for them. A field with quote pairs holds a quote, which no name has.
         if (field.pairs) continue;
@@ -53,6 +57,9 @@ void ColumnMap::ApplyFieldsDirective(std::string_view line) {
             }
         }
     }
+    constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
+    FFieldCount = std::int32_t(std::clamp<std::int64_t>(token - 1, 0, kMost));
+    FNamedFieldCount = std::int32_t(std::min(named, kMost));
 }
 
 }  // namespace botsift

@@ -9,7 +9,7 @@ namespace botsift::detail {
 
 RecordReader::RecordReader(const SpiderTable& spiders, const ColumnMap& map,
                            std::uint64_t firstLine)
-    : m_spiders(spiders), m_map(map), m_line(firstLine) {
+    : m_spiders(spiders), m_map(map), m_line(firstLine), m_firstLine(firstLine) {
     PrepareColumns();
 }
 
@@ -84,7 +84,6 @@ void RecordReader::ReadLine(std::string_view line, RowStore& rows) {
 std::string_view RecordReader::FieldText(int k) {
     const std::int32_t index = m_columns[std::size_t(k)];
     if (index < 0) return kMissingField;
-    if (std::size_t(index) >= m_fieldCount) ThrowListIndexError(index);
     const RawField& field = m_fields[std::size_t(k)];
     if (!field.pairs) return field.slice;
     // AddRecord reserved the line's size: the reduced texts of one line never outgrow it, so
@@ -94,22 +93,45 @@ std::string_view RecordReader::FieldText(int k) {
     return std::string_view(m_scratch).substr(at);
 }
 
+std::size_t RecordReader::SplitLine(std::string_view line, bool quotes, bool& pairs) {
+    FieldSplitter splitter(line, ' ', quotes);
+    RawField field;
+    std::size_t count = 0;
+    int next = 0;
+    while (splitter.Next(field)) {
+        while (next < m_wantedCount &&
+               std::size_t(m_columns[std::size_t(m_wanted[std::size_t(next)])]) == count) {
+            m_fields[std::size_t(m_wanted[std::size_t(next++)])] = field;
+            pairs |= field.pairs;
+        }
+        ++count;
+    }
+    return count;
+}
+
+bool RecordReader::Matches(std::size_t fieldCount) const {
+    if (m_map.FFieldCount >= 0) {
+        return fieldCount == std::size_t(m_map.FFieldCount) ||
+               fieldCount == std::size_t(m_map.FNamedFieldCount);
+    }
+    // No #Fields: line counted (a map made by hand): the line holds every field wanted.
+    return m_wantedCount == 0 ||
+           std::size_t(m_columns[std::size_t(m_wanted[std::size_t(m_wantedCount - 1)])]) < fieldCount;
+}
+
 void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
-    // Walk the fields up to the last one a column wants, keeping just those.
-    m_fieldCount = 0;
+    // A client writes into its agent, referer or URL what it likes, quotes included. A quote
+    // that starts a field opens a quoted field, as a server writes an agent with spaces; where
+    // that reading does not give the line the fields its #Fields: line names, the line is cut
+    // at every space. A line that neither reading fits (empty, torn, forged) is no request.
     bool pairs = false;
-    if (m_wantedCount != 0) {
-        FieldSplitter splitter(line, ' ');
-        RawField field;
-        int next = 0;
-        while (next < m_wantedCount && splitter.Next(field)) {
-            while (next < m_wantedCount &&
-                   std::size_t(m_columns[std::size_t(m_wanted[std::size_t(next)])]) ==
-                       m_fieldCount) {
-                m_fields[std::size_t(m_wanted[std::size_t(next++)])] = field;
-                pairs |= field.pairs;
-            }
-            ++m_fieldCount;
+    m_fieldCount = SplitLine(line, true, pairs);
+    if (line.empty() || !Matches(m_fieldCount)) {
+        pairs = false;
+        m_fieldCount = SplitLine(line, false, pairs);
+        if (line.empty() || !Matches(m_fieldCount)) {
+            if (m_skipped++ == 0) m_firstSkipped = m_line - m_firstLine;
+            return;
         }
     }
     if (pairs) {
@@ -118,34 +140,26 @@ void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
     }
 
     RowCells cells;
-    try {
-        for (int k = 0; k < kColumnCount; ++k) {
-            const std::string_view value = FieldText(k);
-            if (k == int(Column::Agent)) {
-                std::uint32_t id = RowStore::kNoAgent;
-                const int entry = Classify(value, rows, id);
-                if (m_columns[std::size_t(k)] >= 0) cells.agent = id;
-                // An entry with an empty label names nothing.
-                cells.spider = entry >= 0 && !m_spiders.Label(entry).empty() ? entry : -1;
-            } else if (m_columns[std::size_t(k)] < 0) {
-                cells.SetAbsent(k);
-            } else {
-                cells.text[RowCells::Slot(k)] = value;
-            }
-            cells.count = k + 1;
+    for (int k = 0; k < kColumnCount; ++k) {
+        const std::string_view value = FieldText(k);
+        if (k == int(Column::Agent)) {
+            std::uint32_t id = RowStore::kNoAgent;
+            const int entry = Classify(value, rows, id);
+            if (m_columns[std::size_t(k)] >= 0) cells.agent = id;
+            // An entry with an empty label names nothing.
+            cells.spider = entry >= 0 && !m_spiders.Label(entry).empty() ? entry : -1;
+        } else if (m_columns[std::size_t(k)] < 0) {
+            cells.SetAbsent(k);
+        } else {
+            cells.text[RowCells::Slot(k)] = value;
         }
-        // The cost's fields are not shown: a line without them keeps its row, with no figure.
-        const auto costText = [&](int k) {
-            const std::int32_t index = m_columns[std::size_t(k)];
-            return index >= 0 && std::size_t(index) < m_fieldCount ? m_fields[std::size_t(k)].slice
-                                                                   : std::string_view();
-        };
-        if (m_columns[kTimeTakenColumn] >= 0 || m_columns[kBytesColumn] >= 0)
-            cells.cost = RequestCost::Of(costText(kTimeTakenColumn), costText(kBytesColumn));
-    } catch (...) {
-        rows.Append(cells);  // the failing row keeps what it got
-        throw;
     }
+    cells.count = kColumnCount;
+    const auto costText = [&](int k) {
+        return m_columns[std::size_t(k)] >= 0 ? m_fields[std::size_t(k)].slice : std::string_view();
+    };
+    if (m_columns[kTimeTakenColumn] >= 0 || m_columns[kBytesColumn] >= 0)
+        cells.cost = RequestCost::Of(costText(kTimeTakenColumn), costText(kBytesColumn));
     rows.Append(cells);
 }
 

@@ -21,20 +21,28 @@ public:
     // number in the whole text (a #Fields: line changes the map only after line 3).
     RecordReader(const SpiderTable& spiders, const ColumnMap& map, std::uint64_t firstLine);
 
-    // Reads every line of the stream into rows. Throws AnalysisError at a line with too few
-    // fields, after adding that line's row with the sub-items it got, and at a row beyond
-    // `mostRows`, which is not added.
+    // Reads every line of the stream into rows. A data line whose fields do not match the
+    // #Fields: line in force is skipped and counted. Throws at a row beyond `mostRows`, which
+    // is not added.
     // Rows are counted in `progress`, which may stop the reading (Cancelled).
     void Read(TextStream& stream, RowStore& rows, std::size_t mostRows,
               Progress* progress = nullptr);
 
     const ColumnMap& map() const { return m_map; }
     std::uint64_t nextLine() const { return m_line; }
+    // The data lines skipped, and how far the first of them stands after the first line read.
+    std::uint64_t skipped() const { return m_skipped; }
+    std::uint64_t firstSkipped() const { return m_firstSkipped; }
 
 private:
     void ReadLine(std::string_view line, RowStore& rows);
     void AddRecord(std::string_view line, RowStore& rows);
-    // The text of column k's field; throws for an index past the line's fields.
+    // Cuts the line into fields, keeping those the columns want, and counts them all.
+    // Whether a kept field holds quote pairs goes to `pairs`.
+    std::size_t SplitLine(std::string_view line, bool quotes, bool& pairs);
+    // A line of so many fields is one the #Fields: line in force describes.
+    bool Matches(std::size_t fieldCount) const;
+    // The text of column k's field.
     std::string_view FieldText(int k);
     // Where each result column's field stands; set whenever the map changes.
     void PrepareColumns();
@@ -50,6 +58,9 @@ private:
     const SpiderTable& m_spiders;
     ColumnMap m_map;
     std::uint64_t m_line;
+    const std::uint64_t m_firstLine;
+    std::uint64_t m_skipped = 0;
+    std::uint64_t m_firstSkipped = 0;
     std::array<std::int32_t, kReadColumns> m_columns{};
     // The columns that name a field, by field position: a line's fields are read up to the
     // last of these, and only these are kept, however wide the #Fields: line.

@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TsvCase{"Basic", "basic.log", "basic.tsv", "", 0},
                     TsvCase{"Utf16", "basic-utf16le.log", "basic.tsv", "", 0},
                     TsvCase{"ShortLine", "short-line.log", "short-line.tsv",
-                            "List index out of bounds (11)\n", 1},
+                            "short-line.log：有 1 行的字段与 #Fields: 不符，已跳过（第一处：第 6 行）\n",
+                            0},
                     TsvCase{"NotIis", "not-iis.log", nullptr, "未知IIS日志文件！\n", 2},
                     TsvCase{"Missing", "no-such.log", nullptr, "请选择您要分析的日志文件！\n", 2}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -95,13 +95,26 @@ TEST_F(ControllerTest, WarningsAndErrorsKeepWhatTheyShouldKeep) {
     Analyse(m_dir.Write("notes.txt", "hello\r\n\r\n\r\n\r\n"));
     EXPECT_EQ(m_view.warnings.back(), kUnknownLogWarning);
     EXPECT_EQ(m_controller.List().size(), 3u);
-    // An error part-way: the rows before it stay, and the error box tells it.
-    Analyse(
-        m_dir.Write("short.log", test::Header("date time cs-uri-stem sc-status") +
-                                     "2024-03-05 00:00:01 /a 200\r\n2024-03-05 00:00:02 /b\r\n"));
-    ASSERT_EQ(m_view.errors.size(), 1u);
-    EXPECT_EQ(m_view.errors[0], "List index out of bounds (3)");
+    // Lines that are no requests: skipped, told in the status text without a box, and the
+    // lines after them read.
+    const std::string shortLines = test::Header("date time cs-uri-stem sc-status") +
+                                   "2024-03-05 00:00:01 /a 200\r\n2024-03-05 00:00:02 /b\r\n"
+                                   "\r\n2024-03-05 00:00:03 /c 404\r\n";
+    Analyse(m_dir.Write("short.log", shortLines));
+    EXPECT_TRUE(m_view.errors.empty());
+    EXPECT_EQ(m_view.warnings.size(), 2u);
     EXPECT_EQ(m_controller.List().size(), 2u);
+    const std::string notice = "short.log：有 2 行的字段与 #Fields: 不符，已跳过（第一处：第 6 行）";
+    EXPECT_EQ(m_view.notes, std::vector<std::string>{notice});
+    EXPECT_EQ(m_controller.StatusText(), "共 2 行 · " + notice);
+    // Appended logs add theirs up; a new analysis starts again.
+    m_controller.Append({m_dir.Write("short2.log", shortLines)});
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_controller.StatusText(),
+              "共 4 行 · 2 个文件 · 有 4 行的字段与 #Fields: 不符，已跳过（2 个文件）");
+    Analyse(m_dir.Write("b.log", Log(3)));
+    EXPECT_EQ(m_controller.StatusText(), "共 3 行");
+    EXPECT_TRUE(m_view.errors.empty());
 }
 
 // Sets a fault of the file layer for as long as it lives.
@@ -446,8 +459,10 @@ TEST(Controller, ClosingWhileAnOutcomeIsShownClosesAfterIt) {
     Controller controller(view);
     view.controller = &controller;
     test::TempDir dir;
-    controller.Analyse(dir.Write("short.log", test::Header("date time cs-uri-stem sc-status") +
-                                                  "2024-03-05 00:00:01 /a\r\n"));
+    controller.Analysis().options.mostRows = 1;
+    controller.Analyse(dir.Write("long.log", test::Header("date time cs-uri-stem sc-status") +
+                                                 "2024-03-05 00:00:01 /a 200\r\n"
+                                                 "2024-03-05 00:00:02 /b 200\r\n"));
     view.RunToEnd(controller);
     ASSERT_EQ(view.errors.size(), 1u);
     EXPECT_FALSE(view.mayCloseAtOnce);

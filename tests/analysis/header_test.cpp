@@ -125,6 +125,8 @@ struct MapCase {
     const char* name;
     std::string fieldsLine;
     ColumnMap map;
+    std::int32_t fields;       // the fields named, empty ones among them
+    std::int32_t named = -1;   // without trailing empty ones; -1: as many
 };
 
 class ColumnMapTest : public testing::TestWithParam<MapCase> {};
@@ -133,33 +135,37 @@ TEST_P(ColumnMapTest, PlacesTheEightFields) {
     ColumnMap map;
     map.FClientIPIndex = 99;
     map.ApplyFieldsDirective(GetParam().fieldsLine);
-    EXPECT_EQ(map, GetParam().map);
+    ColumnMap expected = GetParam().map;
+    expected.FFieldCount = GetParam().fields;
+    expected.FNamedFieldCount = GetParam().named >= 0 ? GetParam().named : GetParam().fields;
+    EXPECT_EQ(map, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Directive, ColumnMapTest,
     testing::Values(
-        MapCase{"AllFields", "#Fields: " + std::string(kAllFields), Map(0, 1, 4, 9, 10, 11, 12, 8, 13)},
+        MapCase{"AllFields", "#Fields: " + std::string(kAllFields), Map(0, 1, 4, 9, 10, 11, 12, 8, 13), 14},
         MapCase{"NoUserAgent", "#Fields: date time cs-uri-stem sc-status",
-                Map(0, 1, 2, -1, 3, -1, -1, -1)},
+                Map(0, 1, 2, -1, 3, -1, -1, -1), 4},
         MapCase{"TwoSpacesShiftLaterNames", "#Fields: date  time cs-uri-stem",
-                Map(0, 2, 3, -1, -1, -1, -1, -1)},
+                Map(0, 2, 3, -1, -1, -1, -1, -1), 4},
         MapCase{"LaterDuplicateWins", "#Fields: date sc-status date",
-                Map(2, -1, -1, -1, 1, -1, -1, -1)},
+                Map(2, -1, -1, -1, 1, -1, -1, -1), 3},
         MapCase{"NamesIgnoreCase", "#FIELDS: DATE Time CS(USER-AGENT) C-IP",
-                Map(0, 1, -1, 2, -1, -1, -1, 3)},
+                Map(0, 1, -1, 2, -1, -1, -1, 3), 4},
         MapCase{"RecognisedButUnused",
                 "#Fields: s-sitename s-ip cs-method cs-uri-query s-port "
                 "cs-username date",
-                Map(6, -1, -1, -1, -1, -1, -1, -1)},
+                Map(6, -1, -1, -1, -1, -1, -1, -1), 7},
         MapCase{"UnknownNamesTakePositions", "#Fields: cs(Referer) cs-host c-ip",
-                Map(-1, -1, -1, -1, -1, -1, -1, 2)},
+                Map(-1, -1, -1, -1, -1, -1, -1, 2), 3},
         MapCase{"TheRequestsCost", "#Fields: time-taken c-ip SC-BYTES cs-bytes",
-                Map(-1, -1, -1, -1, -1, -1, -1, 1, 0, 2)},
+                Map(-1, -1, -1, -1, -1, -1, -1, 1, 0, 2), 4},
         MapCase{"QuotedName", "#Fields: \"date\" \"ti\"\"me\" c-ip",
-                Map(0, -1, -1, -1, -1, -1, -1, 2)},
-        MapCase{"NothingAfterTheDirective", "#Fields:", ColumnMap{}},
-        MapCase{"GluedToTheDirective", "#Fields:date time", Map(-1, 0, -1, -1, -1, -1, -1, -1)}),
+                Map(0, -1, -1, -1, -1, -1, -1, 2), 3},
+        MapCase{"NothingAfterTheDirective", "#Fields:", ColumnMap{}, 0},
+        MapCase{"TrailingSpace", "#Fields: date time ", Map(0, 1, -1, -1, -1, -1, -1, -1), 3, 2},
+        MapCase{"GluedToTheDirective", "#Fields:date time", Map(-1, 0, -1, -1, -1, -1, -1, -1), 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

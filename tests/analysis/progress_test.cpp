@@ -144,7 +144,7 @@ TEST(AppendLogs, ReadsEachLogInNameOrderAfterTheRowsThereAndSkipsWhatIsNoLog) {
     const std::string b = dir.Write("u_ex02.log", Log(3, "/b"));
     const std::string a = dir.Write("u_ex01.log", Log(2, "/a"));
     const std::string notes = dir.Write("u_ex00.txt", "hello\r\nworld\r\n\r\n\r\n");
-    // A line with too few fields ends that log's reading after its rows so far.
+    // A line with too few fields is skipped, and told of by the log's name.
     const std::string c = dir.Write("u_ex03.log", Log(1, "/c") + "2024-03-05\r\n" + "x y /z 200\r\n");
     const std::string gone = dir.Path("u_ex04.log");
 
@@ -160,14 +160,14 @@ TEST(AppendLogs, ReadsEachLogInNameOrderAfterTheRowsThereAndSkipsWhatIsNoLog) {
     for (std::size_t row = 0; row < rows.size(); ++row)
         urls.emplace_back(rows.SubItemText(row, kUrlItem));
     EXPECT_EQ(urls, (std::vector<std::string>{"/first0", "/a0", "/a1", "/b0", "/b1", "/b2",
-                                              "/c0", ""}));
+                                              "/c0", "/z"}));
     EXPECT_EQ(RowStore::Number(rows.size() - 1), 8u);  // numbers go on
     EXPECT_EQ(analysis.FRecNo, 8);
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_TRUE(notices[0].warning);
     EXPECT_EQ(notices[0].text, "u_ex00.txt：未知IIS日志文件！");
-    EXPECT_FALSE(notices[1].warning);
-    EXPECT_EQ(notices[1].text.rfind("u_ex03.log：List index out of bounds (", 0), 0u);
+    EXPECT_EQ(notices[1].skippedLines, 1u);
+    EXPECT_EQ(notices[1].text, "u_ex03.log：有 1 行的字段与 #Fields: 不符，已跳过（第一处：第 6 行）");
     EXPECT_TRUE(notices[2].warning);
     EXPECT_EQ(notices[2].text, "u_ex04.log：请选择您要分析的日志文件！");
 }

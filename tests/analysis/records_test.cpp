@@ -41,6 +41,7 @@ struct Outcome {
     std::vector<RowTexts> rows;
     std::string error;
     std::int32_t recNo = 0;
+    std::string notices;  // each on a line of its own
 };
 
 Outcome ReadRecords(const std::string& path, const ReadOptions& options = ReadOptions{}) {
@@ -57,6 +58,7 @@ Outcome ReadRecords(const std::string& path, const ReadOptions& options = ReadOp
     }
     outcome.rows = test::RowsOf(rows);
     outcome.recNo = analysis.FRecNo;
+    for (const AppendNotice& notice : analysis.notices) outcome.notices += notice.text + "\n";
     return outcome;
 }
 
@@ -64,7 +66,7 @@ struct RecordsCase {
     const char* name;
     std::string content;
     std::vector<RowTexts> rows;
-    std::string error;  // empty: none
+    std::string notices;  // empty: none
 };
 
 // The same cases are read in one pass and in parts side by side, with tiny pieces, so that
@@ -85,12 +87,19 @@ TEST_P(RecordsTest, BuildsTheRows) {
     const auto& [c, reading] = GetParam();
     test::TempDir dir;
     const Outcome outcome = ReadRecords(dir.Write("x.log", c.content), reading.options);
-    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.notices, c.notices);
     EXPECT_EQ(outcome.rows, c.rows);
     EXPECT_EQ(outcome.recNo, std::int32_t(c.rows.size()));
 }
 
 const std::string kHeader = Header(kAllFields);
+
+// The notice of a log x.log whose lines were skipped.
+std::string Skipped(int count, int first) {
+    return "x.log：有 " + std::to_string(count) + " 行的字段与 #Fields: 不符，已跳过（第一处：第 " +
+           std::to_string(first) + " 行）\n";
+}
 const std::string kLongUrl = "/" + std::string(70000, 'u');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,21 +154,54 @@ INSTANTIATE_TEST_SUITE_P(
                         kHeader + Line(kLongUrl, "Slurp", "200"),
                         {Row("1", kLongUrl, "雅虎", "200")},
                         ""},
+            // A line whose fields do not match the #Fields: line is no request: it is skipped
+            // and counted, and the lines after it are read.
             RecordsCase{"SpaceBeforeHashIsData",
                         kHeader + " #x\r\n",
-                        {{"1"}},
-                        "List index out of bounds (4)"},
-            RecordsCase{"EmptyLineStopsWithARowOfItsNumber",
+                        {},
+                        Skipped(1, 5)},
+            RecordsCase{"EmptyLineIsSkipped",
                         kHeader + Line("/a", "x", "200") + "\r\n" + Line("/b", "x", "200"),
-                        {Row("1", "/a", "未知类型", "200"), {"2"}},
-                        "List index out of bounds (4)"},
-            RecordsCase{
-                "ShortLineKeepsTheSubItemsBeforeTheMissingOne",
-                kHeader + Line("/a", "x", "200") +
-                    "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 Alexa\r\n" +
-                    Line("/c", "x", "200"),
-                {Row("1", "/a", "未知类型", "200"), {"2", "/b", "2024-03-05", "08:00:01", "Alexa"}},
-                "List index out of bounds (10)"},
+                        {Row("1", "/a", "未知类型", "200"), Row("2", "/b", "未知类型", "200")},
+                        Skipped(1, 6)},
+            RecordsCase{"ShortAndLongLinesAreSkipped",
+                        kHeader + Line("/a", "x", "200") +
+                            "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 Alexa\r\n" +
+                            Line("/c", "x", "200") + Line("/d", "x", "200 extra") +
+                            Line("/e", "x", "404"),
+                        {Row("1", "/a", "未知类型", "200"), Row("2", "/c", "未知类型", "200"),
+                         Row("3", "/e", "未知类型", "404")},
+                        Skipped(2, 6)},
+            // A torn line's piece before a NUL goes with it; what follows the NUL is no
+            // request either.
+            RecordsCase{"NulInsideALine",
+                        kHeader + Line("/a", "x", "200") + "2024-03-05 08:00:02 10.0.0.5 GET /b" +
+                            std::string(1, '\0') + " - 80 - 1.2.3.4 x 200 0 64 15\r\n" +
+                            Line("/c", "x", "200"),
+                        {Row("1", "/a", "未知类型", "200"), Row("2", "/c", "未知类型", "200")},
+                        Skipped(1, 6)},
+            // A client's agent that starts with a quote: the quoted reading gives the line
+            // another number of fields, so the line is cut at its spaces.
+            RecordsCase{"UnclosedQuoteReadsAsPlainText",
+                        kHeader + "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 \"Googlebot "
+                                  "200 0 64 15\r\n" + Line("/c", "x", "200"),
+                        {Row("1", "/b", "谷歌", "200"), Row("2", "/c", "未知类型", "200")},
+                        ""},
+            RecordsCase{"QuoteClosedInsideTheAgentReadsAsPlainText",
+                        Header("date time cs-uri-stem c-ip cs(User-Agent) cs(Referer) sc-status "
+                               "sc-substatus sc-win32-status") +
+                            "2024-03-05 08:00:01 /x 1.2.3.4 \"x\"Baiduspider 200 404 0 2\r\n",
+                        {{"1", "/x", "2024-03-05", "08:00:01", "百度", "404", "0", "2", "1.2.3.4"}},
+                        ""},
+            RecordsCase{"QuotedAgentWithSpacesKeepsItsPlace",
+                        kHeader + Line("/a", "\"Mozilla/5.0 (compatible; Baiduspider/2.0)\"", "404"),
+                        {Row("1", "/a", "百度", "404")},
+                        ""},
+            RecordsCase{"TrailingSpaceOfTheFieldsLine",
+                        Header("cs-uri-stem sc-status ") + "/a 200\r\n/b 404 \r\n/c\r\n",
+                        {{"1", "/a", "--", "--", "未知类型", "200", "--", "--", "--"},
+                         {"2", "/b", "--", "--", "未知类型", "404", "--", "--", "--"}},
+                        Skipped(1, 7)},
             // The server stopped mid-line, left NULs, and wrote a new header block after them.
             RecordsCase{"NulBlockAfterACrash",
                         kHeader + Line("/a", "x", "200") + "2024-03-05 08:00:02 10.0.0.5 GET /torn" +
@@ -175,29 +217,25 @@ INSTANTIATE_TEST_SUITE_P(
             RecordsCase{"FieldsFarRightInAWideLayout",
                         Header(Repeat("x ", 1500) + "cs-uri-stem") + Repeat("- ", 1500) + "/far\r\n",
                         {{"1", "/far", "--", "--", "未知类型", "--", "--", "--", "--"}},
-                        ""},
-            RecordsCase{"UnclosedQuoteSwallowsTheLine",
-                        kHeader + "2024-03-05 08:00:01 10.0.0.5 GET /b - 80 - 1.2.3.4 \"Googlebot "
-                                  "200 0 64 15\r\n",
-                        {{"1", "/b", "2024-03-05", "08:00:01", "谷歌"}},
-                        "List index out of bounds (10)"}),
+                        ""}),
         testing::ValuesIn(kReadings)),
     [](const auto& p) {
         return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
     });
 
-TEST(Records, WithNoMappedColumnAnEmptyLineIsARowOfDashes) {
+TEST(Records, WithNoShownColumnARowIsDashes) {
     test::TempDir dir;
-    const std::string path = dir.Write("x.log", Header("cs(Referer) time-taken") + "\r\nx\r\n");
-    const RowTexts dashes{"--", "--", "--", "未知类型", "--", "--", "--", "--"};
-    std::vector<RowTexts> expected{{"1"}, {"2"}};
-    for (RowTexts& row : expected) row.insert(row.end(), dashes.begin(), dashes.end());
-    EXPECT_EQ(ReadRecords(path).rows, expected);
+    const std::string path =
+        dir.Write("x.log", Header("cs(Referer) time-taken") + "\r\nx\r\n- 1\r\n");
+    const Outcome outcome = ReadRecords(path);
+    EXPECT_EQ(outcome.rows,
+              (std::vector<RowTexts>{{"1", "--", "--", "--", "未知类型", "--", "--", "--", "--"}}));
+    EXPECT_EQ(outcome.notices, Skipped(2, 5));
 }
 
 // A row keeps its request's time taken and bytes sent, from wherever the header puts them; a
-// line without them, or with a field that is no number, keeps its row without the figure, and
-// a log that names neither keeps none.
+// field that is no number keeps its row without the figure, and a log that names neither
+// keeps none.
 TEST(Records, RowsKeepTheRequestsCost) {
     test::TempDir dir;
     const std::string path = dir.Write(
@@ -205,7 +243,7 @@ TEST(Records, RowsKeepTheRequestsCost) {
                         "15 /a 200 5120\r\n"
                         "- /b 404 0\r\n"
                         "99999999999 /c 200 x\r\n"
-                        "7 /d 200\r\n"
+                        "7 /d 200 -\r\n"
                         "#Fields: cs-uri-stem sc-status\r\n"
                         "/e 200\r\n");
     SpiderTable spiders;
@@ -373,24 +411,24 @@ TEST(Records, PartsGiveTheSameRowsAsOnePass) {
 
     test::TempDir dir;
     const std::string path = dir.Write("big.log", log);
+    const std::size_t shortLine = CutLines(log.substr(0, log.find("short line"))).size() + 1;
+    const std::string notice = "big.log：有 1 行的字段与 #Fields: 不符，已跳过（第一处：第 " +
+                               GroupedNumber(shortLine) + " 行）\n";
     std::vector<RowTexts> expected;
-    std::string expectedError;
     for (const ReadOptions options : {ReadOptions{1, 1, kReadPiece}, ReadOptions{4, 1, 7},
                                       ReadOptions{2, 1, 4096}, ReadOptions{4, 20000, 64}}) {
         const Outcome outcome = ReadRecords(path, options);
-        const std::string& error = outcome.error;
+        EXPECT_EQ(outcome.error, "");
+        EXPECT_EQ(outcome.notices, notice) << options.parts << "/" << options.piece;
         if (expected.empty()) {
             expected = outcome.rows;
-            expectedError = error;
             ASSERT_EQ(expected.size(), 3001u);
-            // The short line follows the later layout, where the time is field 2.
-            EXPECT_EQ(error, "List index out of bounds (2)");
             EXPECT_EQ(expected[1699][1], "/q1699");
             EXPECT_EQ(expected[1700], (RowTexts{"1701", "/p1700", "2024-03-06", "10:00:00",
                                                 "未知类型", "206", "--", "--", "9.9.9.9"}));
+            EXPECT_EQ(expected[3000][1], "/after");
         } else {
             EXPECT_EQ(outcome.rows, expected) << options.parts << "/" << options.piece;
-            EXPECT_EQ(error, expectedError);
         }
         EXPECT_EQ(outcome.recNo, 3001);
     }
@@ -464,6 +502,7 @@ TEST(Records, RandomLogsGiveTheSameOutcomeReadWholeOrInParts) {
         const Outcome parts = ReadRecords(path, ReadOptions{4, 1, 3});
         EXPECT_EQ(parts.rows, whole.rows) << round;
         EXPECT_EQ(parts.error, whole.error) << round;
+        EXPECT_EQ(parts.notices, whole.notices) << round;
         EXPECT_EQ(parts.recNo, whole.recNo) << round;
         rowsSeen += whole.recNo;
     }
@@ -546,14 +585,16 @@ TEST_F(RunTest, HeaderErrorKeepsTheRows) {
 }
 
 TEST_F(RunTest, ErrorPartWayKeepsRowsAndResumesRedrawing) {
-    const std::string bad =
-        Write("bad.log", Header(kAllFields) + Line("/a", "x", "200") + Line("/b", "x", "404") +
+    const std::string big =
+        Write("big.log", Header(kAllFields) + Line("/a", "x", "200") + Line("/b", "x", "404") +
                              "\r\n" + Line("/c", "x", "200"));
-    EXPECT_EQ(Run(bad), "List index out of bounds (4)");
+    m_analysis.options.mostRows = 1;
+    EXPECT_EQ(Run(big), "日志的请求多于1个，只列出了前1个");
     EXPECT_EQ(m_host.events, (std::vector<std::string>{"clear", "begin", "end"}));
     EXPECT_EQ(m_host.updateDepth, 0);
-    EXPECT_EQ(m_host.rows.size(), 3u);
-    EXPECT_EQ(m_analysis.FRecNo, 3);
+    EXPECT_EQ(m_host.rows.size(), 1u);
+    EXPECT_EQ(m_analysis.FRecNo, 1);
+    m_analysis.options.mostRows = kMostRows;
 
     // The next sound file replaces the rows, numbered from 1 again.
     const std::string good = Write("good.log", Header(kAllFields) + Line("/z", "Googlebot", "200"));

@@ -70,9 +70,10 @@ std::string Line(std::string_view url) {
 // The URLs of the rows read. A reading that ends in an error is a failure, unless `error` is
 // given: it then gets the message, and the rows read before are returned.
 std::vector<std::string> UrlsRead(const std::string& path, unsigned parts, std::size_t piece,
-                                  std::string* error = nullptr) {
+                                  std::string* error = nullptr, std::size_t mostRows = kMostRows) {
     SpiderTable spiders;
     LogAnalysis analysis;
+    analysis.options.mostRows = mostRows;
     analysis.options.parts = parts;
     analysis.options.minimumPartBytes = 1;
     analysis.options.piece = piece;
@@ -140,9 +141,9 @@ TEST(Utf8Log, BytesThatAreNoUtf8LateTurnTheWholeFileToTheCodePage) {
     }
 }
 
-// A reading that stops at a short line still decides by the whole file: a UTF-8 name early,
-// the short line, and a GBK name after it; the rows before the short line read in the code
-// page, however far each part got before it stopped.
+// A reading that stops early (the list full) still decides by the whole file: a UTF-8 name
+// early, the stop, and a GBK name after it; the rows before the stop read in the code page,
+// however far each part got before it stopped.
 TEST(Utf8Log, AReadingStoppedEarlyDecidesByTheWholeFile) {
     test::TempDir dir;
     std::vector<std::string> raw;
@@ -150,20 +151,15 @@ TEST(Utf8Log, AReadingStoppedEarlyDecidesByTheWholeFile) {
     raw[1] = "/\u65E7\u9875\u9762.htm";
     raw[38] = "/\xD6\xD0\xCE\xC4.htm";
     std::string log = test::Header(test::kAllFields);
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        log += Line(raw[i]);
-        if (i == 5) log += "2024-03-05 08:00:01 10.0.0.5\r\n";
-    }
+    for (const std::string& url : raw) log += Line(url);
     std::vector<std::string> expected;
     for (std::size_t i = 0; i <= 5; ++i) expected.push_back(CodePageText(raw[i], 0));
     const std::string path = dir.Write("stopped.log", log);
     for (const unsigned parts : {1u, 4u}) {
         for (const std::size_t piece : {std::size_t(3), std::size_t(64), kReadPiece}) {
             std::string error;
-            std::vector<std::string> urls = UrlsRead(path, parts, piece, &error);
-            EXPECT_FALSE(error.empty()) << "parts " << parts << ", piece " << piece;
-            ASSERT_GE(urls.size(), 6u);
-            urls.resize(6);
+            const std::vector<std::string> urls = UrlsRead(path, parts, piece, &error, 6);
+            EXPECT_EQ(error, "日志的请求多于6个，只列出了前6个") << "parts " << parts << ", piece " << piece;
             EXPECT_EQ(urls, expected) << "parts " << parts << ", piece " << piece;
         }
     }

@@ -140,7 +140,7 @@ private slots:
     void missingFileWarns();
     void unknownLogKeepsTheEarlierRows();
     void secondFileReplacesTheRows();
-    void errorPartWayKeepsTheRowsAndShowsTheErrorBox();
+    void aLineThatIsNoRequestIsSkippedAndToldInTheStatus();
     void errorBoxText_data();
     void errorBoxText();
     void rowsAreRedUnlessTheStatusIs200();
@@ -403,21 +403,18 @@ void MainWindowTest::secondFileReplacesTheRows() {
     QCOMPARE(Column(8), (QStringList{QStringLiteral("--"), QStringLiteral("--")}));
 }
 
-void MainWindowTest::errorPartWayKeepsTheRowsAndShowsTheErrorBox() {
-    const BoxSeen seen = Analyse(kData + QStringLiteral("/short-line.log"));
-    QCOMPARE(seen.count, 1);
-    QCOMPARE(seen.title, botsift::ui::ApplicationTitle());
-    QCOMPARE(seen.title, QStringLiteral("tst_mainwindow"));
-    QCOMPARE(seen.text, QStringLiteral("List index out of bounds (11)"));
-    QCOMPARE(seen.icon, QMessageBox::Critical);
+void MainWindowTest::aLineThatIsNoRequestIsSkippedAndToldInTheStatus() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/short-line.log")).count, 0);
     QCOMPARE(Model()->rowCount(), 2);
-    QCOMPARE(Model()->CellText(1, 4), QStringLiteral("谷歌"));
-    QCOMPARE(Model()->CellText(1, 5), QString());
-    QVERIFY(!Model()->RowIsOk(1));
+    QCOMPARE(Model()->CellText(1, 1), QStringLiteral("/news/a.aspx"));
+    QCOMPARE(Model()->CellText(1, 5), QStringLiteral("404"));
+    QCOMPARE(Control<QLabel>("lblStatus")->text(),
+             QStringLiteral("共 2 行 · short-line.log：有 1 行的字段与 #Fields: 不符，已跳过（第一处：第 6 行）"));
 
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
     QCOMPARE(Model()->rowCount(), 7);
     QCOMPARE(m_window->Analysis().FRecNo, 7);
+    QCOMPARE(Control<QLabel>("lblStatus")->text(), QStringLiteral("共 7 行"));
 }
 
 void MainWindowTest::errorBoxText_data() {

@@ -257,14 +257,13 @@ TEST_F(WindowTest, UnknownLogWarnsAndKeepsTheRows) {
     EXPECT_EQ(ListView_GetItemCount(List()), 7);
 }
 
-TEST_F(WindowTest, AnErrorPartWayShowsTheErrorBoxAndKeepsTheRows) {
+TEST_F(WindowTest, ALineThatIsNoRequestIsSkippedAndToldInTheStatus) {
     const BoxSeen seen = Analyse(m_dir.Write("short.log", Fixture("short-line.log")));
-    EXPECT_EQ(seen.count, 1);
-    EXPECT_EQ(seen.text.rfind(L"List index out of bounds (", 0), 0u);
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    EXPECT_EQ(seen.caption, Wide(ApplicationTitle(Utf8(path))));
-    EXPECT_GT(ListView_GetItemCount(List()), 0);
+    EXPECT_EQ(seen.count, 0);
+    EXPECT_EQ(ListView_GetItemCount(List()), 2);
+    EXPECT_EQ(Cell(1, 1), L"/news/a.aspx");
+    EXPECT_EQ(WindowText(m_window.Control(kLblStatus)),
+              L"共 2 行 · short.log：有 1 行的字段与 #Fields: 不符，已跳过（第一处：第 6 行）");
 }
 
 TEST_F(WindowTest, HeaderClicksSortAndShowTheArrow) {

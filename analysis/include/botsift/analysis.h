@@ -55,7 +55,18 @@ struct ReadOptions {
 struct AppendNotice {
     bool warning = false;
     std::string text;
+    // A log's lines skipped, not a log: the windows tell of it in the status text.
+    std::uint64_t skippedLines = 0;
 };
+
+// A log's data lines that do not match their #Fields: line (an empty line, a torn one, a
+// request whose quotes or spaces shift its fields): how many, and the first one's number,
+// counting the file's lines from 1.
+struct SkippedLines {
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
+};
+AppendNotice SkippedLinesNotice(std::string_view log, const SkippedLines& skipped);
 
 // The warnings for an archive's entry that cannot be read, after the archive's and its names.
 inline constexpr std::string_view kEncryptedEntryWarning = "文件已加密，无法读取！";
@@ -79,15 +90,15 @@ public:
     // read or has fewer lines than the header needs.
     HeaderResult LoadHeader(const std::string& fileName);
 
-    // Appends a row to `rows` for every line of the file that does not begin with "#", and
-    // leaves FRecNo at the number of the last row. Throws AnalysisError on a line with too few
-    // fields: the rows built until then stay, the failing one with the sub-items it got. A
+    // Appends a row to `rows` for every line of the file that does not begin with "#" and
+    // whose fields match its #Fields: line, and leaves FRecNo at the number of the last row.
+    // The other data lines are skipped and told of in one notice (SkippedLinesNotice). A
     // gzip file is one log; a zip archive's logs are read one after another in the order of
     // their names, its entries that are no log, cannot be read or fail part-way told of in
     // `notices` and the others still read.
     void LoadRecords(const std::string& fileName, const SpiderTable& spiders, RowStore& rows);
 
-    // What the last LoadRecords had to say of an archive's entries.
+    // What the last LoadRecords had to say of the lines it skipped and of an archive's entries.
     std::vector<AppendNotice> notices;
 };
 

@@ -32,6 +32,10 @@ struct ColumnMap {
     // Not shown in the list, but counted by the report when the log names them.
     std::int32_t FTimeTakenIndex = -1;
     std::int32_t FBytesIndex = -1;
+    // How many fields the #Fields: line names (-1: none read), and how many without the
+    // empty ones a trailing space gives it. A data line has one count or the other.
+    std::int32_t FFieldCount = -1;
+    std::int32_t FNamedFieldCount = -1;
 
     void Reset() { *this = ColumnMap{}; }
 

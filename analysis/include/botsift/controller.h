@@ -92,6 +92,9 @@ public:
     virtual void Warn(std::string_view text) = 0;
     // The application's error box with this message (the box adds its final ".").
     virtual void ShowError(std::string_view text) = 0;
+    // A notice that needs no box (a log's lines skipped): the windows show it in the status
+    // text (StatusText), the console prints it.
+    virtual void Note(std::string_view /*text*/) {}
     // After the missing-file warning: the file-name box's text selected, and the focus in it.
     virtual void FocusFileNameBox() = 0;
     // The open dialog for "追加日志…" (none when cancelled) and the save dialog for
@@ -172,7 +175,8 @@ public:
 
     // What the list shows, for the status text at the left of the footer: "共 1,234 行", or
     // "显示 56 / 1,234 行 · 百度 · 非200"; the number of logs read once there are more than
-    // one, and a note when the last reading stopped part-way. Empty before the first analysis.
+    // one, the data lines skipped, and a note when the last reading stopped part-way. Empty
+    // before the first analysis.
     // It changes with the list (ListChanged).
     std::string StatusText() const;
     // The logs whose rows the list holds (in whole or in part).
@@ -253,6 +257,14 @@ private:
     std::size_t m_files = 0;
     enum class Cut { kNone, kCancelled, kFailed };
     Cut m_cut = Cut::kNone;
+    // The data lines the list's logs skipped: in all, in how many logs, and the first such
+    // log's notice.
+    struct Skipped {
+        std::uint64_t lines = 0;
+        std::size_t logs = 0;
+        std::string first;
+    } m_skipped;
+    void CountSkipped(const std::vector<AppendNotice>& notices);
 
     SpiderReport m_report;
     bool m_reportStale = true;
@@ -277,6 +289,7 @@ public:
     void ReportChanged(bool) override { ++reports; }
     void Warn(std::string_view text) override { warnings.emplace_back(text); }
     void ShowError(std::string_view text) override { errors.emplace_back(text); }
+    void Note(std::string_view text) override { notes.emplace_back(text); }
     void FocusFileNameBox() override {}
     std::vector<std::string> AskLogPaths() override { return logPaths; }
     std::string AskCsvPath(const std::string&) override { return csvPath; }
@@ -289,7 +302,7 @@ public:
     // on each tick (a test may cancel there).
     void RunToEnd(Controller& controller, const std::function<void()>& during = {});
 
-    std::vector<std::string> warnings, errors;
+    std::vector<std::string> warnings, errors, notes;
     std::vector<std::string> logPaths;  // what the open dialog answers
     std::string csvPath;                // what the save dialog answers
     std::string folderPath;             // what the folder dialog answers

@@ -183,12 +183,14 @@ struct RawField {
 // line; reading goes on right after the closing quote, where a delimiter ends the field and
 // any other character starts the next field at once. Nothing is trimmed; a delimiter that is
 // the line's last character is followed by one more, empty, field; an empty line has none.
+// With `quotes` false, a quote is an ordinary character: the line is cut at every delimiter.
 class FieldSplitter {
 public:
-    FieldSplitter(std::string_view line, char delimiter)
+    FieldSplitter(std::string_view line, char delimiter, bool quotes = true)
         : m_pos(line.data()),
           m_end(line.data() + line.size()),
           m_delimiter(delimiter),
+          m_quotes(quotes),
           m_state(line.empty() ? State::Done : State::Field) {}
 
     // The next field, or false when the line has no more.
@@ -201,6 +203,7 @@ private:
     const char* m_pos;
     const char* m_end;
     char m_delimiter;
+    bool m_quotes;
     State m_state;
 };
 
@@ -216,7 +219,7 @@ inline bool FieldSplitter::Next(RawField& field) {
             break;
     }
 
-    if (*m_pos == '"') {
+    if (m_quotes && *m_pos == '"') {
         const char* const open = m_pos + 1;
         const char* p = open;
         bool pairs = false;

@@ -257,6 +257,8 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
                 m_list.RowsReplaced();
                 m_files = 1;
                 m_cut = !error ? Cut::kNone : WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
+                m_skipped = {};
+                CountSkipped(m_analysis.notices);
                 ApplyCachedVerdicts();
             });
             RowsChanged();
@@ -267,9 +269,19 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
         });
 }
 
+void Controller::CountSkipped(const std::vector<AppendNotice>& notices) {
+    for (const AppendNotice& notice : notices) {
+        if (notice.skippedLines == 0) continue;
+        if (m_skipped.logs++ == 0) m_skipped.first = notice.text;
+        m_skipped.lines += notice.skippedLines;
+    }
+}
+
 void Controller::ShowNotices(const std::vector<AppendNotice>& notices) {
     for (const AppendNotice& notice : notices) {
-        if (notice.warning) {
+        if (notice.skippedLines != 0) {
+            m_view.Note(notice.text);
+        } else if (notice.warning) {
             m_view.Warn(notice.text);
         } else {
             m_view.ShowError(notice.text);
@@ -322,6 +334,7 @@ void Controller::Append(std::vector<std::string> given) {
                     m_list.Rows().Splice(std::move(*rows));
                     m_list.RowsReplaced();
                     m_files += *filesRead;
+                    CountSkipped(*notices);
                     if (error) m_cut = WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
                     ApplyCachedVerdicts();
                 });
@@ -655,6 +668,11 @@ std::string Controller::StatusText() const {
     if (filter.notOk) text += " · 非200";
     if (filter.fake) text += " · 假冒";
     if (m_files > 1) text += " · " + GroupedNumber(m_files) + " 个文件";
+    if (m_skipped.logs == 1) text += " · " + m_skipped.first;
+    if (m_skipped.logs > 1) {
+        text += " · 有 " + GroupedNumber(m_skipped.lines) + " 行的字段与 #Fields: 不符，已跳过（" +
+                GroupedNumber(m_skipped.logs) + " 个文件）";
+    }
     if (m_cut == Cut::kCancelled) text += " · 分析已取消，只读入了日志前面的行";
     if (m_cut == Cut::kFailed) text += " · 读取出错，只读入了日志前面的行";
     return text;
