@@ -85,12 +85,34 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+bool RunsAsFormula(std::string_view cell) {
+    if (cell.empty()) return false;
+    const char first = cell.front();
+    if (first != '=' && first != '+' && first != '-' && first != '@' && first != '\t' &&
+        first != '\r')
+        return false;
+    if (first == '-' && cell.find_first_not_of('-') == std::string_view::npos) return false;
+    if (first != '+' && first != '-') return true;
+    // A signed number: digits, at most one point among them.
+    const std::string_view number = cell.substr(1);
+    const std::size_t point = number.find('.');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (point == std::string_view::npos) return !digits(number);
+    return !(digits(number.substr(0, point)) && digits(number.substr(point + 1)));
+}
+
 void AppendCsvField(std::string& out, std::string_view field) {
+    const bool guard = RunsAsFormula(field);
     if (!NeedsQuotes(field)) {
+        if (guard) out += kFormulaGuard;
         out.append(field);
         return;
     }
     out += '"';
+    if (guard) out += kFormulaGuard;
     for (std::size_t quote; (quote = field.find('"')) != std::string_view::npos;) {
         out += field.substr(0, quote + 1);
         out += '"';

@@ -426,11 +426,14 @@ void ResultList::CommitFilter(PreparedFilter&& prepared) noexcept {
 std::size_t ResultList::CopyLine(std::size_t storeRow, char* out) const {
     Output output(out);
     char digits[24];
-    output.Put(Caption(storeRow, digits));
+    const std::string_view caption = Caption(storeRow, digits);
+    if (RunsAsFormula(caption)) output.Put(kFormulaGuard);
+    output.Put(caption);
     std::array<std::string_view, kSubItemCount> texts;
     const int count = m_rows.SubItemTexts(storeRow, texts);
     for (int k = 0; k < count; ++k) {
         output.Put(kTab);
+        if (RunsAsFormula(texts[std::size_t(k)])) output.Put(kFormulaGuard);
         output.Put(texts[std::size_t(k)]);
     }
     output.Put(kLineBreak);

@@ -13,6 +13,8 @@
 #include "botsift/errors.h"
 #include "botsift/parallel.h"
 #include "botsift/platform.h"
+#include "botsift/report.h"
+#include "botsift/analysis.h"
 #include "botsift/resultlist.h"
 #include "test_support.h"
 
@@ -61,6 +63,66 @@ TEST(Csv, QuotesFieldsThatNeedItAndDoublesTheirQuotes) {
     }
     EXPECT_EQ(CsvText({{"名称", "次数"}, {{"a,b", "3"}, {"c", "1"}}}),
               "\xEF\xBB\xBF名称,次数\r\n\"a,b\",3\r\nc,1\r\n");
+}
+
+// A cell that a spreadsheet would run as a formula gets a "'" before it; a log's "-", the
+// list's "--" and plain numbers stay as they are.
+TEST(Csv, CellsThatWouldRunAsFormulasAreGuarded) {
+    const struct {
+        std::string field, written;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"=1+2", "'=1+2"},
+        {"+cmd", "'+cmd"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\r=x", "\"'\r=x\""},
+        {"-", "-"},
+        {"--", "--"},
+        {"-12", "-12"},
+        {"+3.5", "+3.5"},
+        {"-1.", "'-1."},
+        {"+", "'+"},
+        {"/a=b", "/a=b"},
+        {"1.2.3.4", "1.2.3.4"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        AppendCsvField(out, c.field);
+        EXPECT_EQ(out, c.written) << c.field;
+    }
+}
+
+// Through every writer of cells: the list's CSV, the copied text and the report's CSV.
+TEST(Csv, EveryWriterGuardsTheLogsCells) {
+    test::TempDir dir;
+    const std::string log = dir.Write(
+        "f.log", test::Header("date time cs-uri-stem c-ip cs(User-Agent) sc-status") +
+                     "2024-03-05 00:00:01 =HYPERLINK(\"http://x\") @1.2.3.4 +Baiduspider 404\r\n");
+    SpiderTable spiders;
+    LogAnalysis analysis;
+    ASSERT_EQ(analysis.LoadHeader(log), HeaderResult::Recognised);
+    ResultList list;
+    analysis.LoadRecords(log, spiders, list.Rows());
+    list.RowsReplaced();
+    ASSERT_EQ(list.size(), 1u);
+
+    list.ExportCsv(dir.Path("rows.csv"));
+    const std::string csv = ReadAll(dir.Path("rows.csv"));
+    EXPECT_NE(csv.find("\r\n1,\"'=HYPERLINK(\"\"http://x\"\")\",2024-03-05,00:00:01,百度,404,--,--,'@1.2.3.4,"),
+              std::string::npos)
+        << csv;
+    const std::string copied = list.CopyText(0);
+    EXPECT_EQ(copied.substr(copied.find("\r\n") + 2),
+              "1\t'=HYPERLINK(\"http://x\")\t2024-03-05\t00:00:01\t百度\t404\t--\t--\t'@1.2.3.4\r\n");
+
+    const SpiderReport report = BuildReport(list.Rows(), spiders);
+    ExportReportTabs(report, report.types.size(), dir.Path("report.csv"));
+    const std::string tabs = ReadAll(dir.Path("report.csv"));
+    EXPECT_NE(tabs.find("\"'=HYPERLINK(\"\"http://x\"\")\""), std::string::npos) << tabs;
+    EXPECT_EQ(tabs.find(",=HYPERLINK"), std::string::npos) << tabs;
+    EXPECT_EQ(tabs.find(",@1.2.3.4"), std::string::npos) << tabs;
 }
 
 // A whole row with a comma and a quote in its URL, of a log without the client IP column; and

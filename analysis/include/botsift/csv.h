@@ -12,7 +12,14 @@ namespace botsift {
 
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-// Appends one field.
+// Whether a spreadsheet program would run the cell as a formula: it starts with "=", "+",
+// "-", "@", a tab or CR, and is neither a plain number ("-12", "+3.5") nor minus signs alone
+// (a log's empty field "-", the list's "--"). A log's URLs, agents and addresses are what the
+// client sent, so every writer of cells puts kFormulaGuard before such a cell.
+bool RunsAsFormula(std::string_view cell);
+inline constexpr std::string_view kFormulaGuard = "'";
+
+// Appends one field, after kFormulaGuard when it would run as a formula.
 void AppendCsvField(std::string& out, std::string_view field);
 // Appends `text` as a JSON string: in quotes, with quotes, backslashes and control characters
 // escaped, and every byte that is not part of valid UTF-8 as U+FFFD, so that the output is
