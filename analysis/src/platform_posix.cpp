@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "botsift/errors.h"
 #include "botsift/parallel.h"
@@ -138,6 +139,29 @@ SystemCause CauseOf(int error) {
 std::string ReasonOf(int error) { return SystemErrorText(CauseOf(error), std::strerror(error)); }
 
 namespace {
+
+// Throws when a symbolic link on the way to `path` (itself, or a link it names) lies in a
+// sticky folder that anyone may write to and belongs neither to us nor to the folder's owner:
+// another user may have put it there to have us replace a file of our own. The kernel's
+// protected_symlinks rule refuses to follow such a link; so do we, where that rule is off.
+void RefuseForeignLinks(const std::string& path) {
+    std::filesystem::path at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link;
+        if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return;
+        const std::filesystem::path folder = at.has_parent_path() ? at.parent_path() : ".";
+        struct stat dir;
+        if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 &&
+            (dir.st_mode & S_IWOTH) != 0 && link.st_uid != ::geteuid() &&
+            link.st_uid != dir.st_uid) {
+            ThrowCannotWrite(FullPath(path), kForeignLinkReason);
+        }
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+        if (error) return;
+        at = target.is_absolute() ? target : folder / target;
+    }
+}
 
 // Where the bytes for `path` go: through a symbolic link to the file it names, so that the
 // link stays a link.
@@ -299,7 +323,26 @@ private:
     std::jthread m_thread;
 };
 
-OutputFile::OutputFile(const std::string& path) : m_path(ResolvedTarget(path)) {
+OutputFile::OutputFile(const std::string& path) : m_path(path) {
+    if (WritesToStandardOutput(path)) {
+        m_inPlace = true;
+        m_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (m_fd < 0) Fail(errno);
+        return;
+    }
+    RefuseForeignLinks(path);
+    // A pipe or a device is written into as it is, as a pipeline expects: never replaced.
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
+        m_inPlace = true;
+        do {
+            m_fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        } while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0) Fail(errno);
+        return;
+    }
+    m_path = ResolvedTarget(path);
     // A file replaced keeps its permissions; a new one gets the usual ones (0666 less umask).
     struct stat old;
     const bool replaces = ::stat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -333,6 +376,10 @@ OutputFile::~OutputFile() { Discard(); }
 void OutputFile::Discard() noexcept {
     m_direct.reset();
     if (m_fd >= 0) ::close(m_fd);
+    if (m_inPlace) {
+        m_fd = -1;
+        return;
+    }
     m_fd = -1;
     if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
     m_temporary.clear();
@@ -370,6 +417,11 @@ void OutputFile::WriteBuffered(std::string_view bytes) {
 }
 
 void OutputFile::Commit() {
+    if (m_inPlace) {
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0 && errno != EINTR) Fail(errno);
+        return;
+    }
     // The last part of a block is written the usual way.
     if (m_direct) LeaveDirect();
     // A full disk may show only when the data reaches it.
@@ -404,9 +456,12 @@ char DecimalSeparator() {
     return separator;
 }
 
+bool WritesToStandardOutput(std::string_view path) { return path == "-" || path == "/dev/stdout"; }
+
 void OutputFile::Fail(int error) {
     Discard();
-    ThrowCannotWrite(FullPath(m_path), ReasonOf(error));
+    ThrowCannotWrite(m_path == "-" ? std::string(kStandardOutputName) : FullPath(m_path),
+                     ReasonOf(error));
 }
 
 namespace {

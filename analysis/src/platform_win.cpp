@@ -174,7 +174,30 @@ void InputFile::SeekSystem(std::uint64_t offset) {
     }
 }
 
+bool WritesToStandardOutput(std::string_view path) { return path == "-"; }
+
 OutputFile::OutputFile(const std::string& path) : m_path(path) {
+    if (WritesToStandardOutput(path)) {
+        HANDLE own = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE),
+                             GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            Fail(int(GetLastError()));
+        }
+        m_handle = own;
+        m_inPlace = true;
+        return;
+    }
+    // A pipe or a device (NUL, CON, a named pipe) is written into as it is: never replaced.
+    HANDLE existing = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        if (GetFileType(existing) != FILE_TYPE_DISK) {
+            m_handle = existing;
+            m_inPlace = true;
+            return;
+        }
+        CloseHandle(existing);
+    }
     // A name of our own next to the target, so that the rename replaces it in one step.
     for (int attempt = 1;; ++attempt) {
         m_temporary = path + "." + std::to_string(attempt) + ".tmp";
@@ -214,6 +237,11 @@ void OutputFile::Write(std::string_view bytes) {
 
 void OutputFile::Commit() {
     HANDLE handle = static_cast<HANDLE>(m_handle);
+    if (m_inPlace) {
+        m_handle = nullptr;
+        if (!CloseHandle(handle)) Fail(int(GetLastError()));
+        return;
+    }
     // A full disk may show only when the data reaches it.
     if (!FlushFileBuffers(handle)) Fail(int(GetLastError()));
     m_handle = nullptr;
@@ -227,7 +255,8 @@ void OutputFile::Commit() {
 
 void OutputFile::Fail(int error) {
     Discard();
-    ThrowCannotWrite(FullPath(m_path), ReasonOf(error));
+    ThrowCannotWrite(m_path == "-" ? std::string(kStandardOutputName) : FullPath(m_path),
+                     ReasonOf(error));
 }
 
 void* AllocateLarge(std::size_t size) {

@@ -149,6 +149,11 @@ TEST(Cli, ExitStatusAndMessages) {
         {"a file name missing", {good, "--csv"}, kCliNothingRead, "--csv 需要一个文件名"},
         {"the list not written", {good, "--csv", dir.Path("no/such/folder/list.csv")}, kCliSomeSkipped,
          "list.csv"},
+#if !defined(_WIN32)
+        // A device is written into, never replaced: one that refuses the bytes fails the run.
+        {"the list into a full device", {good, "--csv", "/dev/full"}, kCliSomeSkipped, "/dev/full"},
+        {"the list into the null device", {good, "--csv", "/dev/null"}, kCliDone, ""},
+#endif
     };
     for (const Case& c : cases) {
         const CliRun run = RunOn(c.args);

@@ -4,11 +4,13 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "botsift/errors.h"
 #include "botsift/parallel.h"
@@ -444,6 +446,95 @@ TEST(Csv, AnExportKeepsTheTargetsLinkAndPermissions) {
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(FilesIn(dir.Path("")), (std::vector<std::string>{"link.csv", "real.csv"}));
+}
+// Where the path names a pipe, a device or standard output, the bytes go into it as they are
+// and it stays what it was; a device that refuses them fails the export.
+TEST(OutputFile, PipesDevicesAndStandardOutputAreWrittenIntoNotReplaced) {
+    test::TempDir dir;
+    const TextTable table{{"URL"}, {{"/a"}}};
+    const std::string expected = CsvText(table);
+    const auto isCharDevice = [](const char* path) {
+        struct stat st {};
+        return ::stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+    };
+
+    const std::string fifo = dir.Path("rows.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = ReadAll(fifo); });
+    ExportCsv(table, fifo);
+    reader.join();
+    EXPECT_EQ(piped, expected);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(FilesIn(dir.Path("")), std::vector<std::string>{"rows.csv"});
+
+    ExportCsv(table, "/dev/null");
+    EXPECT_TRUE(isCharDevice("/dev/null"));
+    std::string message;
+    try {
+        ExportCsv(table, "/dev/full");
+    } catch (const ExportError& error) {
+        message = error.what();
+    }
+    EXPECT_NE(message.find("/dev/full"), std::string::npos) << message;
+    EXPECT_NE(message.find("磁盘空间不足"), std::string::npos) << message;
+    EXPECT_TRUE(isCharDevice("/dev/full"));
+
+    // Standard output, by both its names, while it is a pipe.
+    for (const char* name : {"-", "/dev/stdout"}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const int saved = ::dup(STDOUT_FILENO);
+        std::fflush(stdout);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[1]);
+        ExportCsv(table, name);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        std::string out(expected.size() + 16, '\0');
+        const ssize_t got = ::read(ends[0], out.data(), out.size());
+        ::close(ends[0]);
+        out.resize(got > 0 ? std::size_t(got) : 0);
+        EXPECT_EQ(out, expected) << name;
+    }
+    EXPECT_TRUE(isCharDevice("/dev/null"));
+}
+
+// A symbolic link in a sticky folder that anyone may write to (/tmp) is followed only when it
+// is our own or the folder owner's: another user's link there could point at any file of ours.
+TEST(OutputFile, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    test::TempDir dir;
+    const std::string shared = dir.Path("shared");
+    ASSERT_TRUE(std::filesystem::create_directory(shared));
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string precious = dir.Write("precious.txt", "keep");
+    const std::string foreign = shared + "/foreign.csv";
+    const std::string own = shared + "/own.csv";
+    std::filesystem::create_symlink(precious, foreign);
+    std::filesystem::create_symlink(precious, own);
+    ASSERT_EQ(::lchown(foreign.c_str(), 4321, 4321), 0);
+    const TextTable table{{"URL"}, {{"/a"}}};
+    std::string message;
+    try {
+        ExportCsv(table, foreign);
+    } catch (const ExportError& error) {
+        message = error.what();
+    }
+    EXPECT_NE(message.find(std::string(platform::kForeignLinkReason)), std::string::npos) << message;
+    EXPECT_EQ(ReadAll(precious), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(foreign));
+    // The folder's owner's link, and our own, are followed.
+    ASSERT_EQ(::chown(shared.c_str(), 4321, 4321), 0);
+    ExportCsv(table, foreign);
+    EXPECT_EQ(ReadAll(precious), CsvText(table));
+    ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+    dir.Write("precious.txt", "keep");
+    ExportCsv(table, own);
+    EXPECT_EQ(ReadAll(precious), CsvText(table));
+    EXPECT_TRUE(std::filesystem::is_symlink(own));
 }
 #endif
 

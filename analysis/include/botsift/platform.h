@@ -106,10 +106,20 @@ struct InputFault {
 };
 void SetInputFault(const InputFault& fault);
 
+// The names of standard output as an output path: "-", and on Linux "/dev/stdout".
+bool WritesToStandardOutput(std::string_view path);
+// How standard output is named in messages.
+inline constexpr std::string_view kStandardOutputName = "标准输出";
+// Why a path is not written through a symbolic link another user left in a shared folder.
+inline constexpr std::string_view kForeignLinkReason =
+    "该路径是其他用户放在公共文件夹中的链接，为防止覆盖别的文件，不写入";
+
 // A file written whole or not at all: the bytes go to a new file of a temporary name in the
 // same folder, which Commit() renames to `path`, replacing any file there (through a
 // symbolic link: the file it names) and keeping that file's permissions. A file that is not
-// committed is removed. Failures throw ExportError with the system's reason.
+// committed is removed. Standard output, a pipe or a device at `path` is written into
+// directly and never replaced. A symbolic link that another user left in a sticky shared
+// folder (/tmp) is not followed. Failures throw ExportError with the system's reason.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -126,6 +136,8 @@ private:
 
     std::string m_path;
     std::string m_temporary;
+    // Standard output, a pipe or a device: written into directly, never replaced.
+    bool m_inPlace = false;
 #if defined(_WIN32)
     void* m_handle = nullptr;
 #else
