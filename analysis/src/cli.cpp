@@ -213,7 +213,10 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
         controller.OpenReport();
         view.RunToEnd(controller);
         const SpiderReport& report = controller.Report();
-        if (request->report) {
+        if (controller.ReportStale()) {
+            // The report failed, and said why: an earlier report file stays as it was.
+            if (request->report) view.ShowError("未写入 " + *request->report + "：报告未能生成");
+        } else if (request->report) {
             try {
                 ExportReportTabs(report, report.types.size(), *request->report);
             } catch (...) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "botsift/analysis.h"
+#include "botsift/cli.h"
 #include "botsift/controller.h"
 #include "botsift/errors.h"
 #include "botsift/parallel.h"
@@ -184,6 +185,43 @@ TEST(Faults, AnalysisWithoutThreadsGivesTheSameRows) {
     }
     ASSERT_EQ(rows.size(), 100u);
     EXPECT_EQ(rows.SubItemText(99, kUrlItem), "/p99");
+}
+
+// The console program whose report runs out of memory says so and keeps the report file
+// written before, in place of a report of nothing; wherever the memory runs out, the file is
+// the old one or the whole new report.
+TEST(Faults, AReportThatFailsKeepsTheOldReportFile) {
+    test::TempDir dir;
+    const std::string log = dir.Write("u_ex01.log", Header(kAllFields) +
+                                                        "2024-03-05 08:00:01 10.0.0.5 GET /a - 80 - "
+                                                        "1.2.3.4 Baiduspider 200 0 0 15\r\n");
+    struct Console : ConsoleOutput {
+        void Out(std::string_view text) override { out += text; }
+        void Err(std::string_view text) override { err += text; }
+        bool ErrIsTerminal() const override { return false; }
+        std::string out, err;
+    };
+    int reportsFailed = 0;
+    for (long allowed = 0;; ++allowed) {
+        SCOPED_TRACE(allowed);
+        const std::string report = dir.Write("report.csv", "old report");
+        Console console;
+        console.err.reserve(1 << 16);
+        int status = 0;
+        {
+            AllocationLimit limit(allowed, 4096);
+            status = RunCli({"--report", report, log}, console);
+        }
+        const std::string written = test::ReadFile(report);
+        if (status == kCliDone) {
+            EXPECT_NE(written.find("\r\n百度,1,"), std::string::npos) << written;
+            break;
+        }
+        if (console.err.find("报告未能生成") != std::string::npos) ++reportsFailed;
+        EXPECT_EQ(written, "old report") << console.err;
+        ASSERT_LT(allowed, 1000);
+    }
+    EXPECT_GT(reportsFailed, 0);
 }
 
 }  // namespace
