@@ -22,8 +22,6 @@ namespace botsift {
 namespace {
 
 constexpr std::size_t kArchiveInput = std::size_t(256) << 10;
-// Expansion allowed beyond the ratio, so that a small archive of a very even log passes.
-constexpr std::uint64_t kExpansionSlack = std::uint64_t(1) << 20;
 
 // Where the bytes after the last LF of `text` begin; 0 when it has none.
 std::size_t AfterLastLineEnd(const char* text, std::size_t size) {
@@ -52,11 +50,13 @@ public:
     GzipSource& operator=(const GzipSource&) = delete;
 
     std::size_t Read(char* buffer, std::size_t capacity) override {
+        // The bytes expanded before damage were given first; the damage is told now.
+        if (m_damaged) Damaged();
         if (m_ended) return 0;
         const auto room = uInt(std::min<std::size_t>(capacity, UINT_MAX));
         m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
         m_stream.avail_out = room;
-        while (m_stream.avail_out == room) {
+        while (m_stream.avail_out == room && !m_damaged) {
             if (m_stream.avail_in == 0) {
                 const std::size_t got = m_file.Read(m_input.get(), kArchiveInput);
                 m_fileRead += got;
@@ -64,7 +64,7 @@ public:
                 m_stream.avail_in = uInt(got);
                 if (got == 0) {
                     // The file ended: between members it is whole, inside one it was cut.
-                    if (m_inMember) Damaged();
+                    m_damaged = m_inMember;
                     m_ended = true;
                     break;
                 }
@@ -79,18 +79,19 @@ public:
                     inflateReset(&m_stream);
                     break;
                 case Z_BUF_ERROR:
-                    if (m_stream.avail_in != 0) Damaged();
+                    if (m_stream.avail_in != 0) m_damaged = true;
                     break;
                 case Z_MEM_ERROR:
                     throw std::bad_alloc();
                 default:
-                    Damaged();
+                    m_damaged = true;
             }
         }
         const std::size_t produced = room - m_stream.avail_out;
         m_expanded += produced;
         if (ExpandedTooFar(m_expanded, m_fileRead - m_stream.avail_in))
             ThrowArchiveTooLarge(platform::FullPath(m_file.path()));
+        if (produced == 0 && m_damaged) Damaged();
         return produced;
     }
 
@@ -106,6 +107,7 @@ private:
     std::uint64_t m_expanded = 0;
     bool m_inMember = false;
     bool m_ended = false;
+    bool m_damaged = false;
 };
 
 // The archive's file as the zip reader reaches it: through the program's own file layer, which
@@ -120,6 +122,7 @@ struct ZipFile {
 struct ZipIo {
     std::exception_ptr error;
     std::uint64_t bytesRead = 0;
+    std::uint64_t fileSize = 0;
     zlib_filefunc64_def functions{};
 
     ZipIo() {
@@ -127,7 +130,9 @@ struct ZipIo {
         functions.zopen64_file = [](voidpf opaque, const void* name, int) -> voidpf {
             auto& io = *static_cast<ZipIo*>(opaque);
             try {
-                return new ZipFile(static_cast<const char*>(name));
+                auto* zip = new ZipFile(static_cast<const char*>(name));
+                io.fileSize = zip->file.Size();
+                return zip;
             } catch (...) {
                 io.error = std::current_exception();
                 return nullptr;
@@ -210,45 +215,115 @@ private:
     unzFile m_zip = nullptr;
 };
 
+// An entry's data is read straight from the archive's file and expanded here, as a gzip
+// member is, so that damage keeps every byte before it, and a size that claims more than the
+// file holds reads what the file has.
 class ZipEntrySource final : public ByteSource {
 public:
-    ZipEntrySource(const std::string& path, const ZipEntry& entry)
-        : m_archive(path), m_name(platform::FullPath(path) + "/" + entry.name) {
-        unz64_file_pos place{entry.position, entry.number};
-        if (unzGoToFilePos64(m_archive.get(), &place) != UNZ_OK) m_archive.Fail();
-        if (unzOpenCurrentFile(m_archive.get()) != UNZ_OK) m_archive.Fail();
-        m_start = m_archive.io().bytesRead;
+    ZipEntrySource(const std::string& path, const ZipEntry& entry,
+                   std::shared_ptr<ExpansionBudget> budget)
+        : m_file(path),
+          m_name(platform::FullPath(path) + "/" + entry.name),
+          m_input(std::make_unique_for_overwrite<char[]>(kArchiveInput)),
+          m_deflated(entry.method == 8),
+          m_crcWanted(entry.crc),
+          m_budget(std::move(budget)) {
+        const std::uint64_t size = m_file.Size();
+        if (entry.dataStart > size) Damaged();
+        m_left = std::min(entry.dataSize, size - entry.dataStart);
+        m_file.Seek(entry.dataStart);
+        if (m_deflated && inflateInit2(&m_stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+        m_inflating = m_deflated;
     }
-    ~ZipEntrySource() override { unzCloseCurrentFile(m_archive.get()); }
+    ~ZipEntrySource() override {
+        if (m_inflating) inflateEnd(&m_stream);
+    }
+    ZipEntrySource(const ZipEntrySource&) = delete;
+    ZipEntrySource& operator=(const ZipEntrySource&) = delete;
 
     std::size_t Read(char* buffer, std::size_t capacity) override {
+        if (m_damaged) Damaged();
         if (m_ended) return 0;
-        const int got = unzReadCurrentFile(m_archive.get(), buffer,
-                                           unsigned(std::min<std::size_t>(capacity, INT_MAX)));
-        if (got < 0) Damaged();
-        if (got == 0) {
+        const std::size_t produced = m_deflated ? Inflate(buffer, capacity) : Take(buffer, capacity);
+        m_crc = crc32_z(m_crc, reinterpret_cast<const Bytef*>(buffer), produced);
+        m_expanded += produced;
+        if (ExpandedTooFar(m_expanded, m_fileRead)) ThrowArchiveTooLarge(m_name);
+        if (m_budget) m_budget->Spend(produced, m_name);
+        if (produced == 0) {
+            if (m_damaged || m_crc != m_crcWanted) Damaged();
             m_ended = true;
-            // The end checks the entry's CRC.
-            if (unzCloseCurrentFile(m_archive.get()) != UNZ_OK) Damaged();
-            return 0;
         }
-        m_expanded += unsigned(got);
-        if (ExpandedTooFar(m_expanded, FileBytesRead())) ThrowArchiveTooLarge(m_name);
-        return std::size_t(got);
+        return produced;
     }
 
-    std::uint64_t FileBytesRead() const override { return m_archive.io().bytesRead - m_start; }
+    std::uint64_t FileBytesRead() const override { return m_fileRead; }
 
 private:
-    [[noreturn]] void Damaged() const {
-        m_archive.io().Rethrow();
+    // Up to `capacity` of the entry's bytes in the file; 0 at their end.
+    std::size_t Take(char* buffer, std::size_t capacity) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(capacity, m_left));
+        if (want == 0) return 0;
+        const std::size_t got = m_file.Read(buffer, want);
+        if (got == 0) m_damaged = true;  // the file is shorter than when it was listed
+        m_left -= got;
+        m_fileRead += got;
+        return got;
+    }
+
+    // Deflated bytes expanded until some come out, the end, or damage; what came out before
+    // damage is given, and the damage told at the next read.
+    std::size_t Inflate(char* buffer, std::size_t capacity) {
+        const auto room = uInt(std::min<std::size_t>(capacity, UINT_MAX));
+        m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        m_stream.avail_out = room;
+        while (m_stream.avail_out == room && !m_damaged && !m_streamEnded) {
+            if (m_stream.avail_in == 0) {
+                const std::size_t got = Take(m_input.get(), kArchiveInput);
+                if (got == 0) {
+                    // The entry's data ended before its deflate stream did.
+                    m_damaged = true;
+                    break;
+                }
+                m_stream.next_in = reinterpret_cast<Bytef*>(m_input.get());
+                m_stream.avail_in = uInt(got);
+            }
+            switch (inflate(&m_stream, Z_NO_FLUSH)) {
+                case Z_OK:
+                    break;
+                case Z_STREAM_END:
+                    m_streamEnded = true;
+                    break;
+                case Z_BUF_ERROR:
+                    if (m_stream.avail_in != 0) m_damaged = true;
+                    break;
+                case Z_MEM_ERROR:
+                    throw std::bad_alloc();
+                default:
+                    m_damaged = true;
+            }
+        }
+        return room - m_stream.avail_out;
+    }
+
+    [[noreturn]] void Damaged() {
+        m_damaged = true;
         ThrowArchiveDamaged(m_name);
     }
 
-    ZipArchive m_archive;
+    platform::InputFile m_file;
     std::string m_name;
-    std::uint64_t m_start = 0;
+    std::unique_ptr<char[]> m_input;
+    bool m_deflated;
+    std::uint32_t m_crcWanted;
+    std::shared_ptr<ExpansionBudget> m_budget;
+    z_stream m_stream{};
+    bool m_inflating = false;
+    std::uint64_t m_left = 0;  // of the entry's data in the file, not yet read
+    std::uint64_t m_fileRead = 0;
     std::uint64_t m_expanded = 0;
+    uLong m_crc = crc32_z(0, nullptr, 0);
+    bool m_streamEnded = false;
+    bool m_damaged = false;
     bool m_ended = false;
 };
 
@@ -392,9 +467,24 @@ void ThrowArchiveDamaged(std::string_view name) {
 }
 
 void ThrowArchiveTooLarge(std::string_view name) {
-    throw AnalysisError(FileErrorText(
+    throw ArchiveTooLarge(FileErrorText(
         "无法读完文件", name,
         "解压后的数据超过压缩数据的" + std::to_string(kMostExpansion) + "倍，之前的请求已列出"));
+}
+
+ExpansionBudget::ExpansionBudget(std::uint64_t archiveBytes)
+    : m_left(archiveBytes > (~std::uint64_t(0) - kExpansionSlack) / kMostExpansion
+                 ? ~std::uint64_t(0)
+                 : archiveBytes * kMostExpansion + kExpansionSlack) {}
+
+void ExpansionBudget::Spend(std::uint64_t bytes, std::string_view name) {
+    std::uint64_t left = m_left.load();
+    do {
+        if (bytes > left) {
+            m_left = 0;
+            ThrowArchiveTooLarge(name);
+        }
+    } while (!m_left.compare_exchange_weak(left, left - bytes));
 }
 
 ArchiveKind ArchiveKindOf(platform::InputFile& file) {
@@ -416,6 +506,11 @@ std::unique_ptr<ByteSource> OpenGzip(const std::string& path) {
 std::vector<ZipEntry> ZipEntries(const std::string& path) {
     ZipArchive archive(path);
     std::vector<ZipEntry> entries;
+    struct DataPlace {
+        std::uint64_t start, size;
+        std::size_t entry;
+    };
+    std::vector<DataPlace> places;
     for (int at = unzGoToFirstFile(archive.get()); at != UNZ_END_OF_LIST_OF_FILE;
          at = unzGoToNextFile(archive.get())) {
         if (at != UNZ_OK) archive.Fail();
@@ -436,15 +531,45 @@ std::vector<ZipEntry> ZipEntries(const std::string& path) {
         entry.number = place.num_of_file;
         entry.method = info.compression_method;
         entry.encrypted = (info.flag & 1u) != 0;
+        entry.crc = std::uint32_t(info.crc);
+        // Where its data lies, after its local header; read from there, and checked below
+        // against the other entries'.
+        if (entry.Readable()) {
+            if (unzOpenCurrentFile2(archive.get(), nullptr, nullptr, 1) == UNZ_OK) {
+                entry.dataStart = std::uint64_t(unzGetCurrentFileZStreamPos64(archive.get()));
+                entry.dataSize = info.compressed_size;
+                unzCloseCurrentFile(archive.get());
+                places.push_back({entry.dataStart, entry.dataSize, entries.size()});
+            } else {
+                archive.io().Rethrow();
+                entry.dataStart = ~std::uint64_t(0);  // a damaged local header: told when read
+            }
+        }
         entries.push_back(std::move(entry));
+    }
+    // An entry whose data begins inside another's (the same data listed again) is refused; a
+    // size that claims more than the file holds only says where that entry's data ends.
+    std::sort(places.begin(), places.end(), [](const DataPlace& a, const DataPlace& b) {
+        return a.start != b.start ? a.start < b.start : a.entry < b.entry;
+    });
+    const std::uint64_t fileSize = archive.io().fileSize;
+    std::uint64_t covered = 0;  // where the data of the entries before ends
+    for (const DataPlace& place : places) {
+        if (place.start < covered) {
+            entries[place.entry].overlaps = true;
+            continue;
+        }
+        const bool believable = place.size <= fileSize && place.start <= fileSize - place.size;
+        covered = believable ? place.start + std::max<std::uint64_t>(place.size, 1) : place.start + 1;
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
     return entries;
 }
 
-std::unique_ptr<ByteSource> OpenZipEntry(const std::string& path, const ZipEntry& entry) {
-    return std::make_unique<ZipEntrySource>(path, entry);
+std::unique_ptr<ByteSource> OpenZipEntry(const std::string& path, const ZipEntry& entry,
+                                         std::shared_ptr<ExpansionBudget> budget) {
+    return std::make_unique<ZipEntrySource>(path, entry, std::move(budget));
 }
 
 std::unique_ptr<ByteSource> ReadAhead(std::unique_ptr<ByteSource> source) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +50,21 @@ std::string Deflate(std::string_view text, bool gzip, int level = 6) {
 
 std::string Gzip(std::string_view text) { return Deflate(text, true); }
 
+// `text` deflated raw and flushed, with no last block: a stream that stops without its end.
+std::string DeflateUnended(std::string_view text) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, uLong(text.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = uInt(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FULL_FLUSH), Z_OK);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 // A zip archive written by hand, each entry as its fields say, damaged or not.
 struct ZipItem {
     std::string name;
@@ -56,6 +73,9 @@ struct ZipItem {
     bool encrypted = false;
     bool utf8Name = true;
     bool badCrc = false;
+    int sameDataAs = -1;           // listed again with the data of that earlier item
+    std::size_t cutAt = 0;         // the data stops after this much text, its stream unended
+    std::uint64_t claimedSize = 0; // sizes the headers claim, in place of the true ones
 };
 
 std::string Zip(const std::vector<ZipItem>& items) {
@@ -69,37 +89,45 @@ std::string Zip(const std::vector<ZipItem>& items) {
     };
     std::string zip;
     std::string directory;
-    for (const ZipItem& item : items) {
-        const std::string data = item.method == 8 ? Deflate(item.text, false) : item.text;
+    std::vector<std::size_t> offsets;
+    for (const ZipItem& own : items) {
+        // An item listed again takes the earlier one's fields and place, under its own name.
+        const ZipItem& item = own.sameDataAs >= 0 ? items[std::size_t(own.sameDataAs)] : own;
+        std::string data = item.method == 8 ? Deflate(item.text, false) : item.text;
+        if (item.cutAt != 0) data = DeflateUnended(std::string_view(item.text).substr(0, item.cutAt));
         unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(item.text.data()), uInt(item.text.size()));
         if (item.badCrc) crc ^= 1;
         const unsigned flags = (item.encrypted ? 1u : 0u) | (item.utf8Name ? 0x800u : 0u);
-        const auto fields = [&](std::string& out) {
+        const auto fields = [&](std::string& out, const std::string& name) {
             u16(out, 20);  // version needed
             u16(out, flags);
             u16(out, unsigned(item.method));
             u16(out, 0);  // time
             u16(out, 0x5865);  // date
             u32(out, crc);
-            u32(out, data.size());
-            u32(out, item.text.size());
-            u16(out, unsigned(item.name.size()));
+            u32(out, item.claimedSize != 0 ? item.claimedSize : data.size());
+            u32(out, item.claimedSize != 0 ? item.claimedSize : item.text.size());
+            u16(out, unsigned(name.size()));
             u16(out, 0);  // extra
         };
-        const std::size_t offset = zip.size();
-        zip += "PK\x03\x04";
-        fields(zip);
-        zip += item.name;
-        zip += data;
+        offsets.push_back(own.sameDataAs >= 0 ? offsets[std::size_t(own.sameDataAs)] : zip.size());
+        const std::size_t offset = offsets.back();
+        const std::string& name = own.name;
+        if (own.sameDataAs < 0) {
+            zip += "PK\x03\x04";
+            fields(zip, name);
+            zip += name;
+            zip += data;
+        }
         directory += "PK\x01\x02";
         u16(directory, 20);  // made by
-        fields(directory);
+        fields(directory, own.name);
         u16(directory, 0);  // comment
         u16(directory, 0);  // disk
         u16(directory, 0);  // internal attributes
         u32(directory, 0);  // external attributes
         u32(directory, offset);
-        directory += item.name;
+        directory += own.name;
     }
     const std::size_t start = zip.size();
     zip += directory;
@@ -225,13 +253,91 @@ TEST_F(ArchiveTest, AnArchiveThatExpandsFarBeyondItsSizeStops) {
     std::string bomb = Log(10);
     bomb.append(std::size_t(80) << 20, '\0');
     const std::string gz = Deflate(bomb, true, 9);
-    ASSERT_LT(gz.size(), bomb.size() / 1000);
+    ASSERT_LT(gz.size(), bomb.size() / kMostExpansion);
     const std::string path = m_dir.Write("bomb.gz", gz);
     const Outcome read = Append({path});
     ASSERT_EQ(read.errors.size(), 1u);
     EXPECT_EQ(read.errors[0], "bomb.gz：无法读完文件 \"" + platform::FullPath(path) +
-                                  "\"：解压后的数据超过压缩数据的1000倍，之前的请求已列出");
+                                  "\"：解压后的数据超过压缩数据的200倍，之前的请求已列出");
     EXPECT_EQ(read.rows, Append({m_dir.Write("ten.log", Log(10))}).rows);
+}
+
+// Bombs made of log lines, which read as requests: one gzip member of the same request over
+// and over, and a zip of many entries each small enough alone but far too much together.
+// Each stops once, with the rows before the stop as the log has them.
+TEST_F(ArchiveTest, BombsOfLogLinesStopOnceWithTheirFirstRows) {
+    std::string same = Log(0);
+    const std::string line = "2024-03-05 08:00:01 /same 10.0.0.1 Baiduspider 200\r\n";
+    while (same.size() < (std::size_t(24) << 20)) same += line;
+    const std::string gz = Deflate(same, true, 9);
+    ASSERT_GT(same.size() / gz.size(), kMostExpansion);
+    const Outcome gzip = Append({m_dir.Write("lines.gz", gz)});
+    ASSERT_EQ(gzip.errors.size(), 1u);
+    EXPECT_NE(gzip.errors[0].find("倍，之前的请求已列出"), std::string::npos) << gzip.errors[0];
+    const std::size_t listed = std::size_t(std::count(gzip.rows.begin(), gzip.rows.end(), '\n')) - 1;
+    EXPECT_GT(listed, 10000u);
+    EXPECT_LT(listed, (same.size() - Log(0).size()) / line.size());
+
+    // 40 entries of 1 MiB of requests each, every one within the ratio by the slack an
+    // archive is given, but together far past the archive's budget.
+    std::string mebibyte = Log(0);
+    while (mebibyte.size() < (std::size_t(1) << 20) - line.size()) mebibyte += line;
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 40; ++i) items.push_back({"u_ex" + std::to_string(100 + i) + ".log", mebibyte});
+    const std::string zip = Zip(items);
+    ASSERT_LT(zip.size() * kMostExpansion + kExpansionSlack, 40 * mebibyte.size());
+    const std::string path = m_dir.Write("many.zip", zip);
+    const Outcome many = Append({path});
+    ASSERT_EQ(many.errors.size(), 1u) << many.errors.back();
+    EXPECT_NE(many.errors[0].find("倍，之前的请求已列出"), std::string::npos) << many.errors[0];
+    EXPECT_TRUE(many.warnings.empty());
+    EXPECT_GE(many.sources.size(), 2u);
+    EXPECT_LT(many.sources.size(), 40u);
+    // An analysis of it alone stops alike.
+    LogAnalysis analysis;
+    EXPECT_EQ(analysis.LoadHeader(path), HeaderResult::Recognised);
+}
+
+// A zip whose directory lists the same data again and again (200 names, one entry's bytes):
+// the data is read once, and the others are told of in one warning.
+TEST_F(ArchiveTest, EntriesThatShareTheirDataAreReadOnce) {
+    std::vector<ZipItem> items{{"a000.log", Log(50)}};
+    for (int i = 1; i < 200; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "a%03d.log", i);
+        ZipItem again{name, ""};
+        again.sameDataAs = 0;
+        items.push_back(again);
+    }
+    const Outcome read = Append({m_dir.Write("bomb.zip", Zip(items))});
+    EXPECT_EQ(read.sources, std::vector<std::string>{"bomb.zip/a000.log"});
+    EXPECT_EQ(read.warnings, std::vector<std::string>{
+                                 "bomb.zip/a001.log：等 199 个文件与压缩包中其他文件的数据重叠，已跳过！"});
+    EXPECT_TRUE(read.errors.empty());
+    EXPECT_EQ(std::count(read.rows.begin(), read.rows.end(), '\n'), 51);
+}
+
+// Damage deep inside a large entry keeps every whole line before it; sizes that claim far
+// more than the archive holds lose nothing of an entry whose data is whole.
+TEST_F(ArchiveTest, AnEntrysRowsBeforeItsDamageAllStay) {
+    const std::string log = Log(20000, "z");
+    ZipItem cut{"cut.log", log};
+    cut.cutAt = log.size() * 3 / 5;
+    ZipItem claims{"claims.log", log};
+    claims.claimedSize = 0xFFFFFFFF;
+    const std::string path = m_dir.Write("site.zip", Zip({cut, claims}));
+    const Outcome read = Append({path});
+    EXPECT_EQ(read.sources, (std::vector<std::string>{"site.zip/claims.log", "site.zip/cut.log"}));
+    EXPECT_EQ(read.errors, (std::vector<std::string>{
+                               "site.zip/cut.log：无法读完文件 \"" + platform::FullPath(path) +
+                               "/cut.log\"：压缩数据已损坏或不完整，之前的请求已列出"}));
+    const std::string plain = Append({m_dir.Write("z.log", log)}).rows;
+    const std::size_t body = plain.find("\r\n") + 2;
+    const std::size_t before = std::size_t(std::count(log.begin(), log.begin() + long(cut.cutAt), '\n')) - 4;
+    // The claims' rows whole, then the cut one's up to its last whole line.
+    std::size_t end = body;
+    for (std::size_t i = 0; i < 20000 + before; ++i) end = read.rows.find("\r\n", end) + 2;
+    EXPECT_EQ(end, read.rows.size());
 }
 
 TEST_F(ArchiveTest, AZipsLogsAreReadInNameOrderAndItsOtherEntriesAreToldOf) {

@@ -71,6 +71,8 @@ AppendNotice SkippedLinesNotice(std::string_view log, const SkippedLines& skippe
 // The warnings for an archive's entry that cannot be read, after the archive's and its names.
 inline constexpr std::string_view kEncryptedEntryWarning = "文件已加密，无法读取！";
 inline constexpr std::string_view kUnsupportedEntryWarning = "不支持该文件的压缩方式！";
+inline constexpr std::string_view kOverlappingEntryWarning =
+    "与压缩包中其他文件的数据重叠，已跳过！";
 
 // The state an analysis keeps between its steps and from one analysis to the next: the
 // running record number and the column map. The main window owns one.
