@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "botsift/platform.h"
+#include "botsift/text.h"
 
 namespace botsift {
 namespace {
@@ -91,6 +92,11 @@ std::string FieldText(std::string_view text) {
 }
 
 }  // namespace
+
+std::string DeadlineMessage(std::size_t left, std::chrono::seconds deadline) {
+    return "验证超过了" + std::to_string(deadline.count()) + "秒：还有 " + GroupedNumber(left) +
+           " 个IP未能验证，请稍后再验证一次";
+}
 
 std::string_view VerdictText(Verdict verdict) {
     switch (verdict) {

@@ -6,6 +6,8 @@
 #include <sys/select.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <deque>
@@ -108,27 +110,20 @@ DnsAnswer ReadAnswer(int type, const IpAddress& client, int status, const unsign
                                                : DnsAnswer::Kind::kNoAnswer;
         return answer;
     }
-    constexpr int kMost = 64;
-    int count = kMost;
-    int parsed;
-    if (type == kTypeA) {
-        ares_addrttl found[kMost];
-        parsed = ares_parse_a_reply(buffer, length, nullptr, found, &count);
-        for (int k = 0; parsed == ARES_SUCCESS && k < count; ++k) {
+    // Every address of the answer, however many it has.
+    hostent* host = nullptr;
+    const bool v6 = type == kTypeAaaa;
+    const int parsed = v6 ? ares_parse_aaaa_reply(buffer, length, &host, nullptr, nullptr)
+                          : ares_parse_a_reply(buffer, length, &host, nullptr, nullptr);
+    if (parsed == ARES_SUCCESS && host != nullptr) {
+        for (char** address = host->h_addr_list; address != nullptr && *address != nullptr; ++address) {
             IpAddress ip;
-            std::memcpy(ip.bytes.data(), &found[k].ipaddr, 4);
-            answer.addresses.push_back(ip);
-        }
-    } else {
-        ares_addr6ttl found[kMost];
-        parsed = ares_parse_aaaa_reply(buffer, length, nullptr, found, &count);
-        for (int k = 0; parsed == ARES_SUCCESS && k < count; ++k) {
-            IpAddress ip;
-            ip.v6 = true;
-            std::memcpy(ip.bytes.data(), &found[k].ip6addr, 16);
+            ip.v6 = v6;
+            std::memcpy(ip.bytes.data(), *address, v6 ? 16 : 4);
             answer.addresses.push_back(ip);
         }
     }
+    if (host != nullptr) ares_free_hostent(host);
     answer.kind = parsed == ARES_SUCCESS ? DnsAnswer::Kind::kRecords
                   : parsed == ARES_ENODATA ? DnsAnswer::Kind::kNoRecords
                                            : DnsAnswer::Kind::kNoAnswer;
@@ -165,36 +160,38 @@ public:
     Checker(const Checker&) = delete;
     Checker& operator=(const Checker&) = delete;
 
-    bool Run() {
-        for (std::size_t k = 0; k < m_requests.size(); ++k) m_waiting.push_back(k);
+    CheckOutcome Run() {
         m_steps.resize(m_requests.size());
+        if (!Probe()) {
+            // Nothing answered a question of our own: no server is there to ask.
+            TellUnchecked();
+            return CheckOutcome{false, 0};
+        }
+        for (std::size_t k = 0; k < m_requests.size(); ++k) m_waiting.push_back(k);
+        const auto deadline = std::chrono::steady_clock::now() + m_options.deadline;
         for (;;) {
             CheckProgress(m_progress);
-            while (!m_stopped && m_inFlight < m_options.inFlight && !m_waiting.empty()) {
+            // A claim's second question goes before the next claim's first.
+            while (m_inFlight < m_options.inFlight && !m_forward.empty()) {
+                const Forward next = std::move(m_forward.front());
+                m_forward.pop_front();
+                Ask(next.index, next.type, next.name);
+            }
+            while (m_inFlight < m_options.inFlight && m_forward.empty() && !m_waiting.empty()) {
                 const std::size_t index = m_waiting.front();
                 m_waiting.pop_front();
                 Ask(index, kTypePtr, ReverseName(m_requests[index].ip));
             }
-            if (m_stopped || (m_inFlight == 0 && m_waiting.empty())) {
-                if (m_stopped || m_retries.empty()) break;
-                if (!m_answered) {
-                    // Nothing answered at all: a second round would wait as long for nothing.
-                    m_stopped = true;
-                    break;
-                }
+            if (m_inFlight == 0 && m_waiting.empty() && m_forward.empty()) {
+                if (m_retries.empty()) break;
                 m_waiting.insert(m_waiting.end(), m_retries.begin(), m_retries.end());
                 m_retries.clear();
                 continue;
             }
-            Wait();
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            Wait(deadline);
         }
-        if (m_stopped) {
-            // Every claim without a finding yet is told as unchecked.
-            for (std::size_t k = 0; k < m_requests.size(); ++k) {
-                if (!m_steps[k].done) Tell(k, Finding{Verdict::kUnverified, {}, 0, false});
-            }
-        }
-        return !m_stopped;
+        return CheckOutcome{true, TellUnchecked()};
     }
 
 private:
@@ -205,9 +202,44 @@ private:
     };
     struct Query {
         Checker* checker;
-        std::size_t index;
+        std::size_t index;  // kProbe: a question of our own
         int type;
     };
+    struct Forward {
+        std::size_t index;
+        int type;
+        std::string name;
+    };
+    static constexpr std::size_t kProbe = ~std::size_t(0);
+
+    // Whether a server answers at all, asked in the engines' own zones (the address of each
+    // engine's first domain), never in the claimants' reverse zones, which whoever owns the
+    // addresses may leave silent. Any answer counts, "no such name" too.
+    bool Probe() {
+        std::vector<std::string_view> asked;
+        for (const CheckRequest& request : m_requests) {
+            const std::string_view domain = request.engine->domains[0];
+            if (std::find(asked.begin(), asked.end(), domain) != asked.end()) continue;
+            asked.push_back(domain);
+            Ask(kProbe, kTypeA, std::string(domain));
+        }
+        while (m_inFlight != 0 && !m_serverAnswered) {
+            CheckProgress(m_progress);
+            Wait(std::chrono::steady_clock::time_point::max());
+        }
+        return m_serverAnswered;
+    }
+
+    // Every claim without a finding is told as unchecked; how many there were.
+    std::size_t TellUnchecked() {
+        std::size_t left = 0;
+        for (std::size_t k = 0; k < m_requests.size(); ++k) {
+            if (m_steps[k].done) continue;
+            Tell(k, Finding{Verdict::kUnverified, {}, 0, false});
+            ++left;
+        }
+        return left;
+    }
 
     void Ask(std::size_t index, int type, const std::string& name) {
         ++m_inFlight;
@@ -220,26 +252,24 @@ private:
         Checker& checker = *query->checker;
         --checker.m_inFlight;
         if (checker.m_ending || status == ARES_EDESTRUCTION || status == ARES_ECANCELLED) return;
+        if (query->index == kProbe) {
+            checker.m_serverAnswered |= ReadAnswer(query->type, IpAddress{}, status, buffer, length).kind !=
+                                        DnsAnswer::Kind::kNoAnswer;
+            return;
+        }
         checker.Take(*query, ReadAnswer(query->type, checker.m_requests[query->index].ip, status,
                                         buffer, length));
     }
 
     void Take(const Query& query, const DnsAnswer& answer) {
-        if (m_stopped) return;
-        if (answer.kind == DnsAnswer::Kind::kNoAnswer) {
-            if (!m_answered && ++m_silent >= m_options.silentLimit) {
-                m_stopped = true;
-                return;
-            }
-        } else {
-            m_answered = true;
-        }
         const CheckRequest& request = m_requests[query.index];
         Step& step = m_steps[query.index];
+        if (step.done) return;  // told as unchecked when the time ran out
         if (query.type == kTypePtr) {
             step.ptr = JudgePtr(*request.engine, answer);
             if (step.ptr.finding) return Finish(query.index, std::move(*step.ptr.finding));
-            return Ask(query.index, request.ip.v6 ? kTypeAaaa : kTypeA, step.ptr.forwardName);
+            m_forward.push_back({query.index, request.ip.v6 ? kTypeAaaa : kTypeA, step.ptr.forwardName});
+            return;
         }
         Finish(query.index, JudgeForward(*request.engine, request.ip, step.ptr, answer));
     }
@@ -260,13 +290,17 @@ private:
         m_found(index, std::move(finding));
     }
 
-    // Waits a little for answers (and timeouts), and hands them to the channel.
-    void Wait() {
+    // Waits a little for answers (and timeouts), never past `deadline`, and hands them to the
+    // channel.
+    void Wait(std::chrono::steady_clock::time_point deadline) {
         fd_set reading, writing;
         FD_ZERO(&reading);
         FD_ZERO(&writing);
         const int sockets = ares_fds(m_channel, &reading, &writing);
-        timeval most{0, 50 * 1000};  // the longest wait: a cancel is seen in time
+        // The longest wait, so that a cancel is seen in time.
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        timeval most{0, long(std::clamp<std::int64_t>(left.count(), 0, 50 * 1000))};
         timeval chosen{};
         timeval* const wait = ares_timeout(m_channel, &most, &chosen);
         if (sockets == 0) {
@@ -285,19 +319,19 @@ private:
     ares_channel m_channel = nullptr;
     std::vector<Step> m_steps;
     std::deque<std::size_t> m_waiting;
+    std::deque<Forward> m_forward;
     std::vector<std::size_t> m_retries;
     std::size_t m_inFlight = 0;
-    std::size_t m_silent = 0;
-    bool m_answered = false;
-    bool m_stopped = false;
+    bool m_serverAnswered = false;
     bool m_ending = false;
 };
 
 }  // namespace
 
-bool CheckClaims(const std::vector<CheckRequest>& requests, const DnsOptions& options,
-                 Progress* progress, const std::function<void(std::size_t, Finding)>& found) {
-    if (requests.empty()) return true;
+CheckOutcome CheckClaims(const std::vector<CheckRequest>& requests, const DnsOptions& options,
+                         Progress* progress,
+                         const std::function<void(std::size_t, Finding)>& found) {
+    if (requests.empty()) return {};
     Checker checker(requests, options, progress, found);
     return checker.Run();
 }

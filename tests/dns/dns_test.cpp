@@ -63,6 +63,10 @@ const Case kCases[] = {
      "Google name without an address"},
     {"10.1.2.3", "谷歌", Verdict::kUnverified, "", "REFUSED"},
     {"198.51.100.1", "谷歌", Verdict::kUnverified, "", "timeout"},
+    {"192.0.2.12", "谷歌", Verdict::kFake, "12.2.0.192.bc.googleusercontent.com",
+     "a cloud machine of Google's"},
+    {"192.0.2.13", "谷歌", Verdict::kGenuine, "crawl-pool.googlebot.com",
+     "the address the hundredth of its name's"},
 };
 
 TEST(DnsCheck, EveryVerdictAgainstARealServer) {
@@ -71,12 +75,13 @@ TEST(DnsCheck, EveryVerdictAgainstARealServer) {
     std::vector<std::optional<Finding>> findings(requests.size());
     Progress progress;
     progress.Start(requests.size());
-    const bool answered = CheckClaims(requests, TestServer(), &progress,
-                                      [&](std::size_t k, Finding f) {
-                                          EXPECT_FALSE(findings[k]) << "told twice";
-                                          findings[k] = std::move(f);
-                                      });
-    EXPECT_TRUE(answered);
+    const CheckOutcome outcome = CheckClaims(requests, TestServer(), &progress,
+                                             [&](std::size_t k, Finding f) {
+                                                 EXPECT_FALSE(findings[k]) << "told twice";
+                                                 findings[k] = std::move(f);
+                                             });
+    EXPECT_TRUE(outcome.serverAnswered);
+    EXPECT_EQ(outcome.leftUnchecked, 0u);
     EXPECT_EQ(progress.Done(), requests.size());
     for (std::size_t k = 0; k < requests.size(); ++k) {
         SCOPED_TRACE(kCases[k].what);
@@ -91,7 +96,7 @@ TEST(DnsCheck, EveryVerdictAgainstARealServer) {
     // Kept for the answers' TTL (dnsmasq's own records have none: an hour), unanswered
     // claims for five minutes.
     EXPECT_EQ(KeepSeconds(findings[0]->verdict, findings[0]->ttl), 3600);
-    EXPECT_EQ(KeepSeconds(findings.back()->verdict, findings.back()->ttl), 300);
+    EXPECT_EQ(KeepSeconds(findings[18]->verdict, findings[18]->ttl), 300);
 }
 
 TEST(DnsCheck, WithNoServerAnsweringTheCheckStopsAndSaysSo) {
@@ -105,17 +110,60 @@ TEST(DnsCheck, WithNoServerAnsweringTheCheckStopsAndSaysSo) {
         }
         std::size_t told = 0;
         const auto start = std::chrono::steady_clock::now();
-        const bool answered =
+        const CheckOutcome outcome =
             CheckClaims(requests, options, nullptr, [&](std::size_t, Finding f) {
                 EXPECT_EQ(f.verdict, Verdict::kUnverified);
                 EXPECT_FALSE(f.answered);
                 ++told;
             });
-        EXPECT_FALSE(answered);
+        EXPECT_FALSE(outcome.serverAnswered);
         EXPECT_EQ(told, claims);
         // Not a timing test: only that it did not wait on every claim in turn.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
+}
+
+// Whoever owns an address decides whether its reverse zone answers: claims from addresses
+// whose zones refuse or never answer, however many come first, leave the server judged alive
+// and the claims after them checked.
+TEST(DnsCheck, SilentReverseZonesDoNotSilenceTheCheck) {
+    std::vector<CheckRequest> requests;
+    for (int k = 1; k <= 64; ++k) requests.push_back(Request("10.0.0." + std::to_string(k), "谷歌"));
+    for (int k = 1; k <= 8; ++k) requests.push_back(Request("198.51.100." + std::to_string(k), "谷歌"));
+    requests.push_back(Request("192.0.2.10", "百度"));
+    std::vector<Finding> findings(requests.size());
+    const CheckOutcome outcome = CheckClaims(requests, TestServer(), nullptr,
+                                             [&](std::size_t k, Finding f) { findings[k] = f; });
+    EXPECT_TRUE(outcome.serverAnswered);
+    EXPECT_EQ(outcome.leftUnchecked, 0u);
+    EXPECT_EQ(findings.back().verdict, Verdict::kFake);
+    EXPECT_EQ(findings.back().host, "scan.example.net");
+    EXPECT_EQ(findings.front().verdict, Verdict::kUnverified);
+}
+
+// A check of claims in a zone that never answers ends at its deadline, every claim told, the
+// ones left counted.
+TEST(DnsCheck, TheWholeCheckEndsAtItsDeadline) {
+    DnsOptions options = TestServer();
+    options.deadline = std::chrono::seconds(1);
+    options.inFlight = 4;
+    std::vector<CheckRequest> requests;
+    for (int k = 1; k <= 40; ++k) requests.push_back(Request("198.51.100." + std::to_string(k), "谷歌"));
+    requests.push_back(Request("192.0.2.1", "百度"));
+    std::size_t told = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const CheckOutcome outcome = CheckClaims(requests, options, nullptr, [&](std::size_t, Finding f) {
+        EXPECT_EQ(f.verdict, Verdict::kUnverified);
+        ++told;
+    });
+    EXPECT_TRUE(outcome.serverAnswered);
+    EXPECT_GT(outcome.leftUnchecked, 0u);
+    EXPECT_EQ(told, requests.size());
+    // Not a timing test: without the deadline the claims would take 40 / 4 rounds of
+    // 0.9 s and their second tries.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(DeadlineMessage(12, std::chrono::seconds(60)),
+              "验证超过了60秒：还有 12 个IP未能验证，请稍后再验证一次");
 }
 
 TEST(DnsCheck, ACancelStopsTheCheck) {

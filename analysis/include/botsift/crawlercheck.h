@@ -165,7 +165,9 @@ struct DnsOptions {
     std::chrono::milliseconds timeout{1500};  // the first try's; each next try waits twice as long
     int tries = 2;
     std::size_t inFlight = 64;      // most queries waiting for their answers at once
-    std::size_t silentLimit = 32;   // the first this many queries unanswered: no server answers
+    // The whole check ends after this long: the claims left without an answer by then are
+    // "未能验证", whatever zones are slow to answer or never do.
+    std::chrono::seconds deadline{60};
 };
 DnsOptions DefaultDnsOptions();
 
@@ -179,12 +181,24 @@ struct CheckRequest {
     const CrawlerDomains* engine = nullptr;
 };
 
+// "验证超过了60秒：还有 12 个IP未能验证，请稍后再验证一次": the claims the deadline left.
+std::string DeadlineMessage(std::size_t left, std::chrono::seconds deadline);
+
+// How a check ended: whether a server answered at all, and how many claims its deadline left
+// unchecked.
+struct CheckOutcome {
+    bool serverAnswered = true;
+    std::size_t leftUnchecked = 0;
+};
+
 // Checks every request against the DNS, at most options.inFlight queries at a time; a claim
-// left without an answer is tried once more. `found` is called on the calling thread with each
-// request's index and finding as it is known. `progress` counts the requests done and may stop
-// the run (Cancelled). Returns false when the first options.silentLimit queries all went
-// unanswered: the check stopped, and the requests without a finding yet are "未能验证".
-bool CheckClaims(const std::vector<CheckRequest>& requests, const DnsOptions& options,
-                 Progress* progress, const std::function<void(std::size_t, Finding)>& found);
+// left without an answer is tried once more. First the engines' own zones are asked whether
+// a server answers at all: when none does, no claim is asked. `found` is called on the calling
+// thread with each request's index and finding as it is known, once for each; the claims that
+// no answer decided before options.deadline are "未能验证". `progress` counts the requests done
+// and may stop the run (Cancelled).
+CheckOutcome CheckClaims(const std::vector<CheckRequest>& requests, const DnsOptions& options,
+                         Progress* progress,
+                         const std::function<void(std::size_t, Finding)>& found);
 
 }  // namespace botsift

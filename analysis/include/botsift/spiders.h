@@ -30,7 +30,9 @@ struct CrawlerDomains {
 };
 inline constexpr std::array<CrawlerDomains, 7> kCrawlerDomains = {{
     {"百度", {"baidu.com", "baidu.jp", ""}, false, true},
-    {"谷歌", {"googlebot.com", "google.com", "googleusercontent.com"}, true, false},
+    // Googlebot's own names; googleusercontent.com names the user-triggered fetchers and
+    // anyone's cloud machine, so it proves no Googlebot.
+    {"谷歌", {"googlebot.com", "google.com", ""}, true, false},
     {"MSN", {"search.msn.com", "", ""}, true, false},
     {"必应", {"search.msn.com", "", ""}, true, false},
     {"搜狗", {"sogou.com", "", ""}, false, false},

@@ -421,7 +421,7 @@ void Controller::Verify() {
     if (!Admit([this] { Verify(); })) return;
     struct Checked {
         VerdictStore found;
-        bool noServer = false;
+        CheckOutcome check;
         std::string saveError;
     };
     auto outcome = std::make_shared<Checked>();
@@ -455,7 +455,7 @@ void Controller::Verify() {
                 }
             };
             try {
-                outcome->noServer = !CheckClaims(
+                outcome->check = CheckClaims(
                     requests, dnsOptions, &progress, [&](std::size_t k, Finding finding) {
                         const std::int64_t checked = SecondsNow();
                         outcome->found.Put(
@@ -477,7 +477,9 @@ void Controller::Verify() {
             RowsChanged();
             Tell(error);
             if (m_closing) return;
-            if (outcome->noServer) m_view.Warn(kNoDnsServerMessage);
+            if (!outcome->check.serverAnswered) m_view.Warn(kNoDnsServerMessage);
+            if (outcome->check.leftUnchecked != 0)
+                m_view.Warn(DeadlineMessage(outcome->check.leftUnchecked, dnsOptions.deadline));
             if (!outcome->saveError.empty()) m_view.ShowError(outcome->saveError);
             // The rows shown for being fake follow the new verdicts.
             if (m_list.filter().fake && !m_next) {
