@@ -324,7 +324,11 @@ int VerifyBench(std::size_t ips, const std::string& bigLog) {
         controller.Analyse(bigLog);
         view.RunToEnd(controller);
         std::vector<double> times;
-        for (int k = 0; k < 5; ++k) times.push_back(Timed([&] { controller.ApplyCachedVerdicts(); }));
+        for (int k = 0; k < 5; ++k) {
+            times.push_back(Timed([&] {
+                controller.ApplyCachedVerdicts(VerdictStore::Load(cache, SecondsNow()));
+            }));
+        }
         std::printf("verify-apply rows=%zu cached=%zu median_seconds=%.4f\n",
                     controller.List().size(), controller.Verdicts().size(), Median(times));
         // The report, which counts each type's requests by verdict once any is known.

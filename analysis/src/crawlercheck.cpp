@@ -321,7 +321,7 @@ std::int64_t KeepSeconds(Verdict verdict, std::uint32_t ttl) {
     switch (verdict) {
         case Verdict::kGenuine:
         case Verdict::kFake:
-            return std::clamp<std::int64_t>(ttl, kHour, 7 * 24 * kHour);
+            return std::clamp<std::int64_t>(ttl, kHour, kLongestKeep);
         case Verdict::kUnverified:
             return 5 * 60;
         case Verdict::kNone:
@@ -378,8 +378,16 @@ void VerdictStore::ForEach(const std::function<void(const IpAddress&, std::strin
 }
 
 VerdictStore VerdictStore::Load(const std::string& path, std::int64_t now) {
+    try {
+        return Read(path, now);
+    } catch (const std::length_error&) {
+        return VerdictStore();  // more labels than any cache of ours has: not ours
+    }
+}
+
+VerdictStore VerdictStore::Read(const std::string& path, std::int64_t now) {
     VerdictStore store;
-    const std::optional<std::string> content = platform::ReadSmallFile(path);
+    const std::optional<std::string> content = platform::ReadSmallFile(path, kMostCacheBytes);
     if (!content) return store;
     std::string_view rest = *content;
     bool first = true;
@@ -409,8 +417,14 @@ VerdictStore VerdictStore::Load(const std::string& path, std::int64_t now) {
         if (!ip || verdict == Verdict::kNone || fields[1].empty() || !checked || !expires) {
             return VerdictStore();
         }
-        if (*expires <= now) continue;
-        store.Put(*ip, fields[1], VerdictEntry{verdict, std::string(fields[3]), *checked, *expires});
+        // No verdict is kept longer than the longest time to live, whatever the file says; one
+        // checked later than tomorrow is of no clock of ours.
+        if (*checked > now + 24 * 3600) continue;
+        const std::int64_t latest = std::min(*checked, now) + kLongestKeep;
+        if (std::min(*expires, latest) <= now) continue;
+        store.Put(*ip, fields[1],
+                  VerdictEntry{verdict, std::string(fields[3]), std::min(*checked, now),
+                               std::min(*expires, latest)});
     }
     return store;
 }
@@ -421,10 +435,21 @@ void VerdictStore::Save(const std::string& path, std::int64_t now) const {
     const platform::FileLock lock(path + ".lock");
     VerdictStore merged = Load(path, now);
     merged.Merge(*this);
+    // The newest verdicts, at most kMostCachedVerdicts of them.
+    std::vector<const std::pair<const Key, VerdictEntry>*> kept;
+    for (const auto& item : merged.m_entries) {
+        if (item.second.expires > now && KeepSeconds(item.second.verdict, 0) != 0) kept.push_back(&item);
+    }
+    if (kept.size() > kMostCachedVerdicts) {
+        std::nth_element(kept.begin(), kept.begin() + long(kMostCachedVerdicts), kept.end(),
+                         [](const auto* a, const auto* b) { return a->second.checked > b->second.checked; });
+        kept.resize(kMostCachedVerdicts);
+    }
     std::string text(kCacheHeader);
     text += '\n';
-    for (const auto& [key, entry] : merged.m_entries) {
-        if (entry.expires <= now || KeepSeconds(entry.verdict, 0) == 0) continue;
+    for (const auto* item : kept) {
+        const Key& key = item->first;
+        const VerdictEntry& entry = item->second;
         std::string_view code;
         for (const auto& [v, c] : kVerdictCodes) {
             if (entry.verdict == v) code = c;
@@ -442,7 +467,8 @@ void VerdictStore::Save(const std::string& path, std::int64_t now) const {
         text += std::to_string(entry.expires);
         text += '\n';
     }
-    platform::OutputFile file(path);
+    // Whatever else is at the cache's path (a link, a pipe) is replaced, never written through.
+    platform::OutputFile file(path, platform::OutputFile::Target::kReplace);
     file.Write(text);
     file.Commit();
 }

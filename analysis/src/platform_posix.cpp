@@ -323,17 +323,18 @@ private:
     std::jthread m_thread;
 };
 
-OutputFile::OutputFile(const std::string& path) : m_path(path) {
-    if (WritesToStandardOutput(path)) {
+OutputFile::OutputFile(const std::string& path, Target target) : m_path(path) {
+    if (target == Target::kFollow && WritesToStandardOutput(path)) {
         m_inPlace = true;
         m_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         if (m_fd < 0) Fail(errno);
         return;
     }
-    RefuseForeignLinks(path);
+    if (target == Target::kFollow) RefuseForeignLinks(path);
     // A pipe or a device is written into as it is, as a pipeline expects: never replaced.
     struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (target == Target::kFollow && ::stat(path.c_str(), &existing) == 0 &&
+        !S_ISREG(existing.st_mode)) {
         if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
         m_inPlace = true;
         do {
@@ -342,10 +343,10 @@ OutputFile::OutputFile(const std::string& path) : m_path(path) {
         if (m_fd < 0) Fail(errno);
         return;
     }
-    m_path = ResolvedTarget(path);
+    if (target == Target::kFollow) m_path = ResolvedTarget(path);
     // A file replaced keeps its permissions; a new one gets the usual ones (0666 less umask).
     struct stat old;
-    const bool replaces = ::stat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replaces = ::lstat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // A name of our own next to the target, so that the rename replaces it in one step.
     for (int attempt = 1;; ++attempt) {
         m_temporary = m_path + "." + std::to_string(attempt) + ".tmp";
@@ -568,15 +569,20 @@ bool MakeFolders(const std::string& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t most) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > most) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string content;
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+        if (n < 0 || content.size() + std::size_t(n) > most) {  // grown meanwhile
             ::close(fd);
             return std::nullopt;
         }
@@ -588,8 +594,14 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
 }
 
 FileLock::FileLock(const std::string& path)
-    : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600)) {
     if (m_fd < 0) return;
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
     while (::flock(m_fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             ::close(m_fd);

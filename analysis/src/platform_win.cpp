@@ -176,8 +176,8 @@ void InputFile::SeekSystem(std::uint64_t offset) {
 
 bool WritesToStandardOutput(std::string_view path) { return path == "-"; }
 
-OutputFile::OutputFile(const std::string& path) : m_path(path) {
-    if (WritesToStandardOutput(path)) {
+OutputFile::OutputFile(const std::string& path, Target target) : m_path(path) {
+    if (target == Target::kFollow && WritesToStandardOutput(path)) {
         HANDLE own = nullptr;
         if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE),
                              GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
@@ -188,7 +188,7 @@ OutputFile::OutputFile(const std::string& path) : m_path(path) {
         return;
     }
     // A pipe or a device (NUL, CON, a named pipe) is written into as it is: never replaced.
-    HANDLE existing = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE existing = target == Target::kReplace ? INVALID_HANDLE_VALUE : CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
         if (GetFileType(existing) != FILE_TYPE_DISK) {
@@ -300,16 +300,34 @@ bool MakeFolders(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
+namespace {
+
+// A handle of a regular file on a disk, not a link's target; false for anything else.
+bool IsPlainDiskFile(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t most) {
     const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    LARGE_INTEGER size{};
+    if (!IsPlainDiskFile(file) || !GetFileSizeEx(file, &size) ||
+        std::uint64_t(size.QuadPart) > most) {
+        CloseHandle(file);
+        return std::nullopt;
+    }
     std::string content;
     char buffer[1 << 16];
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr) || content.size() + n > most) {
             CloseHandle(file);
             return std::nullopt;
         }
@@ -323,8 +341,13 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
 FileLock::FileLock(const std::string& path) {
     const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
+    if (!IsPlainDiskFile(file)) {
+        CloseHandle(file);
+        return;
+    }
     OVERLAPPED whole{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
         CloseHandle(file);

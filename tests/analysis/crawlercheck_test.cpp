@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "botsift/errors.h"
 #include "botsift/platform.h"
 #include "test_support.h"
 
@@ -153,6 +160,106 @@ TEST(VerdictCache, TwoWritersAtOnceLoseNothing) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"verdicts.tsv", "verdicts.tsv.lock"}));
 }
+
+// What a cache file says is taken only within bounds: a verdict never outlives its check by
+// more than a week, a check dated after tomorrow is dropped, a file with more labels than any cache of
+// ours or larger than the cap reads as empty, and a save keeps only the newest verdicts.
+TEST(VerdictCache, WhatAFileSaysIsBounded) {
+    test::TempDir dir;
+    const IpAddress a = ParseIp("192.0.2.1").value();
+    const std::string header = "# Botsift crawler verdicts 1\n";
+    const std::string far = dir.Write(
+        "far.tsv", header + "192.0.2.1\t百度\tfake\tx\t1000\t100000000000000000\n"
+                            "192.0.2.2\t百度\tfake\tx\t90000000000\t90000000001\n");
+    const VerdictStore bounded = VerdictStore::Load(far, 2000);
+    ASSERT_NE(bounded.Find(a, "百度"), nullptr);
+    EXPECT_EQ(bounded.Find(a, "百度")->expires, 1000 + kLongestKeep);
+    EXPECT_EQ(bounded.Find(ParseIp("192.0.2.2").value(), "百度"), nullptr);  // checked in years
+    EXPECT_TRUE(VerdictStore::Load(far, 1000 + kLongestKeep).empty());
+
+    std::string labels = header;
+    for (int k = 0; k < 300; ++k) labels += "192.0.2.1\tlabel" + std::to_string(k) + "\tfake\tx\t1000\t9000\n";
+    EXPECT_TRUE(VerdictStore::Load(dir.Write("labels.tsv", labels), 2000).empty());
+    // Written anew, it works again.
+    VerdictStore one;
+    one.Put(a, "百度", Entry(Verdict::kFake, "x", 2000, 9000));
+    one.Save(dir.Path("labels.tsv"), 2000);
+    EXPECT_EQ(VerdictStore::Load(dir.Path("labels.tsv"), 2000).size(), 1u);
+
+    std::string big = header;
+    const std::string line = "192.0.2.1\t百度\tfake\t" + std::string(200, 'h') + "\t1000\t9000\n";
+    while (big.size() <= kMostCacheBytes) big += line;
+    EXPECT_TRUE(VerdictStore::Load(dir.Write("big.tsv", big), 2000).empty());
+
+    VerdictStore many;
+    for (std::size_t k = 0; k < kMostCachedVerdicts + 5; ++k) {
+        IpAddress ip;
+        ip.bytes[0] = 10;
+        ip.bytes[1] = std::uint8_t(k >> 16);
+        ip.bytes[2] = std::uint8_t(k >> 8);
+        ip.bytes[3] = std::uint8_t(k);
+        many.Put(ip, "百度", Entry(Verdict::kFake, "", 1000 + std::int64_t(k), 1000000));
+    }
+    const std::string kept = dir.Path("many.tsv");
+    many.Save(kept, 200000);
+    const VerdictStore newest = VerdictStore::Load(kept, 200000);
+    EXPECT_EQ(newest.size(), kMostCachedVerdicts);
+    EXPECT_EQ(newest.Find(ParseIp("10.0.0.0").value(), "百度"), nullptr);  // the oldest went
+    EXPECT_NE(newest.Find(ParseIp("10.1.134.164").value(), "百度"), nullptr);  // the newest stayed
+}
+
+#if !defined(_WIN32)
+// The cache and its lock are the program's own files: what else stands at their paths (a pipe,
+// a device, a link) is never read through, waited on or written through.
+TEST(VerdictCache, OnlyARegularFileIsReadAndAnythingElseIsReplaced) {
+    test::TempDir dir;
+    const IpAddress a = ParseIp("192.0.2.1").value();
+    const std::string good = "# Botsift crawler verdicts 1\n192.0.2.1\t百度\tfake\tx\t1000\t9000\n";
+    const std::string elsewhere = dir.Write("elsewhere.tsv", good);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to a device", [](const std::string& path) {
+             std::filesystem::create_symlink("/dev/zero", path);
+         }},
+        {"a link to a file", [&](const std::string& path) {
+             std::filesystem::create_symlink(elsewhere, path);
+         }},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Path("verdicts.tsv");
+        std::filesystem::remove_all(path);
+        c.make(path);
+        EXPECT_TRUE(VerdictStore::Load(path, 2000).empty());
+        VerdictStore store;
+        store.Put(a, "谷歌", Entry(Verdict::kGenuine, "g", 2000, 9000));
+        if (std::filesystem::is_directory(path)) {
+            EXPECT_THROW(store.Save(path, 2000), ExportError);
+            continue;
+        }
+        store.Save(path, 2000);
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        EXPECT_EQ(VerdictStore::Load(path, 2000).size(), 1u);
+    }
+    EXPECT_EQ(test::ReadFile(elsewhere), good);
+
+    // A link at the lock's path is not followed: the file it names stays as it was.
+    const std::string path = dir.Path("locked.tsv");
+    std::filesystem::create_symlink(elsewhere, path + ".lock");
+    VerdictStore store;
+    store.Put(a, "谷歌", Entry(Verdict::kGenuine, "g", 2000, 9000));
+    store.Save(path, 2000);
+    EXPECT_EQ(VerdictStore::Load(path, 2000).size(), 1u);
+    EXPECT_EQ(test::ReadFile(elsewhere), good);
+    EXPECT_FALSE(platform::FileLock(path + ".lock").Held());
+}
+#endif
 
 }  // namespace
 }  // namespace botsift

@@ -90,7 +90,7 @@ TEST_F(Verification, FindsTheFakesAndEveryFrontEndShowsThem) {
     // The export's last column.
     const std::string csv = m_dir.Path("rows.csv");
     Run(m_controller, m_view, [&] { m_controller.Export(csv); });
-    const std::string exported = platform::ReadSmallFile(csv).value();
+    const std::string exported = platform::ReadSmallFile(csv, std::size_t(1) << 20).value();
     EXPECT_NE(exported.find("访问IP,蜘蛛验证\r\n"), std::string::npos);
     EXPECT_NE(exported.find("/wp-login.php,2024-03-05,08:00:00,百度,404,--,--,192.0.2.10,假冒\r\n"),
               std::string::npos);

@@ -167,8 +167,9 @@ public:
     void Verify();
     // The crawler verdicts known; those of the cache apply after every analysis and append.
     const VerdictStore& Verdicts() const { return m_verdicts; }
-    // The verdicts of the cache file join those known, and the rows show them.
-    void ApplyCachedVerdicts();
+    // The verdicts of the cache file (VerdictStore::Load, in the run that read the rows) join
+    // those known, and the rows show them.
+    void ApplyCachedVerdicts(const VerdictStore& cached);
     // How the DNS is asked, and the cache file (empty: VerdictCachePath()); tests set them.
     DnsOptions dnsOptions = DefaultDnsOptions();
     std::string verdictCachePath;
@@ -265,6 +266,9 @@ private:
         std::string first;
     } m_skipped;
     void CountSkipped(const std::vector<AppendNotice>& notices);
+    // Reads the cache file into `cached`, on a run's thread; empty when that fails (memory
+    // runs short).
+    void LoadCache(VerdictStore& cached) const noexcept;
 
     SpiderReport m_report;
     bool m_reportStale = true;

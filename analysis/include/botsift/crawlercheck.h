@@ -97,9 +97,15 @@ std::vector<Claim> CollectClaims(const RowStore& rows, Progress* progress = null
 // Seconds since 1970, as the cache keeps times.
 std::int64_t SecondsNow();
 
-// How long a verdict is kept: "真实" and "假冒" for their TTL, from an hour to a week;
-// "未能验证" for five minutes. Others are not kept.
+// How long a verdict is kept: "真实" and "假冒" for their TTL, from an hour to a week
+// (kLongestKeep); "未能验证" for five minutes. Others are not kept.
+inline constexpr std::int64_t kLongestKeep = 7 * 24 * 3600;
 std::int64_t KeepSeconds(Verdict verdict, std::uint32_t ttl);
+
+// The cache file holds at most this many verdicts, the newest, and is read only while it is a
+// regular file of at most kMostCacheBytes.
+inline constexpr std::size_t kMostCachedVerdicts = 100000;
+inline constexpr std::size_t kMostCacheBytes = std::size_t(16) << 20;
 
 struct VerdictEntry {
     Verdict verdict = Verdict::kNone;
@@ -128,12 +134,15 @@ public:
     void ForEach(const std::function<void(const IpAddress&, std::string_view label,
                                           const VerdictEntry&)>& visit) const;
 
-    // The entries of the cache file at `path` not expired at `now`. A file that is missing,
-    // damaged or not a cache reads as empty (it is written anew by the next Save).
+    // The entries of the cache file at `path` not expired at `now`, none kept past its check
+    // (or now) and kLongestKeep. A file that is missing, damaged, not a cache, too large or
+    // not a regular file (a link is not followed) reads as empty; it is written anew by the
+    // next Save.
     static VerdictStore Load(const std::string& path, std::int64_t now);
     // Writes this store's entries that are kept (KeepSeconds), together with those the file
-    // holds now (the later check winning; expired ones go), through a temporary file and a
-    // rename, while holding the file's lock: programs saving at once lose nothing.
+    // holds now (the later check winning; expired ones go; the newest kMostCachedVerdicts),
+    // through a temporary file and a rename that replaces whatever is at `path`, while holding
+    // the file's lock: programs saving at once lose nothing.
     void Save(const std::string& path, std::int64_t now) const;
 
     // Bytes the store takes, for the benchmarks.
@@ -149,6 +158,7 @@ private:
         std::size_t operator()(const Key& key) const noexcept;
     };
     std::uint8_t Intern(std::string_view label);
+    static VerdictStore Read(const std::string& path, std::int64_t now);
 
     std::vector<std::string> m_labels;
     std::unordered_map<Key, VerdictEntry, KeyHash> m_entries;

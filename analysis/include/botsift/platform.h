@@ -122,7 +122,10 @@ inline constexpr std::string_view kForeignLinkReason =
 // folder (/tmp) is not followed. Failures throw ExportError with the system's reason.
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& path);
+    // kReplace: whatever is at `path` (a link, a pipe) is replaced by the new file, for the
+    // program's own files.
+    enum class Target { kFollow, kReplace };
+    explicit OutputFile(const std::string& path, Target target = Target::kFollow);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -158,12 +161,15 @@ std::optional<std::string> EnvironmentVariable(const char* name);
 // Makes the folder at `path` and the folders above it that are missing; false on failure.
 bool MakeFolders(const std::string& path);
 
-// The whole content of a small file; nothing when it cannot be read.
-std::optional<std::string> ReadSmallFile(const std::string& path);
+// The whole content of the regular file at `path`, when it holds at most `most` bytes;
+// nothing when it cannot be read, is larger, or is anything but a regular file: a symbolic
+// link is not followed, and a pipe or a device is not waited on.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t most);
 
 // An exclusive lock on the file at `path` (made when missing), held while the object lives,
 // for programs that share a file. Waits for another holder; without a lock (the file cannot
-// be made) the object holds nothing and the work goes on.
+// be made, or is a symbolic link or anything but a regular file) the object holds nothing and
+// the work goes on.
 class FileLock {
 public:
     explicit FileLock(const std::string& path);

@@ -243,14 +243,22 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
     // The records are read into rows of their own, which then take the list's place: also
     // when the reading ended part-way or was cancelled.
     auto rows = std::make_shared<RowStore>();
+    auto cached = std::make_shared<VerdictStore>();
     Start(
         "正在分析 " + std::string(platform::FileNameOf(*path)),
         platform::FileSize(*path).value_or(0),
-        [this, rows, file = *path](Progress& progress) {
+        [this, rows, cached, file = *path](Progress& progress) {
             const AttachProgress attached(m_analysis, progress);
+            // The cached verdicts are read here, off the window's thread, also for the rows
+            // of a reading that stopped.
+            struct LoadCacheAtEnd {
+                const Controller& controller;
+                VerdictStore& cached;
+                ~LoadCacheAtEnd() { controller.LoadCache(cached); }
+            } loadCache{*this, *cached};
             m_analysis.LoadRecords(file, *FSpiderList, *rows);
         },
-        [this, rows](const std::exception_ptr& error) {
+        [this, rows, cached](const std::exception_ptr& error) {
             Around(m_view, ListChange::kReset, [&] {
                 m_list.Clear();
                 m_list.Rows() = std::move(*rows);
@@ -259,7 +267,7 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
                 m_cut = !error ? Cut::kNone : WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
                 m_skipped = {};
                 CountSkipped(m_analysis.notices);
-                ApplyCachedVerdicts();
+                ApplyCachedVerdicts(*cached);
             });
             RowsChanged();
             Tell(error);
@@ -318,16 +326,22 @@ void Controller::Append(std::vector<std::string> given) {
     std::uint64_t bytes = 0;
     for (const std::string& path : paths) bytes += platform::FileSize(path).value_or(0);
     auto rows = std::make_shared<RowStore>();
+    auto cached = std::make_shared<VerdictStore>();
     auto filesRead = std::make_shared<std::size_t>(0);
     const std::size_t before = m_list.Rows().size();
     Start(
         "正在追加日志", bytes,
-        [this, rows, notices, filesRead, paths = std::move(paths), before](Progress& progress) {
+        [this, rows, cached, notices, filesRead, paths = std::move(paths), before](Progress& progress) {
             const AttachProgress attached(m_analysis, progress);
+            struct LoadCacheAtEnd {
+                const Controller& controller;
+                VerdictStore& cached;
+                ~LoadCacheAtEnd() { controller.LoadCache(cached); }
+            } loadCache{*this, *cached};
             AppendLogs(paths, m_analysis, *FSpiderList, *rows, before, notices.get(),
                        filesRead.get());
         },
-        [this, rows, notices, filesRead](const std::exception_ptr& error) {
+        [this, rows, cached, notices, filesRead](const std::exception_ptr& error) {
             std::exception_ptr failed = error;
             try {
                 Around(m_view, ListChange::kReset, [&] {
@@ -336,7 +350,7 @@ void Controller::Append(std::vector<std::string> given) {
                     m_files += *filesRead;
                     CountSkipped(*notices);
                     if (error) m_cut = WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
-                    ApplyCachedVerdicts();
+                    ApplyCachedVerdicts(*cached);
                 });
             } catch (...) {
                 failed = std::current_exception();
@@ -409,11 +423,18 @@ std::string Controller::CachePath() const {
     return verdictCachePath.empty() ? VerdictCachePath() : verdictCachePath;
 }
 
-void Controller::ApplyCachedVerdicts() {
-    const std::int64_t now = SecondsNow();
-    m_verdicts.Merge(VerdictStore::Load(CachePath(), now));
-    m_verdicts.DropExpired(now);
+void Controller::ApplyCachedVerdicts(const VerdictStore& cached) {
+    m_verdicts.Merge(cached);
+    m_verdicts.DropExpired(SecondsNow());
     m_list.SetVerdicts(&m_verdicts);
+}
+
+void Controller::LoadCache(VerdictStore& cached) const noexcept {
+    try {
+        cached = VerdictStore::Load(CachePath(), SecondsNow());
+    } catch (...) {
+        // The rows are what was asked for: they come without the cached verdicts.
+    }
 }
 
 void Controller::Verify() {
