@@ -49,6 +49,32 @@ std::size_t ConsoleWidth(std::string_view text) {
     return width;
 }
 
+std::string PrintableText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls (U+0080 to U+009F) are C2 80 to C2 9F in UTF-8.
+        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if ((c < 0x20 && c != '\n') || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else if (c1) {
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += kHex[code >> 4];
+            out += kHex[code & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // The controller's view in a console: messages go to standard error as they come, and the
@@ -69,19 +95,21 @@ public:
         m_shown = std::max(m_shown, width);
     }
     void RunEnded() override { ClearProgress(); }
+    // Every message is printed with its control characters escaped: a name out of an archive
+    // or a log may hold a terminal's escape sequences.
     void Warn(std::string_view text) override {
         ClearProgress();
-        m_console.Err(std::string(kWarningCaption) + "：" + std::string(text) + "\n");
+        m_console.Err(PrintableText(std::string(kWarningCaption) + "：" + std::string(text)) + "\n");
         ++problems;
     }
     // Lines skipped are told, but the logs were read: no problem for the exit status.
     void Note(std::string_view text) override {
         ClearProgress();
-        m_console.Err(std::string(kWarningCaption) + "：" + std::string(text) + "\n");
+        m_console.Err(PrintableText(std::string(kWarningCaption) + "：" + std::string(text)) + "\n");
     }
     void ShowError(std::string_view text) override {
         ClearProgress();
-        m_console.Err(ErrorBoxText(text) + "\n");
+        m_console.Err(PrintableText(ErrorBoxText(text)) + "\n");
         ++problems;
     }
 

@@ -168,6 +168,17 @@ TEST(Cli, ExitStatusAndMessages) {
     EXPECT_EQ(help.console.out, kCliUsage);
 }
 
+// A name out of an archive reaches the terminal as text, never as the escape sequences it
+// holds.
+TEST(Cli, MessagesAreEscapedForTheTerminal) {
+    EXPECT_EQ(PrintableText("a\x1B]0;x\x07" "b\nc\x7F\xC2\x9B日志"), "a\\x1B]0;x\\x07b\nc\\x7F\\u009B日志");
+    test::TempDir dir;
+    const std::string named = dir.Write("\x1B[2Jevil.log", "not a log\r\n\r\n\r\n\r\n");
+    const CliRun run = RunOn({named});
+    EXPECT_EQ(run.console.err.find('\x1B'), std::string::npos) << run.console.err;
+    EXPECT_NE(run.console.err.find("\\x1B[2Jevil.log"), std::string::npos) << run.console.err;
+}
+
 TEST(Cli, ProgressGoesToATerminalOnly) {
     test::TempDir dir;
     std::string log = test::Header("date time cs-uri-stem sc-status");

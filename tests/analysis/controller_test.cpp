@@ -117,6 +117,27 @@ TEST_F(ControllerTest, WarningsAndErrorsKeepWhatTheyShouldKeep) {
     EXPECT_TRUE(m_view.errors.empty());
 }
 
+// A window shows one box for all that a run had to say: 30 files that are no logs are one
+// warning that lists the first ten.
+TEST_F(ControllerTest, ManyWarningsAreOneBox) {
+    m_view.gathers = true;
+    std::vector<std::string> paths;
+    for (int k = 0; k < 30; ++k) {
+        paths.push_back(m_dir.Write("u_ex" + std::to_string(10 + k) + ".txt", "not a log\r\n"));
+    }
+    paths.push_back(m_dir.Write("u_ex99.log", Log(2)));
+    m_controller.Append(paths);
+    m_view.RunToEnd(m_controller);
+    ASSERT_EQ(m_view.warnings.size(), 1u);
+    std::string expected = "共 30 条：";
+    for (int k = 0; k < 10; ++k) expected += "\nu_ex" + std::to_string(10 + k) + ".txt：未知IIS日志文件！";
+    expected += "\n……另有 20 条";
+    EXPECT_EQ(m_view.warnings[0], expected);
+    EXPECT_TRUE(m_view.errors.empty());
+    EXPECT_EQ(m_controller.List().size(), 2u);
+    EXPECT_EQ(GatheredNotices({"one"}), "one");
+}
+
 // Sets a fault of the file layer for as long as it lives.
 class InputFaultScope {
 public:

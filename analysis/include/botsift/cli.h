@@ -38,6 +38,10 @@ extern const std::string_view kCliUsage;
 int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
            const std::function<void(Controller&)>& prepare = {});
 
+// The text with its control characters (other than the line break) written as "\x1B", and
+// the C1 ones as "\u009B": what a terminal shows, never what it obeys.
+std::string PrintableText(std::string_view text);
+
 // The display width of UTF-8 text in a console: two columns for a wide (CJK) character.
 std::size_t ConsoleWidth(std::string_view text);
 

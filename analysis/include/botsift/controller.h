@@ -95,6 +95,10 @@ public:
     // A notice that needs no box (a log's lines skipped): the windows show it in the status
     // text (StatusText), the console prints it.
     virtual void Note(std::string_view /*text*/) {}
+    // Whether a run's many warnings (and errors) come gathered in one Warn (one ShowError)
+    // that lists the first of them (GatheredNotices), as a window's boxes should; false: one
+    // call for each, as a console prints them.
+    virtual bool GathersNotices() const { return true; }
     // After the missing-file warning: the file-name box's text selected, and the focus in it.
     virtual void FocusFileNameBox() = 0;
     // The open dialog for "追加日志…" (none when cancelled) and the save dialog for
@@ -110,6 +114,11 @@ public:
     // A close asked for during a run can be carried out now.
     virtual void Close() = 0;
 };
+
+// One box's text for a run's notices: the one text, or "共 12 条：" and the first
+// kNoticesListed of them, a line each, and how many more there are.
+inline constexpr std::size_t kNoticesListed = 10;
+std::string GatheredNotices(const std::vector<std::string>& texts);
 
 // The message of an error a run ended with: "Out of memory" for an allocation failure.
 std::string ErrorMessage(const std::exception_ptr& error);
@@ -294,6 +303,7 @@ public:
     void Warn(std::string_view text) override { warnings.emplace_back(text); }
     void ShowError(std::string_view text) override { errors.emplace_back(text); }
     void Note(std::string_view text) override { notes.emplace_back(text); }
+    bool GathersNotices() const override { return gathers; }
     void FocusFileNameBox() override {}
     std::vector<std::string> AskLogPaths() override { return logPaths; }
     std::string AskCsvPath(const std::string&) override { return csvPath; }
@@ -314,6 +324,7 @@ public:
     std::optional<ProgressView> lastProgress;
     int reports = 0;
     bool closed = false;
+    bool gathers = false;  // each warning and error comes on its own unless set
 
 private:
     std::mutex m_mutex;

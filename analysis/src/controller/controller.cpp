@@ -285,16 +285,33 @@ void Controller::CountSkipped(const std::vector<AppendNotice>& notices) {
     }
 }
 
+std::string GatheredNotices(const std::vector<std::string>& texts) {
+    if (texts.size() == 1) return texts.front();
+    std::string text = "共 " + GroupedNumber(texts.size()) + " 条：";
+    for (std::size_t k = 0; k < texts.size() && k < kNoticesListed; ++k) text += "\n" + texts[k];
+    if (texts.size() > kNoticesListed) {
+        text += "\n……另有 " + GroupedNumber(texts.size() - kNoticesListed) + " 条";
+    }
+    return text;
+}
+
 void Controller::ShowNotices(const std::vector<AppendNotice>& notices) {
+    std::vector<std::string> warnings, errors;
     for (const AppendNotice& notice : notices) {
         if (notice.skippedLines != 0) {
             m_view.Note(notice.text);
-        } else if (notice.warning) {
-            m_view.Warn(notice.text);
         } else {
-            m_view.ShowError(notice.text);
+            (notice.warning ? warnings : errors).push_back(notice.text);
         }
     }
+    if (!m_view.GathersNotices()) {
+        for (const std::string& text : warnings) m_view.Warn(text);
+        for (const std::string& text : errors) m_view.ShowError(text);
+        return;
+    }
+    // A window shows one box for all a run had to say, however many logs it skipped.
+    if (!warnings.empty()) m_view.Warn(GatheredNotices(warnings));
+    if (!errors.empty()) m_view.ShowError(GatheredNotices(errors));
 }
 
 void Controller::Append(std::vector<std::string> given) {
@@ -319,10 +336,7 @@ void Controller::Append(std::vector<std::string> given) {
                                                            : kUnreadableFolderWarning)});
         }
     }
-    if (paths.empty()) {
-        for (const AppendNotice& notice : *notices) m_view.Warn(notice.text);
-        return;
-    }
+    if (paths.empty()) return ShowNotices(*notices);
     std::uint64_t bytes = 0;
     for (const std::string& path : paths) bytes += platform::FileSize(path).value_or(0);
     auto rows = std::make_shared<RowStore>();
