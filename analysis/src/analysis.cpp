@@ -189,7 +189,7 @@ HeaderResult ReadHeader(std::unique_ptr<ByteSource> source, ColumnMap& map) {
 // Reads a log's parts side by side into `rows`, after the rows there, decides its encoding
 // and reads again the parts that need it. A file's parts are planned on the file `stamp`
 // names; an archive is read in one part, without one. The lines skipped are told of in one
-// notice, by the log's `name`, however the reading ends.
+// notice, by the log's `name`, unless the reading was cancelled.
 void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& open,
                const WholeOpener& openWhole, const PartPlan& plan,
                std::optional<platform::FileStamp> stamp, const SpiderTable& spiders,
@@ -237,19 +237,11 @@ void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& o
     // parts before them place them in the file.
     std::uint64_t partStart = 0;
     SkippedLines skipped;
-    struct TellSkipped {
-        LogAnalysis& analysis;
-        std::string_view name;
-        const SkippedLines& skipped;
-        ~TellSkipped() {
-            if (skipped.count == 0) return;
-            try {
-                analysis.notices.push_back(SkippedLinesNotice(name, skipped));
-            } catch (const std::bad_alloc&) {
-                // The reading's own outcome is told; this one is lost with the memory.
-            }
-        }
-    } tellSkipped{analysis, name, skipped};
+    // Told when the reading ends, also part-way, but not when it was cancelled: the lines
+    // after the stop were never seen, and a reading asked to stop tells nothing more.
+    const auto tellSkipped = [&] {
+        if (skipped.count != 0) analysis.notices.push_back(SkippedLinesNotice(name, skipped));
+    };
     for (std::size_t k = 0; k < results.size(); ++k) {
         PartResult& part = results[k];
         const bool misread = part.readAgain || (part.guessedUtf8 && !isUtf8);
@@ -271,9 +263,22 @@ void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& o
         if (tooMany) part.rows.Truncate(room);
         rows.Splice(std::move(part.rows));
         map = part.endMap;
-        if (tooMany) ThrowTooManyRows(options.mostRows);
-        if (part.error) std::rethrow_exception(part.error);
+        if (tooMany) {
+            tellSkipped();
+            ThrowTooManyRows(options.mostRows);
+        }
+        if (part.error) {
+            try {
+                std::rethrow_exception(part.error);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+                tellSkipped();
+                throw;
+            }
+        }
     }
+    tellSkipped();
 }
 
 void LoadFileRecords(LogAnalysis& analysis, std::unique_ptr<platform::InputFile> file,

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstring>
 
@@ -129,6 +130,15 @@ DnsAnswer ReadAnswer(int type, const IpAddress& client, int status, const unsign
                                            : DnsAnswer::Kind::kNoAnswer;
     return answer;
 }
+
+}  // namespace
+
+DnsAnswer ParseDnsReply(int type, const IpAddress& client, std::string_view reply) {
+    return ReadAnswer(type, client, ARES_SUCCESS, reinterpret_cast<const unsigned char*>(reply.data()),
+                      int(std::min<std::size_t>(reply.size(), INT_MAX)));
+}
+
+namespace {
 
 class Checker {
 public:

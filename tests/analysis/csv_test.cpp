@@ -538,5 +538,15 @@ TEST(OutputFile, AnotherUsersLinkInASharedFolderIsNotFollowed) {
 }
 #endif
 
+#if defined(_WIN32)
+// The null device and standard output are written into, never replaced by a file.
+TEST(OutputFile, TheNullDeviceAndStandardOutputAreWrittenInto) {
+    const TextTable table{{"URL"}, {{"/a"}}};
+    EXPECT_NO_THROW(ExportCsv(table, "NUL"));
+    EXPECT_NO_THROW(ExportCsv(table, "-"));
+    EXPECT_FALSE(std::filesystem::exists("-"));
+}
+#endif
+
 }  // namespace
 }  // namespace botsift

@@ -15,6 +15,9 @@
 #include <string_view>
 
 #include "botsift/analysis.h"
+#include "botsift/crawlercheck.h"
+#include "botsift/csv.h"
+#include "botsift/report.h"
 #include "botsift/errors.h"
 #include "botsift/reader.h"
 #include "botsift/resultlist.h"
@@ -81,6 +84,15 @@ std::string Analyse(const std::string& path, const ReadOptions& options) {
     }
     if (std::size_t(analysis.FRecNo) != host.rows.size()) Fail("record number");
     const std::string out = host.events + "\n" + host.list.CopyText(std::nullopt);
+    if (options.parts == 1) {
+        // Once per input: the writers and the report over the rows.
+        const std::string written = path + ".out";
+        host.list.ExportCsv(written);
+        host.list.ExportNdjson(written);
+        const SpiderReport report = BuildReport(host.rows, spiders);
+        ExportReportTabs(report, report.types.size(), written);
+        std::remove(written.c_str());
+    }
     // Sorting a column must show every row once.
     const int column = int(host.rows.size() % kListColumnCount);
     host.list.Sort(ResultList::SortState{column, options.parts != 1}, '.');
@@ -125,6 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
     ::setenv("LC_ALL", page.locale, 1);
+    const VerdictStore cached = VerdictStore::Load(g_path, 1700000000);
+    cached.ForEach([](const IpAddress&, std::string_view label, const VerdictEntry& entry) {
+        if (label.empty() || entry.expires > 1700000000 + kLongestKeep) Fail("cache entry unbounded");
+    });
+    IpAddress client;
+    client.bytes[0] = 192;
+    for (const int type : {12, 1, 28}) {
+        const DnsAnswer answer = ParseDnsReply(type, client, bytes);
+        for (const IpAddress& ip : answer.addresses) {
+            if (ip.v6 != (type == 28)) Fail("an address of the other family");
+        }
+    }
     const std::string one = Analyse(g_path, ReadOptions{1, 1, 4096});
     const std::string parts = Analyse(g_path, ReadOptions{3, 1, piece});
     if (one != parts) {

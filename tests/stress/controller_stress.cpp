@@ -10,6 +10,8 @@
 //
 // A failure prints its seed, step and what was wrong, and exits with 1.
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,11 +42,12 @@ void Check(bool ok, const std::string& what) {
     if (!ok) throw Failure(what);
 }
 
-// What the view was told, in order: "W:" warnings and "E:" errors.
+// What the view was told, in order: "W:" warnings, "E:" errors and "N:" notes.
 class StressView : public WaitingView {
 public:
     void Warn(std::string_view text) override { told.push_back("W:" + std::string(text)); }
     void ShowError(std::string_view text) override { told.push_back("E:" + std::string(text)); }
+    void Note(std::string_view text) override { told.push_back("N:" + std::string(text)); }
     std::vector<std::string> told;
     // An append's: after each file, in the order read, how many rows and notices came so far.
     std::vector<std::size_t> rowsAfter, toldAfter;
@@ -75,6 +78,23 @@ std::vector<std::string> Temporaries(const test::TempDir& folder) {
         if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
     }
     return found;
+}
+
+// `text` as a gzip file's bytes.
+std::string Gzip(std::string_view text) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Failure("deflateInit2");
+    std::string out(deflateBound(&stream, uLong(text.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = uInt(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw Failure("deflate");
+    return out;
 }
 
 std::string Slurp(const std::string& path) {
@@ -136,13 +156,22 @@ private:
             spec.days = 1 + unsigned(m_random() % 3);
             spec.sizes = Chance(2);
             std::string log = loggen::MakeLog(spec);
-            // Now and then a line short of fields ends the reading part-way.
-            if (Chance(4)) {
-                std::size_t at = log.size() / 2;
-                at = log.find('\n', at);
-                if (at != std::string::npos) log.insert(at + 1, "2024-01-01 00:00:01\r\n");
+            // Now and then hostile lines, as clients can make IIS write them, anywhere.
+            for (int hostile = Chance(2) ? int(Pick(6)) : 0; hostile > 0; --hostile) {
+                const std::string kHostile[] = {
+                    "2024-01-01 00:00:01\r\n",
+                    "\r\n",
+                    "2024-01-01 00:00:01 10.0.0.1 GET =HYPERLINK(\"x\") - 80 - @1.2.3.4 "
+                    "\"x\"Baiduspider 200 404 0 15\r\n",
+                    "2024-01-01 00:00:01 10.0.0.1 GET /a - 80 - 1.2.3.4 \"Googlebot 200 0 0 15\r\n",
+                    "2024-01-01 00:00:01 /\x1B[2J" + std::string(1, '\0') + " x\r\n",
+                };
+                const std::size_t at = log.find('\n', Pick(log.size()));
+                if (at != std::string::npos) log.insert(at + 1, kHostile[Pick(std::size(kHostile))]);
             }
             m_logs.push_back(m_folder.Write(name, log));
+            // The same log kept compressed, as a gzip file.
+            if (Chance(2)) m_logs.push_back(m_folder.Write(std::string(name) + ".gz", Gzip(log)));
         }
         m_logs.push_back(m_folder.Write("notes.txt", "hello\r\n\r\n\r\n\r\n"));
         m_logs.push_back(m_folder.Path("missing.log"));

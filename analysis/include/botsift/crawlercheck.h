@@ -61,6 +61,11 @@ struct DnsAnswer {
     std::uint32_t ttl = 0;               // the smallest TTL of the records
 };
 
+// A DNS server's reply to a question of `type` (12: PTR, 1: A, 28: AAAA) about `client`'s
+// name, as the check reads it: every name or address it holds; kNoAnswer when it cannot be
+// read.
+DnsAnswer ParseDnsReply(int type, const IpAddress& client, std::string_view reply);
+
 // The verdict on one claim, with the host name found and how long it holds (the smaller of
 // the answers' TTLs).
 struct Finding {

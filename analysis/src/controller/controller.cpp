@@ -296,6 +296,19 @@ std::string GatheredNotices(const std::vector<std::string>& texts) {
 }
 
 void Controller::ShowNotices(const std::vector<AppendNotice>& notices) {
+    if (!m_view.GathersNotices()) {
+        for (const AppendNotice& notice : notices) {
+            if (notice.skippedLines != 0) {
+                m_view.Note(notice.text);
+            } else if (notice.warning) {
+                m_view.Warn(notice.text);
+            } else {
+                m_view.ShowError(notice.text);
+            }
+        }
+        return;
+    }
+    // A window shows one box for all a run had to say, however many logs it skipped.
     std::vector<std::string> warnings, errors;
     for (const AppendNotice& notice : notices) {
         if (notice.skippedLines != 0) {
@@ -304,12 +317,6 @@ void Controller::ShowNotices(const std::vector<AppendNotice>& notices) {
             (notice.warning ? warnings : errors).push_back(notice.text);
         }
     }
-    if (!m_view.GathersNotices()) {
-        for (const std::string& text : warnings) m_view.Warn(text);
-        for (const std::string& text : errors) m_view.ShowError(text);
-        return;
-    }
-    // A window shows one box for all a run had to say, however many logs it skipped.
     if (!warnings.empty()) m_view.Warn(GatheredNotices(warnings));
     if (!errors.empty()) m_view.ShowError(GatheredNotices(errors));
 }
