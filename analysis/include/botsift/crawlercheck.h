@@ -182,7 +182,7 @@ struct DnsOptions {
     std::size_t inFlight = 64;      // most queries waiting for their answers at once
     // The whole check ends after this long: the claims left without an answer by then are
     // "未能验证", whatever zones are slow to answer or never do.
-    std::chrono::seconds deadline{60};
+    std::chrono::seconds deadline{30};
 };
 DnsOptions DefaultDnsOptions();
 
