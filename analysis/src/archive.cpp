@@ -31,6 +31,24 @@ std::size_t AfterLastLineEnd(const char* text, std::size_t size) {
     return 0;
 }
 
+// One step of inflating `stream`: what came of it.
+enum class Inflated { kGoesOn, kEnded, kDamaged };
+Inflated InflateStep(z_stream& stream) {
+    switch (inflate(&stream, Z_NO_FLUSH)) {
+        case Z_OK:
+            return Inflated::kGoesOn;
+        case Z_STREAM_END:
+            return Inflated::kEnded;
+        case Z_BUF_ERROR:
+            // No progress: fine while it waits for input, damage with input left.
+            return stream.avail_in != 0 ? Inflated::kDamaged : Inflated::kGoesOn;
+        case Z_MEM_ERROR:
+            throw std::bad_alloc();
+        default:
+            return Inflated::kDamaged;
+    }
+}
+
 bool ExpandedTooFar(std::uint64_t expanded, std::uint64_t compressed) {
     return expanded > compressed * kMostExpansion + kExpansionSlack;
 }
@@ -70,20 +88,15 @@ public:
                 }
             }
             m_inMember = true;
-            switch (inflate(&m_stream, Z_NO_FLUSH)) {
-                case Z_OK:
+            switch (InflateStep(m_stream)) {
+                case Inflated::kGoesOn:
                     break;
-                case Z_STREAM_END:
+                case Inflated::kEnded:
                     // Another member may follow; anything else after it is damage.
                     m_inMember = false;
                     inflateReset(&m_stream);
                     break;
-                case Z_BUF_ERROR:
-                    if (m_stream.avail_in != 0) m_damaged = true;
-                    break;
-                case Z_MEM_ERROR:
-                    throw std::bad_alloc();
-                default:
+                case Inflated::kDamaged:
                     m_damaged = true;
             }
         }
@@ -287,20 +300,9 @@ private:
                 m_stream.next_in = reinterpret_cast<Bytef*>(m_input.get());
                 m_stream.avail_in = uInt(got);
             }
-            switch (inflate(&m_stream, Z_NO_FLUSH)) {
-                case Z_OK:
-                    break;
-                case Z_STREAM_END:
-                    m_streamEnded = true;
-                    break;
-                case Z_BUF_ERROR:
-                    if (m_stream.avail_in != 0) m_damaged = true;
-                    break;
-                case Z_MEM_ERROR:
-                    throw std::bad_alloc();
-                default:
-                    m_damaged = true;
-            }
+            const Inflated step = InflateStep(m_stream);
+            m_streamEnded = step == Inflated::kEnded;
+            m_damaged = step == Inflated::kDamaged;
         }
         return room - m_stream.avail_out;
     }

@@ -31,8 +31,9 @@ std::string Log(int requests, const std::string& name = "a") {
     return log;
 }
 
-// `text` deflated: raw (the zip's form) or as a gzip member.
-std::string Deflate(std::string_view text, bool gzip, int level = 6) {
+// `text` deflated: raw (the zip's form) or as a gzip member; without `finish`, flushed
+// without its last block, a stream that stops before its end.
+std::string Deflate(std::string_view text, bool gzip, int level = 6, bool finish = true) {
     z_stream stream{};
     EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, gzip ? 16 + MAX_WBITS : -MAX_WBITS, 9,
                            Z_DEFAULT_STRATEGY),
@@ -42,7 +43,7 @@ std::string Deflate(std::string_view text, bool gzip, int level = 6) {
     stream.avail_in = uInt(text.size());
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
     stream.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(deflate(&stream, finish ? Z_FINISH : Z_FULL_FLUSH), finish ? Z_STREAM_END : Z_OK);
     out.resize(stream.total_out);
     deflateEnd(&stream);
     return out;
@@ -50,20 +51,6 @@ std::string Deflate(std::string_view text, bool gzip, int level = 6) {
 
 std::string Gzip(std::string_view text) { return Deflate(text, true); }
 
-// `text` deflated raw and flushed, with no last block: a stream that stops without its end.
-std::string DeflateUnended(std::string_view text) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, uLong(text.size())) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = uInt(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FULL_FLUSH), Z_OK);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 // A zip archive written by hand, each entry as its fields say, damaged or not.
 struct ZipItem {
@@ -94,7 +81,7 @@ std::string Zip(const std::vector<ZipItem>& items) {
         // An item listed again takes the earlier one's fields and place, under its own name.
         const ZipItem& item = own.sameDataAs >= 0 ? items[std::size_t(own.sameDataAs)] : own;
         std::string data = item.method == 8 ? Deflate(item.text, false) : item.text;
-        if (item.cutAt != 0) data = DeflateUnended(std::string_view(item.text).substr(0, item.cutAt));
+        if (item.cutAt != 0) data = Deflate(std::string_view(item.text).substr(0, item.cutAt), false, 6, false);
         unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(item.text.data()), uInt(item.text.size()));
         if (item.badCrc) crc ^= 1;
         const unsigned flags = (item.encrypted ? 1u : 0u) | (item.utf8Name ? 0x800u : 0u);

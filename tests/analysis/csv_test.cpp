@@ -44,7 +44,10 @@ std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
     return names;
 }
 
-TEST(Csv, QuotesFieldsThatNeedItAndDoublesTheirQuotes) {
+// A field with a comma, quote or line break is quoted, its quotes doubled; one that a
+// spreadsheet would run as a formula gets a "'" before it, while a log's "-", the list's "--"
+// and plain numbers stay as they are.
+TEST(Csv, QuotesAndGuardsTheFieldsThatNeedIt) {
     const struct {
         std::string field, written;
     } cases[] = {
@@ -57,22 +60,6 @@ TEST(Csv, QuotesFieldsThatNeedItAndDoublesTheirQuotes) {
         {"two\r\nlines", "\"two\r\nlines\""},
         {"lf\nonly", "\"lf\nonly\""},
         {" padded ", " padded "},
-    };
-    for (const auto& c : cases) {
-        std::string out;
-        AppendCsvField(out, c.field);
-        EXPECT_EQ(out, c.written) << c.field;
-    }
-    EXPECT_EQ(CsvText({{"名称", "次数"}, {{"a,b", "3"}, {"c", "1"}}}),
-              "\xEF\xBB\xBF名称,次数\r\n\"a,b\",3\r\nc,1\r\n");
-}
-
-// A cell that a spreadsheet would run as a formula gets a "'" before it; a log's "-", the
-// list's "--" and plain numbers stay as they are.
-TEST(Csv, CellsThatWouldRunAsFormulasAreGuarded) {
-    const struct {
-        std::string field, written;
-    } cases[] = {
         {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
         {"=1+2", "'=1+2"},
         {"+cmd", "'+cmd"},
@@ -94,6 +81,8 @@ TEST(Csv, CellsThatWouldRunAsFormulasAreGuarded) {
         AppendCsvField(out, c.field);
         EXPECT_EQ(out, c.written) << c.field;
     }
+    EXPECT_EQ(CsvText({{"名称", "次数"}, {{"a,b", "3"}, {"c", "1"}}}),
+              "\xEF\xBB\xBF名称,次数\r\n\"a,b\",3\r\nc,1\r\n");
 }
 
 // Through every writer of cells: the list's CSV, the copied text and the report's CSV.
