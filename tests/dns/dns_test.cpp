@@ -67,6 +67,9 @@ const Case kCases[] = {
      "a cloud machine of Google's"},
     {"192.0.2.13", "谷歌", Verdict::kGenuine, "crawl-pool.googlebot.com",
      "the address the hundredth of its name's"},
+    {"192.0.2.14", "谷歌", Verdict::kFake, "crawl-v6only.googlebot.com", "NODATA, Google"},
+    {"192.0.2.15", "百度", Verdict::kUnverified, "baiduspider-v6only.crawl.baidu.com",
+     "NODATA, Baidu"},
 };
 
 TEST(DnsCheck, EveryVerdictAgainstARealServer) {
