@@ -134,7 +134,6 @@ struct ZipFile {
 
 struct ZipIo {
     std::exception_ptr error;
-    std::uint64_t bytesRead = 0;
     std::uint64_t fileSize = 0;
     zlib_filefunc64_def functions{};
 
@@ -161,7 +160,6 @@ struct ZipIo {
                 io.error = std::current_exception();
             }
             zip.position += done;
-            io.bytesRead += done;
             return done;
         };
         functions.zwrite_file = [](voidpf, voidpf, const void*, uLong) -> uLong { return 0; };
@@ -525,12 +523,8 @@ std::vector<ZipEntry> ZipEntries(const std::string& path) {
             archive.Fail();
         }
         if (raw.empty() || raw.back() == '/' || raw.back() == '\\') continue;  // a folder
-        unz64_file_pos place{};
-        if (unzGetFilePos64(archive.get(), &place) != UNZ_OK) archive.Fail();
         ZipEntry entry;
         entry.name = DecodeBytes(raw);
-        entry.position = place.pos_in_zip_directory;
-        entry.number = place.num_of_file;
         entry.method = info.compression_method;
         entry.encrypted = (info.flag & 1u) != 0;
         entry.crc = std::uint32_t(info.crc);

@@ -125,11 +125,9 @@ void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
     // that reading does not give the line the fields its #Fields: line names, the line is cut
     // at every space. A line that neither reading fits (empty, torn, forged) is no request.
     bool pairs = false;
-    m_fieldCount = SplitLine(line, true, pairs);
-    if (line.empty() || !Matches(m_fieldCount)) {
+    if (line.empty() || !Matches(SplitLine(line, true, pairs))) {
         pairs = false;
-        m_fieldCount = SplitLine(line, false, pairs);
-        if (line.empty() || !Matches(m_fieldCount)) {
+        if (line.empty() || !Matches(SplitLine(line, false, pairs))) {
             if (m_skipped++ == 0) m_firstSkipped = m_line - m_firstLine;
             return;
         }

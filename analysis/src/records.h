@@ -62,12 +62,11 @@ private:
     std::uint64_t m_skipped = 0;
     std::uint64_t m_firstSkipped = 0;
     std::array<std::int32_t, kReadColumns> m_columns{};
-    // The columns that name a field, by field position: a line's fields are read up to the
-    // last of these, and only these are kept, however wide the #Fields: line.
+    // The columns that name a field, by field position: of a line's fields, all counted, only
+    // these are kept, however wide the #Fields: line.
     std::array<int, kReadColumns> m_wanted{};
     int m_wantedCount = 0;
     std::array<RawField, kReadColumns> m_fields;  // by column
-    std::size_t m_fieldCount = 0;                 // fields of the line seen
     std::string m_scratch;  // fields with quote pairs, reduced
 
     struct KnownAgent {

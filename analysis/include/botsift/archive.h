@@ -71,8 +71,6 @@ std::unique_ptr<ByteSource> OpenGzip(const std::string& path);
 // One file in a zip archive.
 struct ZipEntry {
     std::string name;            // its path in the archive, as UTF-8
-    std::uint64_t position = 0;  // where the archive's directory lists it
-    std::uint64_t number = 0;
     unsigned long method = 0;    // 0: stored, 8: deflated; others are not read
     bool encrypted = false;
     // Its data lies within another entry's: the same bytes listed twice, as a bomb does.
