@@ -98,24 +98,25 @@ public:
     // Every message is printed with its control characters escaped: a name out of an archive
     // or a log may hold a terminal's escape sequences.
     void Warn(std::string_view text) override {
-        ClearProgress();
-        m_console.Err(PrintableText(std::string(kWarningCaption) + "：" + std::string(text)) + "\n");
+        Print(std::string(kWarningCaption) + "：" + std::string(text));
         ++problems;
     }
     // Lines skipped are told, but the logs were read: no problem for the exit status.
     void Note(std::string_view text) override {
-        ClearProgress();
-        m_console.Err(PrintableText(std::string(kWarningCaption) + "：" + std::string(text)) + "\n");
+        Print(std::string(kWarningCaption) + "：" + std::string(text));
     }
     void ShowError(std::string_view text) override {
-        ClearProgress();
-        m_console.Err(PrintableText(ErrorBoxText(text)) + "\n");
+        Print(ErrorBoxText(text));
         ++problems;
     }
 
     int problems = 0;
 
 private:
+    void Print(const std::string& message) {
+        ClearProgress();
+        m_console.Err(PrintableText(message) + "\n");
+    }
     void ClearProgress() {
         if (m_shown == 0) return;
         std::string blank(m_shown + 2, ' ');

@@ -324,26 +324,27 @@ private:
 };
 
 OutputFile::OutputFile(const std::string& path, Target target) : m_path(path) {
-    if (target == Target::kFollow && WritesToStandardOutput(path)) {
-        m_inPlace = true;
-        m_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (m_fd < 0) Fail(errno);
-        return;
+    if (target == Target::kFollow) {
+        if (WritesToStandardOutput(path)) {
+            m_inPlace = true;
+            m_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+            if (m_fd < 0) Fail(errno);
+            return;
+        }
+        RefuseForeignLinks(path);
+        // A pipe or a device is written into as it is, as a pipeline expects: never replaced.
+        struct stat existing;
+        if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+            if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
+            m_inPlace = true;
+            do {
+                m_fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            } while (m_fd < 0 && errno == EINTR);
+            if (m_fd < 0) Fail(errno);
+            return;
+        }
+        m_path = ResolvedTarget(path);
     }
-    if (target == Target::kFollow) RefuseForeignLinks(path);
-    // A pipe or a device is written into as it is, as a pipeline expects: never replaced.
-    struct stat existing;
-    if (target == Target::kFollow && ::stat(path.c_str(), &existing) == 0 &&
-        !S_ISREG(existing.st_mode)) {
-        if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
-        m_inPlace = true;
-        do {
-            m_fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        } while (m_fd < 0 && errno == EINTR);
-        if (m_fd < 0) Fail(errno);
-        return;
-    }
-    if (target == Target::kFollow) m_path = ResolvedTarget(path);
     // A file replaced keeps its permissions; a new one gets the usual ones (0666 less umask).
     struct stat old;
     const bool replaces = ::lstat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -377,11 +378,8 @@ OutputFile::~OutputFile() { Discard(); }
 void OutputFile::Discard() noexcept {
     m_direct.reset();
     if (m_fd >= 0) ::close(m_fd);
-    if (m_inPlace) {
-        m_fd = -1;
-        return;
-    }
     m_fd = -1;
+    if (m_inPlace) return;  // nothing of ours to remove
     if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
     m_temporary.clear();
 }

@@ -275,9 +275,6 @@ private:
         std::string first;
     } m_skipped;
     void CountSkipped(const std::vector<AppendNotice>& notices);
-    // Reads the cache file into `cached`, on a run's thread; empty when that fails (memory
-    // runs short).
-    void LoadCache(VerdictStore& cached) const noexcept;
 
     SpiderReport m_report;
     bool m_reportStale = true;

@@ -54,6 +54,21 @@ bool WasCancelled(const std::exception_ptr& error) {
     }
 }
 
+// Reads the verdict cache at `path` into `cached` when a run's reading ends, however it ends
+// (the rows of a reading that stopped get the cached verdicts too): on the run's thread, off
+// the window's. The cache is left empty when reading it fails (memory runs short).
+struct LoadCacheAtEnd {
+    std::string path;
+    VerdictStore& cached;
+    ~LoadCacheAtEnd() {
+        try {
+            cached = VerdictStore::Load(path, SecondsNow());
+        } catch (...) {
+            // The rows are what was asked for: they come without the cached verdicts.
+        }
+    }
+};
+
 // Tells the view of a change of the shown rows around `change`, also when it fails.
 template <class Change>
 void Around(ControllerView& view, ListChange kind, Change&& change,
@@ -249,13 +264,7 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
         platform::FileSize(*path).value_or(0),
         [this, rows, cached, file = *path](Progress& progress) {
             const AttachProgress attached(m_analysis, progress);
-            // The cached verdicts are read here, off the window's thread, also for the rows
-            // of a reading that stopped.
-            struct LoadCacheAtEnd {
-                const Controller& controller;
-                VerdictStore& cached;
-                ~LoadCacheAtEnd() { controller.LoadCache(cached); }
-            } loadCache{*this, *cached};
+            const LoadCacheAtEnd loadCache{CachePath(), *cached};
             m_analysis.LoadRecords(file, *FSpiderList, *rows);
         },
         [this, rows, cached](const std::exception_ptr& error) {
@@ -354,11 +363,7 @@ void Controller::Append(std::vector<std::string> given) {
         "正在追加日志", bytes,
         [this, rows, cached, notices, filesRead, paths = std::move(paths), before](Progress& progress) {
             const AttachProgress attached(m_analysis, progress);
-            struct LoadCacheAtEnd {
-                const Controller& controller;
-                VerdictStore& cached;
-                ~LoadCacheAtEnd() { controller.LoadCache(cached); }
-            } loadCache{*this, *cached};
+            const LoadCacheAtEnd loadCache{CachePath(), *cached};
             AppendLogs(paths, m_analysis, *FSpiderList, *rows, before, notices.get(),
                        filesRead.get());
         },
@@ -448,14 +453,6 @@ void Controller::ApplyCachedVerdicts(const VerdictStore& cached) {
     m_verdicts.Merge(cached);
     m_verdicts.DropExpired(SecondsNow());
     m_list.SetVerdicts(&m_verdicts);
-}
-
-void Controller::LoadCache(VerdictStore& cached) const noexcept {
-    try {
-        cached = VerdictStore::Load(CachePath(), SecondsNow());
-    } catch (...) {
-        // The rows are what was asked for: they come without the cached verdicts.
-    }
 }
 
 void Controller::Verify() {
