@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QCloseEvent>
 #include <QFile>
@@ -239,6 +240,10 @@ void TfrmBotsift::ListChanged(botsift::ListChange change, const std::vector<std:
 void TfrmBotsift::Warn(std::string_view text) { botsift::ui::ShowWarning(this, Text(text)); }
 
 void TfrmBotsift::ShowError(std::string_view text) { botsift::ui::ShowErrorBox(this, Text(text)); }
+
+void TfrmBotsift::CopyToClipboard(std::string_view text) {
+    QApplication::clipboard()->setText(Text(text));
+}
 
 void TfrmBotsift::FocusFileNameBox() {
     edtLogFile->selectAll();

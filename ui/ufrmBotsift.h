@@ -81,6 +81,7 @@ private:
     void ReportChanged(bool bringForward) override;
     void Warn(std::string_view text) override;
     void ShowError(std::string_view text) override;
+    void CopyToClipboard(std::string_view text) override;
     void FocusFileNameBox() override;
     std::vector<std::string> AskLogPaths() override;
     std::string AskFolderPath() override;

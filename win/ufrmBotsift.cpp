@@ -499,7 +499,7 @@ void TfrmBotsift::OnListContextMenu(LPARAM at) {
 }
 
 void TfrmBotsift::ListCommand(int command, int row) {
-    if (command < kCmdReport || command > kCmdExportJson) return;
+    if (command < kCmdReport || command > kCmdCopyNotices) return;
     RunHandler([&] {
         m_controller.Command(botsift::ListCommand(command - kCmdReport),
                              row >= 0 ? std::optional<std::size_t>(std::size_t(row)) : std::nullopt);
@@ -541,22 +541,26 @@ void TfrmBotsift::CopyRows() {
         const ResultList::CopyPlan plan = List().PlanCopy(m_rows.Selected());
         std::string text(plan.size, '\0');
         List().WriteCopy(plan, text.data());
-        // The clipboard takes UTF-16, written straight into the memory it keeps.
-        const std::size_t units = Utf8ToUtf16(text, nullptr);
-        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (units + 1) * sizeof(wchar_t));
-        if (memory == nullptr) throw std::bad_alloc();
-        auto* wide = static_cast<wchar_t*>(GlobalLock(memory));
-        Utf8ToUtf16(text, wide);
-        wide[units] = L'\0';
-        GlobalUnlock(memory);
-        if (!OpenClipboard(hwnd())) {
-            GlobalFree(memory);
-            return;
-        }
-        EmptyClipboard();
-        if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
-        CloseClipboard();
+        CopyToClipboard(text);
     });
+}
+
+void TfrmBotsift::CopyToClipboard(std::string_view text) {
+    // The clipboard takes UTF-16, written straight into the memory it keeps.
+    const std::size_t units = Utf8ToUtf16(text, nullptr);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (units + 1) * sizeof(wchar_t));
+    if (memory == nullptr) throw std::bad_alloc();
+    auto* wide = static_cast<wchar_t*>(GlobalLock(memory));
+    Utf8ToUtf16(text, wide);
+    wide[units] = L'\0';
+    GlobalUnlock(memory);
+    if (!OpenClipboard(hwnd())) {
+        GlobalFree(memory);
+        return;
+    }
+    EmptyClipboard();
+    if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+    CloseClipboard();
 }
 
 bool TfrmBotsift::OnEndLabelEdit(NMLVDISPINFOW* info) {

@@ -51,6 +51,7 @@ enum ListCommandId : int {
     kCmdOnlyFake,
     kCmdAppendFolder,
     kCmdExportJson,
+    kCmdCopyNotices,
 };
 
 class TfrmBotsift : public Wnd, private ControllerView {
@@ -158,6 +159,7 @@ private:
     void ReportChanged(bool bringForward) override;
     void Warn(std::string_view text) override;
     void ShowError(std::string_view text) override;
+    void CopyToClipboard(std::string_view text) override;
     void FocusFileNameBox() override;
     std::vector<std::string> AskLogPaths() override;
     std::string AskFolderPath() override;

@@ -118,10 +118,19 @@ TEST_F(ControllerTest, WarningsAndErrorsKeepWhatTheyShouldKeep) {
 }
 
 // A window shows one box for all that a run had to say: 30 files that are no logs are one
-// warning that lists the first ten.
-TEST_F(ControllerTest, ManyWarningsAreOneBox) {
+// warning that lists the first ten; the list menu's "复制全部提示" copies all of them, until
+// the next analysis.
+TEST_F(ControllerTest, ManyWarningsAreOneBoxAndAllAreCopied) {
+    const auto copyEntry = [&] {
+        for (const MenuEntry& e : m_controller.ListMenu(std::nullopt))
+            if (e.command == ListCommand::kCopyNotices) return e;
+        ADD_FAILURE() << "no entry";
+        return MenuEntry{};
+    };
+    EXPECT_FALSE(copyEntry().enabled);
     m_view.gathers = true;
     std::vector<std::string> paths;
+    const auto notice = [](int k) { return "u_ex" + std::to_string(10 + k) + ".txt：未知IIS日志文件！"; };
     for (int k = 0; k < 30; ++k) {
         paths.push_back(m_dir.Write("u_ex" + std::to_string(10 + k) + ".txt", "not a log\r\n"));
     }
@@ -130,12 +139,26 @@ TEST_F(ControllerTest, ManyWarningsAreOneBox) {
     m_view.RunToEnd(m_controller);
     ASSERT_EQ(m_view.warnings.size(), 1u);
     std::string expected = "共 30 条：";
-    for (int k = 0; k < 10; ++k) expected += "\nu_ex" + std::to_string(10 + k) + ".txt：未知IIS日志文件！";
-    expected += "\n……另有 20 条";
+    for (int k = 0; k < 10; ++k) expected += "\n" + notice(k);
+    expected += "\n……另有 20 条（列表右键菜单的“复制全部提示”可复制全部）";
     EXPECT_EQ(m_view.warnings[0], expected);
     EXPECT_TRUE(m_view.errors.empty());
     EXPECT_EQ(m_controller.List().size(), 2u);
     EXPECT_EQ(GatheredNotices({"one"}), "one");
+
+    EXPECT_TRUE(copyEntry().enabled);
+    EXPECT_EQ(copyEntry().text, "复制全部提示");
+    m_controller.Command(ListCommand::kCopyNotices, std::nullopt);
+    std::string all;
+    for (int k = 0; k < 30; ++k) all += notice(k) + "\r\n";
+    EXPECT_EQ(m_view.clipboard, all);
+    // An append's notices join those of the list; a new analysis starts afresh.
+    m_controller.Append({m_dir.Write("u_ex98.txt", "not a log\r\n")});
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_controller.Notices().size(), 31u);
+    Analyse(m_dir.Write("b.log", Log(3)));
+    EXPECT_TRUE(m_controller.Notices().empty());
+    EXPECT_FALSE(copyEntry().enabled);
 }
 
 // Sets a fault of the file layer for as long as it lives.

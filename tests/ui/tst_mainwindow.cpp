@@ -740,8 +740,10 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
                                  QStringLiteral("只看此蜘蛛类型（百度）"), QStringLiteral("只看非200"),
                                  QStringLiteral("只看假冒蜘蛛"), QStringLiteral("显示全部"),
                                  QStringLiteral("追加日志…"), QStringLiteral("追加文件夹…"),
-                                 QStringLiteral("导出CSV…"), QStringLiteral("导出JSON…")}));
+                                 QStringLiteral("导出CSV…"), QStringLiteral("导出JSON…"),
+                                 QStringLiteral("复制全部提示")}));
     QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actShowAll"))->isEnabled());
+    QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actCopyNotices"))->isEnabled());
     menu->close();
     // Off every row, there is no type to keep.
     menu = view->ContextMenu(-1);

@@ -1,13 +1,19 @@
-// The progress window under real X input (xdotool inside Xvfb): a click on "取消" and Esc stop
-// the run, while the main window's input stays blocked.
+// The main window under real X input (xdotool inside Xvfb): a click on the progress window's
+// "取消" and Esc stop the run, while the main window's input stays blocked; the list menu's
+// "复制全部提示" puts every notice on the clipboard.
 
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <optional>
 #include <QtTest>
 
 #include "filenameedit.h"
@@ -27,12 +33,12 @@ bool XDoTool(const QStringList& arguments) {
            tool.exitCode() == 0;
 }
 
-// A real click at the middle of `widget`.
-bool Click(QWidget* widget) {
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
+// A real click at `where` in `widget` (its middle when not given); button 3 is the right one.
+bool Click(QWidget* widget, std::optional<QPoint> where = {}, int button = 1) {
+    const QPoint at = widget->mapToGlobal(where.value_or(widget->rect().center()));
     // (--sync would wait for ever when the pointer is there already.)
     return XDoTool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
+                    QStringLiteral("click"), QString::number(button)});
 }
 
 QWidget* ProgressWindow() {
@@ -50,6 +56,7 @@ private slots:
     void cancelStopsTheRun_data();
     void cancelStopsTheRun();
     void theReportsCheckRunsAndCancels();
+    void everyNoticeIsCopiedFromTheMenu();
 };
 
 void RealInputTest::cancelStopsTheRun_data() {
@@ -139,6 +146,54 @@ void RealInputTest::theReportsCheckRunsAndCancels() {
     // Well before the server's silence would have ended it.
     QVERIFY(QTest::qWaitFor([&] { return !window.Busy(); }, 10000));
     QVERIFY(ProgressWindow() == nullptr);
+}
+
+void RealInputTest::everyNoticeIsCopiedFromTheMenu() {
+    QTemporaryDir dir;
+    std::vector<std::string> paths;
+    QString expected;
+    for (int k = 10; k < 24; ++k) {
+        const QString name = QStringLiteral("u_ex%1.txt").arg(k);
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a log\r\n");
+        file.close();
+        paths.push_back(botsift::ui::PathBytes(file.fileName()));
+        expected += name + QStringLiteral("：未知IIS日志文件！\r\n");
+    }
+    TfrmBotsift window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* list = window.findChild<botsift::ui::LogListView*>(QStringLiteral("lvwLogs"));
+    // One box for the 14, closed with a real key. It runs its own loop inside the delivery,
+    // so it is answered from a timer.
+    QString boxText;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible() || !boxText.isEmpty()) return;
+        boxText = box->text();
+        XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(box->winId())});
+        XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
+    });
+    answer.start(100);
+    window.Controller().Append(paths);
+    QVERIFY(QTest::qWaitFor([&] { return !window.Busy() && QApplication::activeModalWidget() == nullptr; },
+                            20000));
+    answer.stop();
+    QVERIFY2(boxText.endsWith(QStringLiteral("……另有 4 条（列表右键菜单的“复制全部提示”可复制全部）")),
+             qPrintable(boxText));
+    QApplication::clipboard()->clear();
+    QVERIFY(Click(list->viewport(), QPoint(20, 20), 3));
+    QVERIFY(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+                            10000));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    auto* copy = menu->findChild<QAction*>(QStringLiteral("actCopyNotices"));
+    QVERIFY(copy != nullptr && copy->isEnabled());
+    QVERIFY(Click(menu, menu->actionGeometry(copy).center()));
+    QVERIFY(QTest::qWaitFor([] { return !QApplication::clipboard()->text().isEmpty(); }, 10000));
+    QCOMPARE(QApplication::clipboard()->text(), expected);
 }
 
 QTEST_MAIN(RealInputTest)

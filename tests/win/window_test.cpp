@@ -398,7 +398,8 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
                                                                 {L"追加日志…", true},
                                                                 {L"追加文件夹…", true},
                                                                 {L"导出CSV…", true},
-                                                                {L"导出JSON…", true}}));
+                                                                {L"导出JSON…", true},
+                                                                {L"复制全部提示", false}}));
     menu = m_window.ListMenu(-1);  // off every row, there is no type to keep
     EXPECT_FALSE(MenuItems(menu)[2].second);
     DestroyMenu(menu);
@@ -459,8 +460,84 @@ TEST_F(WindowTest, TheMenuKeyOpensTheMenu) {
     SetTimer(nullptr, 0, 200, &CloseMenu);
     SendMessageW(m_window.hwnd(), WM_CONTEXTMENU, WPARAM(List()), LPARAM(-1));
     EXPECT_NE(g_menuSeen, nullptr);
-    EXPECT_EQ(g_menuItems, 12);  // ten commands, two separators
+    EXPECT_EQ(g_menuItems, 14);  // eleven commands, three separators
     EXPECT_EQ(ListView_GetItemCount(List()), 7);  // closed without a choice
+}
+
+// Picks "复制全部提示" from the list's menu once it shows, with the mouse as the system sees it.
+bool g_copyPicked = false;
+void CALLBACK PickCopyNotices(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND popup = FindWindowW(L"#32768", nullptr);
+    if (popup == nullptr || !IsWindowVisible(popup)) return;
+    KillTimer(nullptr, timer);
+    const HMENU menu = HMENU(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    for (int k = 0; k < GetMenuItemCount(menu); ++k) {
+        if (GetMenuItemID(menu, k) != UINT(kCmdCopyNotices)) continue;
+        g_copyPicked = (GetMenuState(menu, UINT(k), MF_BYPOSITION) & MF_GRAYED) == 0;
+        RECT item = {};
+        GetMenuItemRect(nullptr, menu, UINT(k), &item);
+        SetCursorPos((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+        INPUT click[2] = {};
+        click[0].type = click[1].type = INPUT_MOUSE;
+        click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(2, click, sizeof(INPUT));
+        return;
+    }
+    EndMenu();
+}
+
+std::wstring ClipboardText() {
+    std::wstring text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        text = static_cast<const wchar_t*>(GlobalLock(data));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
+// Fourteen files that are no logs: one box with the first ten, and all fourteen on the
+// clipboard from the list's menu, chosen with a real right click and a real click.
+TEST_F(WindowTest, EveryNoticeIsCopiedFromTheMenu) {
+    std::vector<std::wstring> paths;
+    std::wstring expected;
+    for (int k = 10; k < 24; ++k) {
+        const std::string name = "u_ex" + std::to_string(k) + ".txt";
+        paths.push_back(Wide(m_dir.Write(name, "not a log\r\n")));
+        expected += Wide(name) + L"：未知IIS日志文件！\r\n";
+    }
+    const BoxSeen seen = DropOnList(paths);
+    EXPECT_EQ(seen.count, 1);
+    const std::wstring tail = L"……另有 4 条（列表右键菜单的“复制全部提示”可复制全部）";
+    EXPECT_TRUE(seen.text.size() > tail.size() &&
+                seen.text.compare(seen.text.size() - tail.size(), tail.size(), tail) == 0)
+        << Utf8(seen.text);
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+    RECT list;
+    GetWindowRect(List(), &list);
+    SetForegroundWindow(m_window.hwnd());
+    SetCursorPos((list.left + list.right) / 2, (list.top + list.bottom) / 2);
+    g_copyPicked = false;
+    SetTimer(nullptr, 0, 10, &PickCopyNotices);
+    INPUT click[2] = {};
+    click[0].type = click[1].type = INPUT_MOUSE;
+    click[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+    click[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+    SendInput(2, click, sizeof(INPUT));
+    std::wstring copied;
+    for (int round = 0; round < 300 && copied.empty(); ++round) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) m_window.HandleMessage(message);
+        Sleep(10);
+        copied = ClipboardText();
+    }
+    EXPECT_TRUE(g_copyPicked);
+    EXPECT_EQ(copied, expected);
 }
 
 TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {

@@ -44,6 +44,7 @@ enum class ListCommand : int {
     kOnlyFake,
     kAppendFolder,
     kExportJson,
+    kCopyNotices,
 };
 
 struct MenuEntry {
@@ -99,6 +100,8 @@ public:
     // that lists the first of them (GatheredNotices), as a window's boxes should; false: one
     // call for each, as a console prints them.
     virtual bool GathersNotices() const { return true; }
+    // Puts this text (UTF-8, CRLF between lines) on the clipboard.
+    virtual void CopyToClipboard(std::string_view /*text*/) {}
     // After the missing-file warning: the file-name box's text selected, and the focus in it.
     virtual void FocusFileNameBox() = 0;
     // The open dialog for "追加日志…" (none when cancelled) and the save dialog for
@@ -116,7 +119,8 @@ public:
 };
 
 // One box's text for a run's notices: the one text, or "共 12 条：" and the first
-// kNoticesListed of them, a line each, and how many more there are.
+// kNoticesListed of them, a line each, and how many more there are, with where to find them
+// all (the list menu's "复制全部提示").
 inline constexpr std::size_t kNoticesListed = 10;
 std::string GatheredNotices(const std::vector<std::string>& texts);
 
@@ -191,6 +195,9 @@ public:
     std::string StatusText() const;
     // The logs whose rows the list holds (in whole or in part).
     std::size_t LogsRead() const { return m_files; }
+    // Every notice the reading of the list's logs gave (since the last analysis), in order:
+    // what the list menu's "复制全部提示" copies, a line each.
+    const std::vector<std::string>& Notices() const { return m_notices; }
 
     // The list's context menu for the row shown at `row`, and what its commands do.
     std::vector<MenuEntry> ListMenu(std::optional<std::size_t> row) const;
@@ -275,6 +282,7 @@ private:
         std::string first;
     } m_skipped;
     void CountSkipped(const std::vector<AppendNotice>& notices);
+    std::vector<std::string> m_notices;
 
     SpiderReport m_report;
     bool m_reportStale = true;
@@ -301,6 +309,7 @@ public:
     void ShowError(std::string_view text) override { errors.emplace_back(text); }
     void Note(std::string_view text) override { notes.emplace_back(text); }
     bool GathersNotices() const override { return gathers; }
+    void CopyToClipboard(std::string_view text) override { clipboard = text; }
     void FocusFileNameBox() override {}
     std::vector<std::string> AskLogPaths() override { return logPaths; }
     std::string AskCsvPath(const std::string&) override { return csvPath; }
@@ -318,6 +327,7 @@ public:
     std::string csvPath;                // what the save dialog answers
     std::string folderPath;             // what the folder dialog answers
     std::string jsonPath;               // what the JSON save dialog answers
+    std::string clipboard;              // what was copied last
     std::optional<ProgressView> lastProgress;
     int reports = 0;
     bool closed = false;

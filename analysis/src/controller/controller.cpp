@@ -275,6 +275,7 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
                 m_files = 1;
                 m_cut = !error ? Cut::kNone : WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
                 m_skipped = {};
+                m_notices.clear();
                 CountSkipped(m_analysis.notices);
                 ApplyCachedVerdicts(*cached);
             });
@@ -299,12 +300,14 @@ std::string GatheredNotices(const std::vector<std::string>& texts) {
     std::string text = "共 " + GroupedNumber(texts.size()) + " 条：";
     for (std::size_t k = 0; k < texts.size() && k < kNoticesListed; ++k) text += "\n" + texts[k];
     if (texts.size() > kNoticesListed) {
-        text += "\n……另有 " + GroupedNumber(texts.size() - kNoticesListed) + " 条";
+        text += "\n……另有 " + GroupedNumber(texts.size() - kNoticesListed) +
+                " 条（列表右键菜单的“复制全部提示”可复制全部）";
     }
     return text;
 }
 
 void Controller::ShowNotices(const std::vector<AppendNotice>& notices) {
+    for (const AppendNotice& notice : notices) m_notices.push_back(notice.text);
     if (!m_view.GathersNotices()) {
         for (const AppendNotice& notice : notices) {
             if (notice.skippedLines != 0) {
@@ -649,6 +652,8 @@ std::vector<MenuEntry> Controller::ListMenu(std::optional<std::size_t> row) cons
         {ListCommand::kAppendFolder, "actAppendFolder", "追加文件夹…", true, false, false, false},
         {ListCommand::kExport, "actExport", "导出CSV…", true, false, false, false},
         {ListCommand::kExportJson, "actExportJson", "导出JSON…", true, false, false, false},
+        {ListCommand::kCopyNotices, "actCopyNotices", "复制全部提示", !m_notices.empty(), false,
+         false, true},
     };
 }
 
@@ -695,6 +700,13 @@ void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
             Export(m_view.AskJsonPath(SuggestedExportName(m_view.FileNameBoxText(), ExportFormat::kNdjson)),
                    ExportFormat::kNdjson);
             break;
+        case ListCommand::kCopyNotices: {
+            if (m_notices.empty()) break;
+            std::string text;
+            for (const std::string& notice : m_notices) text += notice + "\r\n";
+            m_view.CopyToClipboard(text);
+            break;
+        }
     }
 }
 
