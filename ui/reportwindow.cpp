@@ -271,7 +271,7 @@ void ReportWindow::ExportDetail(const std::string& path) const {
 }
 
 void ReportWindow::ExportAll(const std::string& path) const {
-    ExportReportTabs(m_report, std::size_t(std::max(0, ChosenType())), path);
+    m_controller.ExportReportTabs(std::size_t(std::max(0, ChosenType())), path);
 }
 
 void ReportWindow::AskAndExportAll() {

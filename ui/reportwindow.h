@@ -41,7 +41,7 @@ public:
     // Writes the types table, with each type's requests by hour, or the detail table shown.
     void ExportTypes(const std::string& path) const;
     void ExportDetail(const std::string& path) const;
-    // Every tab of the chosen type, after the types table (ExportReportTabs).
+    // Every tab of the chosen type, after the types table (the controller's ExportReportTabs).
     void ExportAll(const std::string& path) const;
 
 protected:

@@ -393,7 +393,7 @@ void TfrmReport::ExportDetail(const std::string& path) const {
 }
 
 void TfrmReport::ExportAll(const std::string& path) const {
-    ExportReportTabs(m_report, std::size_t(std::max(0, ChosenType())), path);
+    m_controller.ExportReportTabs(std::size_t(std::max(0, ChosenType())), path);
 }
 
 void TfrmReport::AskAndExportAll() {

@@ -79,7 +79,7 @@ public:
 
     void ExportTypes(const std::string& path) const;
     void ExportDetail(const std::string& path) const;
-    // Every tab of the chosen type, after the types table (ExportReportTabs).
+    // Every tab of the chosen type, after the types table (the controller's ExportReportTabs).
     void ExportAll(const std::string& path) const;
     // What "导出CSV…" does: asks where, then writes; failures show the error box.
     void AskAndExport(bool detail);

@@ -246,11 +246,8 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
             // The report failed, and said why: an earlier report file stays as it was.
             if (request->report) view.ShowError("未写入 " + *request->report + "：报告未能生成");
         } else if (request->report) {
-            try {
-                ExportReportTabs(report, report.types.size(), *request->report);
-            } catch (...) {
-                view.ShowError(ErrorMessage(std::current_exception()));
-            }
+            controller.ExportReportTabs(report.types.size(), *request->report);
+            view.RunToEnd(controller);
         } else {
             console.Out(ConsoleTable(TypesTable(report)));
             const std::string notes = ReportNotes(report);

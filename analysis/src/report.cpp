@@ -1297,6 +1297,18 @@ TextTable TypesTableWithHours(const SpiderReport& report) {
     return table;
 }
 
+namespace {
+
+TextTable SlowUrlsTable(const std::vector<SlowUrl>& slowUrls) {
+    TextTable table{{"URL", "请求数", "中位耗时(ms)"}, {}};
+    for (const SlowUrl& url : slowUrls) {
+        table.rows.push_back({url.url, GroupedNumber(url.requests), GroupedNumber(url.medianMs)});
+    }
+    return table;
+}
+
+}  // namespace
+
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail) {
     const TypeFigures& figures = report.Line(type);
     switch (detail) {
@@ -1326,21 +1338,14 @@ TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detai
             }
             return table;
         }
-        case Detail::kSlowUrls: {
-            TextTable table{{"URL", "请求数", "中位耗时(ms)"}, {}};
-            for (const SlowUrl& url : figures.slowUrls) {
-                table.rows.push_back(
-                    {url.url, GroupedNumber(url.requests), GroupedNumber(url.medianMs)});
-            }
-            return table;
-        }
+        case Detail::kSlowUrls:
+            return SlowUrlsTable(figures.slowUrls);
         case Detail::kCrawlers:
         case Detail::kCount:
             break;
     }
-    return NamedTable("爬虫名称", type < report.types.size() && figures.kind == LineKind::kUnknown
-                                      ? report.unknownByCrawler
-                                      : NamedCounts{});
+    const bool named = type >= report.types.size() || figures.kind == LineKind::kUnknown;
+    return NamedTable("爬虫名称", named ? report.unknownByCrawler : NamedCounts{});
 }
 
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail,
@@ -1480,7 +1485,8 @@ std::string ReportTabsCsvName(const SpiderReport& report, std::size_t type) {
     return std::string(kReportTitle) + "-" + figures.name + "-全部.csv";
 }
 
-void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path) {
+void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path,
+                      const std::vector<SlowUrl>* slowUrls) {
     const TypeFigures& figures = report.Line(type);
     std::string text(kUtf8Mark);
     const auto section = [&](const std::string& title, const TextTable& table) {
@@ -1492,7 +1498,9 @@ void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::s
     section(std::string(kReportTitle), TypesTableWithHours(report));
     for (std::size_t detail = 0; detail < kDetailCaptions.size(); ++detail) {
         section(figures.name + " - " + std::string(kDetailCaptions[detail]),
-                DetailTable(report, type, Detail(detail)));
+                Detail(detail) == Detail::kSlowUrls && slowUrls != nullptr
+                    ? SlowUrlsTable(*slowUrls)
+                    : DetailTable(report, type, Detail(detail)));
     }
     platform::OutputFile file(path);
     file.Write(text);

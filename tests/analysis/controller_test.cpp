@@ -594,6 +594,31 @@ TEST_F(ControllerTest, TheSlowestUrlsAreWorkedOutWhenTheirTabShows) {
     EXPECT_TRUE(m_view.errors.empty());
 }
 
+// An export of every tab holds the slowest URLs and the crawler names, whatever tab the
+// window showed; the totals line names the unknown type's crawlers too.
+TEST_F(ControllerTest, TheExportOfEveryTabHoldsWhatNoTabShowed) {
+    Analyse(m_dir.Write("a.log", test::Header("cs-uri-stem cs(User-Agent) time-taken") +
+                                     "/slow Baiduspider 900\r\n/slow Baiduspider 901\r\n"
+                                     "/slow Baiduspider 902\r\n/x AhrefsBot 5\r\n"));
+    m_controller.OpenReport();
+    m_view.RunToEnd(m_controller);
+    const std::size_t totals = m_controller.Report().types.size();
+    ASSERT_FALSE(m_controller.Report().total.slowCounted);
+    const std::string path = m_dir.Path("all.csv");
+    m_controller.ExportReportTabs(totals, path);
+    m_view.RunToEnd(m_controller);
+    EXPECT_TRUE(m_view.errors.empty());
+    const std::string csv = test::ReadFile(path);
+    EXPECT_NE(csv.find("\r\n\r\n合计 - 最慢的URL\r\nURL,请求数,中位耗时(ms)\r\n/slow,3,901\r\n"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\r\n\r\n合计 - 爬虫名称\r\n爬虫名称,次数\r\nAhrefsBot,1\r\n"), std::string::npos)
+        << csv;
+    // What was worked out for the file is kept for the tab.
+    EXPECT_TRUE(m_controller.Report().total.slowCounted);
+    EXPECT_EQ(m_controller.Report().total.slowUrls, (std::vector<SlowUrl>{{"/slow", 3, 901}}));
+}
+
 TEST(BuildReport, StopsWhenAskedTo) {
     test::TempDir dir;
     WaitingView view;

@@ -744,6 +744,7 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     // Every tab of the chosen type in one file.
     const std::string all = m_dir.Path("all.csv");
     report->ExportAll(all);
+    Settle();
     std::ifstream tabs(std::filesystem::u8path(all), std::ios::binary);
     const std::string csv((std::istreambuf_iterator<char>(tabs)), std::istreambuf_iterator<char>());
     EXPECT_EQ(csv.rfind("\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,", 0), 0u);

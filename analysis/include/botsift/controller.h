@@ -215,6 +215,9 @@ public:
     // line are worked out when their tab is first shown for it, in a run of their own; the
     // report changes once they are in.
     void SetReportChoice(ReportChoice choice);
+    // Every tab of a line of the report in one file (ExportReportTabs), its slowest URLs
+    // worked out first when no tab has shown them yet.
+    void ExportReportTabs(std::size_t line, std::string path);
     // The order of the chosen detail table, and a click on its header.
     TableOrder detailOrder() const { return m_detailOrder; }
     void SortDetail(int column) { m_detailOrder = m_detailOrder.Clicked(column); }

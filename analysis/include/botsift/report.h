@@ -182,8 +182,8 @@ enum class Detail : int {
 inline constexpr std::array<std::string_view, std::size_t(Detail::kCount)> kDetailCaptions = {
     "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称", "蜘蛛验证", "目录", "最慢的URL"};
 // The table of `detail` for report.types[type], or for all requests when `type` is the
-// number of types (the totals line); the crawler names are the unknown type's only, and the
-// others have none.
+// number of types (the totals line); the crawler names are those of the unknown type's
+// requests, on its line and on the totals line, and the other lines have none.
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail);
 
 // A figure of the report's tables: digits with "," between groups, a share ("12.50%"), or
@@ -211,7 +211,9 @@ void ExportReportCsv(TextTable table, const std::string& path);
 // as ExportCsv writes.
 inline constexpr std::string_view kExportAllText = "导出全部标签页…";
 std::string ReportTabsCsvName(const SpiderReport& report, std::size_t type);
-void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path);
+// `slowUrls`, when given, are the line's slowest URLs in place of those the report holds.
+void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path,
+                      const std::vector<SlowUrl>* slowUrls = nullptr);
 
 // The rows of `table` ordered by one column, ascending or not: texts that are numbers (with
 // "," between digit groups) by their value and before other texts, the rest by their bytes;

@@ -622,6 +622,32 @@ void Controller::CountSlowUrls() {
         m_list.Rows().size());
 }
 
+void Controller::ExportReportTabs(std::size_t line, std::string path) {
+    if (path.empty()) return;
+    if (!Admit([this, line, path] { ExportReportTabs(line, path); })) return;
+    line = std::min(line, m_report.types.size());
+    // A report made of other rows than the list's has no slowest URLs to add.
+    const bool count = !m_reportStale && m_report.timed && !m_report.Line(line).slowCounted;
+    auto slow = std::make_shared<std::vector<SlowUrl>>();
+    const std::uint64_t generation = m_reportGeneration;
+    const std::uint64_t rows = count ? m_list.Rows().size() : 0;
+    Start(
+        "正在导出 " + std::string(platform::FileNameOf(path)), rows,
+        [this, slow, line, path, count](Progress& progress) {
+            if (!count) return botsift::ExportReportTabs(m_report, line, path);
+            *slow = SlowestUrls(m_list.Rows(), *FSpiderList, m_report, line, &progress);
+            botsift::ExportReportTabs(m_report, line, path, slow.get());
+        },
+        [this, slow, line, count, generation](const std::exception_ptr& error) {
+            if (error) return Tell(error);
+            if (!count || generation != m_reportGeneration) return;
+            m_report.Line(line).slowUrls = std::move(*slow);
+            m_report.Line(line).slowCounted = true;
+            if (m_reportOpen) m_view.ReportChanged(false);
+        },
+        rows);
+}
+
 std::string Controller::TypeName(int spider) const {
     return spider < 0 ? std::string(kUnknownSpider)
                       : std::string(m_list.Rows().SpiderLabel(std::size_t(spider)));
