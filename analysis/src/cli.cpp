@@ -101,10 +101,12 @@ public:
         Print(std::string(kWarningCaption) + "：" + std::string(text));
         ++problems;
     }
-    // Lines skipped are told, but the logs were read: no problem for the exit status.
+    // Lines skipped, and claims that could not be verified, are told, but the logs were read:
+    // no problem for the exit status.
     void Note(std::string_view text) override {
         Print(std::string(kWarningCaption) + "：" + std::string(text));
     }
+    void Inform(std::string_view text) override { Note(text); }
     void ShowError(std::string_view text) override {
         Print(ErrorBoxText(text));
         ++problems;

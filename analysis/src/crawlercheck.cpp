@@ -26,6 +26,11 @@ constexpr std::array<std::pair<Verdict, std::string_view>, 3> kVerdictCodes = {{
     {Verdict::kUnverified, "unverified"},
 }};
 
+// The reasons as the cache file writes them, in the order of VerdictReason; a line without
+// one (as earlier versions wrote) has none.
+constexpr std::array<std::string_view, 7> kReasonCodes = {
+    "", "other-address", "outside-domains", "no-name", "name-without-address", "timeout", "refused"};
+
 std::optional<IpAddress> ParseIpv4(std::string_view text) {
     IpAddress ip;
     std::size_t at = 0;
@@ -98,6 +103,40 @@ std::string DeadlineMessage(std::size_t left, std::chrono::seconds deadline) {
            " 个IP未能验证，请稍后再验证一次";
 }
 
+std::string_view ReasonText(VerdictReason reason) {
+    switch (reason) {
+        case VerdictReason::kOtherAddress:
+            return "主机名的地址不是此IP";
+        case VerdictReason::kOutsideDomains:
+            return "主机名不属于该搜索引擎";
+        case VerdictReason::kNoName:
+            return "此IP没有主机名";
+        case VerdictReason::kNameWithoutAddress:
+            return "主机名没有地址";
+        case VerdictReason::kTimeout:
+            return "DNS超时";
+        case VerdictReason::kRefused:
+            return "DNS服务器拒绝应答";
+        case VerdictReason::kNone:
+            break;
+    }
+    return {};
+}
+
+std::string UnverifiedMessage(const std::vector<VerdictReason>& unverified) {
+    std::array<std::size_t, std::size_t(VerdictReason::kRefused) + 1> counts{};
+    for (const VerdictReason reason : unverified) ++counts[std::size_t(reason)];
+    std::string text;
+    for (std::size_t reason = 0; reason < counts.size(); ++reason) {
+        if (counts[reason] == 0) continue;
+        if (!text.empty()) text += '\n';
+        text += GroupedNumber(counts[reason]) + " 个IP未能验证";
+        const std::string_view why = ReasonText(VerdictReason(reason));
+        if (!why.empty()) text += "：" + std::string(why);
+    }
+    return text;
+}
+
 std::string_view VerdictText(Verdict verdict) {
     switch (verdict) {
         case Verdict::kGenuine:
@@ -154,15 +193,16 @@ PtrStep JudgePtr(const CrawlerDomains& engine, const DnsAnswer& ptr) {
     step.ttl = ptr.ttl;
     switch (ptr.kind) {
         case DnsAnswer::Kind::kNoAnswer:
-            step.finding = Finding{Verdict::kUnverified, {}, 0, false};
+            step.finding = Finding{Verdict::kUnverified, {}, 0, false,
+                                   ptr.refused ? VerdictReason::kRefused : VerdictReason::kTimeout};
             return step;
         case DnsAnswer::Kind::kNoSuchName:
             // Some engines give every crawler a host name; others leave some without.
             step.finding = Finding{engine.nameAlwaysThere ? Verdict::kFake : Verdict::kUnverified,
-                                   {}, ptr.ttl, true};
+                                   {}, ptr.ttl, true, VerdictReason::kNoName};
             return step;
         case DnsAnswer::Kind::kNoRecords:
-            step.finding = Finding{Verdict::kUnverified, {}, ptr.ttl, true};
+            step.finding = Finding{Verdict::kUnverified, {}, ptr.ttl, true, VerdictReason::kNoName};
             return step;
         case DnsAnswer::Kind::kRecords:
             break;
@@ -174,9 +214,10 @@ PtrStep JudgePtr(const CrawlerDomains& engine, const DnsAnswer& ptr) {
         }
     }
     if (ptr.names.empty()) {
-        step.finding = Finding{Verdict::kUnverified, {}, ptr.ttl, true};
+        step.finding = Finding{Verdict::kUnverified, {}, ptr.ttl, true, VerdictReason::kNoName};
     } else {
-        step.finding = Finding{Verdict::kFake, ptr.names.front(), ptr.ttl, true};
+        step.finding = Finding{Verdict::kFake, ptr.names.front(), ptr.ttl, true,
+                               VerdictReason::kOutsideDomains};
     }
     return step;
 }
@@ -188,11 +229,13 @@ Finding JudgeForward(const CrawlerDomains& engine, const IpAddress& client, cons
         case DnsAnswer::Kind::kNoAnswer:
             finding.answered = false;
             finding.ttl = 0;
+            finding.reason = forward.refused ? VerdictReason::kRefused : VerdictReason::kTimeout;
             return finding;
         case DnsAnswer::Kind::kNoSuchName:
         case DnsAnswer::Kind::kNoRecords:
             // The name gives no address: no proof for an engine that leaves records out.
             finding.verdict = engine.recordsMayLack ? Verdict::kUnverified : Verdict::kFake;
+            finding.reason = VerdictReason::kNameWithoutAddress;
             return finding;
         case DnsAnswer::Kind::kRecords:
             break;
@@ -200,6 +243,7 @@ Finding JudgeForward(const CrawlerDomains& engine, const IpAddress& client, cons
     const bool back = std::find(forward.addresses.begin(), forward.addresses.end(), client) !=
                       forward.addresses.end();
     finding.verdict = back ? Verdict::kGenuine : Verdict::kFake;
+    if (!back) finding.reason = VerdictReason::kOtherAddress;
     return finding;
 }
 
@@ -368,10 +412,6 @@ void VerdictStore::Merge(const VerdictStore& other) {
     }
 }
 
-void VerdictStore::DropExpired(std::int64_t now) {
-    std::erase_if(m_entries, [now](const auto& item) { return item.second.expires <= now; });
-}
-
 void VerdictStore::ForEach(const std::function<void(const IpAddress&, std::string_view,
                                                     const VerdictEntry&)>& visit) const {
     for (const auto& [key, entry] : m_entries) visit(key.ip, m_labels[key.label], entry);
@@ -405,13 +445,18 @@ VerdictStore VerdictStore::Read(const std::string& path, std::int64_t now) {
         std::optional<IpAddress> ip;
         std::optional<std::int64_t> checked, expires;
         Verdict verdict = Verdict::kNone;
-        if (fields.size() == 6) {
+        VerdictReason reason = VerdictReason::kNone;
+        if (fields.size() == 6 || fields.size() == 7) {
             ip = ParseIp(fields[0]);
             for (const auto& [v, code] : kVerdictCodes) {
                 if (fields[2] == code) verdict = v;
             }
             checked = ParseSeconds(fields[4]);
             expires = ParseSeconds(fields[5]);
+            if (fields.size() == 7) {
+                const auto known = std::find(kReasonCodes.begin(), kReasonCodes.end(), fields[6]);
+                if (known != kReasonCodes.end()) reason = VerdictReason(known - kReasonCodes.begin());
+            }
         }
         // A damaged line means a damaged file: nothing of it is trusted.
         if (!ip || verdict == Verdict::kNone || fields[1].empty() || !checked || !expires) {
@@ -424,7 +469,7 @@ VerdictStore VerdictStore::Read(const std::string& path, std::int64_t now) {
         if (std::min(*expires, latest) <= now) continue;
         store.Put(*ip, fields[1],
                   VerdictEntry{verdict, std::string(fields[3]), std::min(*checked, now),
-                               std::min(*expires, latest)});
+                               std::min(*expires, latest), reason});
     }
     return store;
 }
@@ -465,6 +510,10 @@ void VerdictStore::Save(const std::string& path, std::int64_t now) const {
         text += std::to_string(entry.checked);
         text += '\t';
         text += std::to_string(entry.expires);
+        if (entry.reason != VerdictReason::kNone) {
+            text += '\t';
+            text += kReasonCodes[std::size_t(entry.reason)];
+        }
         text += '\n';
     }
     // Whatever else is at the cache's path (a link, a pipe) is replaced, never written through.

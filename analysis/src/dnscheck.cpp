@@ -89,7 +89,12 @@ DnsAnswer ReadAnswer(int type, const IpAddress& client, int status, const unsign
             answer.kind = DnsAnswer::Kind::kNoSuchName;
             answer.ttl = SmallestTtl(buffer, length);
             return answer;
-        default:  // timeout, SERVFAIL, REFUSED, refused connection, a bad reply
+        case ARES_EREFUSED:
+        case ARES_ESERVFAIL:
+        case ARES_ECONNREFUSED:
+            answer.refused = true;
+            return answer;
+        default:  // timeout, a bad reply
             return answer;
     }
     answer.ttl = SmallestTtl(buffer, length);
@@ -245,7 +250,7 @@ private:
         std::size_t left = 0;
         for (std::size_t k = 0; k < m_requests.size(); ++k) {
             if (m_steps[k].done) continue;
-            Tell(k, Finding{Verdict::kUnverified, {}, 0, false});
+            Tell(k, Finding{Verdict::kUnverified, {}, 0, false, VerdictReason::kTimeout});
             ++left;
         }
         return left;

@@ -972,8 +972,8 @@ void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore*
             report.total.byVerdict[std::size_t(column)] += claim.requests;
         }
         report.claims.push_back(
-            ClaimLine{IpText(claim.ip), type, entry->verdict, entry->host, claim.requests,
-                      entry->checked});
+            ClaimLine{IpText(claim.ip), type, entry->verdict, entry->reason, entry->host,
+                      claim.requests, entry->checked});
     }
     std::stable_sort(report.claims.begin(), report.claims.end(),
                      [](const ClaimLine& a, const ClaimLine& b) { return a.requests > b.requests; });
@@ -1257,11 +1257,12 @@ std::vector<std::string> TypeLine(const SpiderReport& report, const TypeFigures&
 
 
 TextTable ClaimsTable(const SpiderReport& report, std::size_t type) {
-    TextTable table{{"访问IP", "蜘蛛类型", "主机名", "验证结果", "请求数", "验证时间"}, {}};
+    TextTable table{{"访问IP", "蜘蛛类型", "主机名", "验证结果", "原因", "请求数", "验证时间"}, {}};
     for (const ClaimLine& claim : report.claims) {
         if (type < report.types.size() && claim.type != type) continue;
         table.rows.push_back({claim.ip, report.types[claim.type].name, claim.host,
                               std::string(VerdictText(claim.verdict)),
+                              std::string(ReasonText(claim.reason)),
                               GroupedNumber(claim.requests),
                               claim.checked == 0 ? std::string() : CheckedTimeText(claim.checked)});
     }

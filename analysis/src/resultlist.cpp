@@ -327,6 +327,11 @@ std::string ResultList::SpiderTip(std::size_t place) const {
         tip += " → ";
         tip += entry->host;
     }
+    if (const std::string_view why = ReasonText(entry->reason); !why.empty()) {
+        tip += "（";
+        tip += why;
+        tip += "）";
+    }
     return tip;
 }
 
@@ -518,6 +523,8 @@ void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
     }
     head += ',';
     AppendCsvField(head, kVerdictCaption);
+    head += ',';
+    AppendCsvField(head, kReasonCaption);
     head += "\r\n";
     WriteShownRows(path, head, [this](std::size_t row, std::string& text) {
         char digits[24];
@@ -529,7 +536,10 @@ void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
             if (item < have) AppendCsvField(text, items[std::size_t(item)]);
         }
         text += ',';
-        if (const VerdictEntry* entry = VerdictOf(row)) AppendCsvField(text, VerdictText(entry->verdict));
+        const VerdictEntry* entry = VerdictOf(row);
+        if (entry != nullptr) AppendCsvField(text, VerdictText(entry->verdict));
+        text += ',';
+        if (entry != nullptr) AppendCsvField(text, ReasonText(entry->reason));
         text += "\r\n";
     }, progress);
 }
@@ -585,8 +595,15 @@ void ResultList::ExportNdjson(const std::string& path, Progress* progress) const
         const std::uint32_t agent = m_rows.AgentOf(row);
         text += agent != RowStore::kNoAgent ? std::string_view(agents[agent]) : "null"sv;
         text += ",\"verdict\":"sv;
-        if (const VerdictEntry* entry = VerdictOf(row)) {
+        const VerdictEntry* entry = VerdictOf(row);
+        if (entry != nullptr) {
             AppendJsonString(text, VerdictText(entry->verdict));
+        } else {
+            text += "null"sv;
+        }
+        text += ",\"verdict_reason\":"sv;
+        if (entry != nullptr && entry->reason != VerdictReason::kNone) {
+            AppendJsonString(text, ReasonText(entry->reason));
         } else {
             text += "null"sv;
         }

@@ -619,6 +619,26 @@ TEST_F(ControllerTest, TheExportOfEveryTabHoldsWhatNoTabShowed) {
     EXPECT_EQ(m_controller.Report().total.slowUrls, (std::vector<SlowUrl>{{"/slow", 3, 901}}));
 }
 
+// A verdict shown stays shown when it expires: expiry only decides what the next check asks
+// again, not what the list and the report show.
+TEST_F(ControllerTest, AShownVerdictOutlivesItsExpiry) {
+    m_controller.verdictCachePath = m_dir.Path("verdicts.tsv");
+    const std::int64_t now = SecondsNow();
+    m_dir.Write("verdicts.tsv", "# Botsift crawler verdicts 1\n192.0.2.10\t百度\tfake\tscan.example.net\t" +
+                                    std::to_string(now - 60) + "\t" + std::to_string(now + 1) + "\n");
+    const std::string header = test::Header("c-ip cs-uri-stem cs(User-Agent) sc-status");
+    Analyse(m_dir.Write("u_ex01.log", header + "192.0.2.10 /a Baiduspider 200\r\n"));
+    ASSERT_TRUE(m_controller.List().IsFake(0));
+    std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(std::time_t(now + 2)));
+    m_controller.Append({m_dir.Write("u_ex02.log", header + "192.0.2.10 /b Baiduspider 200\r\n")});
+    m_view.RunToEnd(m_controller);
+    EXPECT_TRUE(m_controller.List().IsFake(0));
+    EXPECT_TRUE(m_controller.List().IsFake(1));
+    m_controller.OpenReport();
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_controller.Report().types[0].byVerdict[1], 2u);  // both requests 假冒
+}
+
 TEST(BuildReport, StopsWhenAskedTo) {
     test::TempDir dir;
     WaitingView view;

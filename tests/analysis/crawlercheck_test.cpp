@@ -82,7 +82,9 @@ TEST(VerdictCache, KeepsVerdictsUntilTheyExpire) {
     const std::string path = dir.Path("sub/folder/verdicts.tsv");  // folders made as needed
     const IpAddress a = ParseIp("192.0.2.1").value(), b = ParseIp("2001:db8::2").value();
     VerdictStore store;
-    store.Put(a, "百度", Entry(Verdict::kFake, "scan.example.net", 1000, 1000 + 3600));
+    VerdictEntry outside = Entry(Verdict::kFake, "scan.example.net", 1000, 1000 + 3600);
+    outside.reason = VerdictReason::kOutsideDomains;
+    store.Put(a, "百度", outside);
     store.Put(a, "谷歌", Entry(Verdict::kUnverified, "", 1000, 1000 + 300));
     store.Put(b, "谷歌", Entry(Verdict::kGenuine, "crawl-v6.googlebot.com", 1000, 1000 + 7200));
     store.Put(b, "SOSO", Entry(Verdict::kNoMethod, "", 1000, kNeverExpires));  // not cached
@@ -94,6 +96,8 @@ TEST(VerdictCache, KeepsVerdictsUntilTheyExpire) {
     EXPECT_EQ(soon.Find(a, "百度")->verdict, Verdict::kFake);
     EXPECT_EQ(soon.Find(a, "百度")->host, "scan.example.net");
     EXPECT_EQ(soon.Find(a, "百度")->checked, 1000);
+    EXPECT_EQ(soon.Find(a, "百度")->reason, VerdictReason::kOutsideDomains);
+    EXPECT_EQ(soon.Find(b, "谷歌")->reason, VerdictReason::kNone);
     EXPECT_EQ(soon.Find(b, "SOSO"), nullptr);
     // After five minutes the unanswered one is asked again; after an hour the fake one.
     const VerdictStore later = VerdictStore::Load(path, 1000 + 300);

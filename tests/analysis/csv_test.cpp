@@ -156,9 +156,9 @@ TEST(Csv, ExportsTheShownRowsInTheShownOrderWithTheirNumbers) {
     list.Sort({1, false}, '.');  // "/a" first
     const std::string path = dir.Path("rows.csv");
     list.ExportCsv(path);
-    const std::string header = "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证\r\n";
-    const std::string first = "1,\"/q,\"\"x\"\"\",2024-03-05,01:02:03,百度,404,0,2,--,\r\n";
-    const std::string second = "第二,/a,2024-03-06,,,,,,,\r\n";
+    const std::string header = "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证,验证原因\r\n";
+    const std::string first = "1,\"/q,\"\"x\"\"\",2024-03-05,01:02:03,百度,404,0,2,--,,\r\n";
+    const std::string second = "第二,/a,2024-03-06,,,,,,,,\r\n";
     EXPECT_EQ(ReadAll(path), header + second + first);
     list.SetFilter({std::nullopt, true}, '.');
     list.SetFilter({0}, '.');
@@ -278,11 +278,11 @@ TEST(Json, EveryShownRowIsOneObjectWithNullsForWhatItLacks) {
     EXPECT_EQ(ReadAll(path),
               "{\"n\":1,\"url\":\"/q,\\\"x\\\"\",\"date\":\"2024-03-05\",\"time\":\"01:02:03\","
               "\"spider\":\"百度\",\"status\":\"404\",\"substatus\":\"0\",\"win32\":\"2\",\"ip\":null,"
-              "\"agent\":\"Baiduspider/2.0\",\"verdict\":null,\"time_taken\":null,\"bytes\":null,"
+              "\"agent\":\"Baiduspider/2.0\",\"verdict\":null,\"verdict_reason\":null,\"time_taken\":null,\"bytes\":null,"
               "\"file\":\"u_ex01.log\"}\n"
               "{\"n\":\"第二\",\"url\":\"/a\",\"date\":\"2024-03-06\",\"time\":null,\"spider\":null,"
               "\"status\":null,\"substatus\":null,\"win32\":null,\"ip\":null,\"agent\":null,"
-              "\"verdict\":null,\"time_taken\":15,\"bytes\":2048,\"file\":\"u_ex02.log\"}\n");
+              "\"verdict\":null,\"verdict_reason\":null,\"time_taken\":15,\"bytes\":2048,\"file\":\"u_ex02.log\"}\n");
     // Only the shown rows, as the CSV.
     sourced.SetFilter({0}, '.');
     sourced.ExportNdjson(path);
@@ -341,7 +341,7 @@ TEST(Csv, ManyRowsComeOutWholeAndInOrder) {
     std::getline(lines, line);
     for (int i = 99999; i >= 0; --i) {
         ASSERT_TRUE(std::getline(lines, line));
-        ASSERT_EQ(line, std::to_string(i + 1) + ",/p" + std::to_string(i) + ",,,,,,,,\r");
+        ASSERT_EQ(line, std::to_string(i + 1) + ",/p" + std::to_string(i) + ",,,,,,,,,\r");
     }
     EXPECT_FALSE(std::getline(lines, line));
 }

@@ -34,41 +34,42 @@ struct Case {
     const char* ip;
     const char* label;
     Verdict verdict;
+    VerdictReason reason;
     const char* host;  // null: any name
     const char* what;
 };
 
 const Case kCases[] = {
-    {"192.0.2.1", "百度", Verdict::kGenuine, "baiduspider-192-0-2-1.crawl.baidu.com", "Baidu"},
-    {"192.0.2.2", "谷歌", Verdict::kGenuine, "crawl-192-0-2-2.googlebot.com", "Google"},
-    {"2001:db8::1", "百度", Verdict::kGenuine, "baiduspider-v6.crawl.baidu.com", "Baidu IPv6"},
-    {"2001:db8::2", "谷歌", Verdict::kGenuine, "crawl-v6.googlebot.com", "Google IPv6"},
-    {"192.0.2.3", "谷歌", Verdict::kGenuine, "crawl-alias.googlebot.com", "CNAME forward"},
-    {"192.0.2.11", "百度", Verdict::kGenuine, "baiduspider-192-0-2-11.crawl.baidu.com",
+    {"192.0.2.1", "百度", Verdict::kGenuine, VerdictReason::kNone, "baiduspider-192-0-2-1.crawl.baidu.com", "Baidu"},
+    {"192.0.2.2", "谷歌", Verdict::kGenuine, VerdictReason::kNone, "crawl-192-0-2-2.googlebot.com", "Google"},
+    {"2001:db8::1", "百度", Verdict::kGenuine, VerdictReason::kNone, "baiduspider-v6.crawl.baidu.com", "Baidu IPv6"},
+    {"2001:db8::2", "谷歌", Verdict::kGenuine, VerdictReason::kNone, "crawl-v6.googlebot.com", "Google IPv6"},
+    {"192.0.2.3", "谷歌", Verdict::kGenuine, VerdictReason::kNone, "crawl-alias.googlebot.com", "CNAME forward"},
+    {"192.0.2.11", "百度", Verdict::kGenuine, VerdictReason::kNone, "baiduspider-192-0-2-11.crawl.baidu.com",
      "PTR through a CNAME"},
-    {"192.0.2.4", "谷歌", Verdict::kGenuine, "crawl-192-0-2-4.googlebot.com",
+    {"192.0.2.4", "谷歌", Verdict::kGenuine, VerdictReason::kNone, "crawl-192-0-2-4.googlebot.com",
      "two PTRs, one inside"},
-    {"192.0.2.4", "百度", Verdict::kFake, nullptr, "two PTRs, none inside"},
-    {"192.0.2.5", "谷歌", Verdict::kFake, "crawl-192-0-2-5.googlebot.com",
+    {"192.0.2.4", "百度", Verdict::kFake, VerdictReason::kOutsideDomains, nullptr, "two PTRs, none inside"},
+    {"192.0.2.5", "谷歌", Verdict::kFake, VerdictReason::kOtherAddress, "crawl-192-0-2-5.googlebot.com",
      "forward lacks the IP"},
-    {"192.0.2.6", "谷歌", Verdict::kFake, "crawl.evilgooglebot.com", "look-alike domain"},
-    {"192.0.2.10", "百度", Verdict::kFake, "scan.example.net", "a scanner's own name"},
-    {"203.0.113.7", "谷歌", Verdict::kFake, "", "no PTR (NXDOMAIN), Google"},
-    {"203.0.113.7", "必应", Verdict::kFake, "", "no PTR (NXDOMAIN), Bing"},
-    {"203.0.113.7", "百度", Verdict::kUnverified, "", "no PTR (NXDOMAIN), Baidu"},
-    {"203.0.113.7", "搜狗", Verdict::kUnverified, "", "no PTR (NXDOMAIN), Sogou"},
-    {"192.0.2.8", "百度", Verdict::kUnverified, "baiduspider-192-0-2-8.crawl.baidu.com",
+    {"192.0.2.6", "谷歌", Verdict::kFake, VerdictReason::kOutsideDomains, "crawl.evilgooglebot.com", "look-alike domain"},
+    {"192.0.2.10", "百度", Verdict::kFake, VerdictReason::kOutsideDomains, "scan.example.net", "a scanner's own name"},
+    {"203.0.113.7", "谷歌", Verdict::kFake, VerdictReason::kNoName, "", "no PTR (NXDOMAIN), Google"},
+    {"203.0.113.7", "必应", Verdict::kFake, VerdictReason::kNoName, "", "no PTR (NXDOMAIN), Bing"},
+    {"203.0.113.7", "百度", Verdict::kUnverified, VerdictReason::kNoName, "", "no PTR (NXDOMAIN), Baidu"},
+    {"203.0.113.7", "搜狗", Verdict::kUnverified, VerdictReason::kNoName, "", "no PTR (NXDOMAIN), Sogou"},
+    {"192.0.2.8", "百度", Verdict::kUnverified, VerdictReason::kNameWithoutAddress, "baiduspider-192-0-2-8.crawl.baidu.com",
      "Baidu name without an address"},
-    {"192.0.2.9", "谷歌", Verdict::kFake, "crawl-192-0-2-9.googlebot.com",
+    {"192.0.2.9", "谷歌", Verdict::kFake, VerdictReason::kNameWithoutAddress, "crawl-192-0-2-9.googlebot.com",
      "Google name without an address"},
-    {"10.1.2.3", "谷歌", Verdict::kUnverified, "", "REFUSED"},
-    {"198.51.100.1", "谷歌", Verdict::kUnverified, "", "timeout"},
-    {"192.0.2.12", "谷歌", Verdict::kFake, "12.2.0.192.bc.googleusercontent.com",
+    {"10.1.2.3", "谷歌", Verdict::kUnverified, VerdictReason::kRefused, "", "REFUSED"},
+    {"198.51.100.1", "谷歌", Verdict::kUnverified, VerdictReason::kTimeout, "", "timeout"},
+    {"192.0.2.12", "谷歌", Verdict::kFake, VerdictReason::kOutsideDomains, "12.2.0.192.bc.googleusercontent.com",
      "a cloud machine of Google's"},
-    {"192.0.2.13", "谷歌", Verdict::kGenuine, "crawl-pool.googlebot.com",
+    {"192.0.2.13", "谷歌", Verdict::kGenuine, VerdictReason::kNone, "crawl-pool.googlebot.com",
      "the address the hundredth of its name's"},
-    {"192.0.2.14", "谷歌", Verdict::kFake, "crawl-v6only.googlebot.com", "NODATA, Google"},
-    {"192.0.2.15", "百度", Verdict::kUnverified, "baiduspider-v6only.crawl.baidu.com",
+    {"192.0.2.14", "谷歌", Verdict::kFake, VerdictReason::kNameWithoutAddress, "crawl-v6only.googlebot.com", "NODATA, Google"},
+    {"192.0.2.15", "百度", Verdict::kUnverified, VerdictReason::kNameWithoutAddress, "baiduspider-v6only.crawl.baidu.com",
      "NODATA, Baidu"},
 };
 
@@ -90,6 +91,7 @@ TEST(DnsCheck, EveryVerdictAgainstARealServer) {
         SCOPED_TRACE(kCases[k].what);
         ASSERT_TRUE(findings[k]);
         EXPECT_EQ(VerdictText(findings[k]->verdict), VerdictText(kCases[k].verdict));
+        EXPECT_EQ(ReasonText(findings[k]->reason), ReasonText(kCases[k].reason));
         if (kCases[k].host != nullptr) {
             EXPECT_EQ(findings[k]->host, kCases[k].host);
         } else {

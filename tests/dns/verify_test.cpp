@@ -66,17 +66,18 @@ TEST_F(Verification, FindsTheFakesAndEveryFrontEndShowsThem) {
     EXPECT_TRUE(menu[1].enabled);
     Run(m_controller, m_view, [&] { m_controller.Command(ListCommand::kVerify, 0); });
     EXPECT_TRUE(m_view.errors.empty());
-    EXPECT_TRUE(m_view.warnings.empty());
+    // What could not be checked, and why.
+    EXPECT_EQ(m_view.warnings, std::vector<std::string>{"1 个IP未能验证：DNS超时"});
     ASSERT_TRUE(m_view.lastProgress);
     EXPECT_EQ(m_view.lastProgress->what, "正在验证蜘蛛");
     EXPECT_EQ(m_view.lastProgress->rows.substr(0, 5), "IP：");
 
-    const std::string fake = "假冒：192.0.2.10 → scan.example.net";
+    const std::string fake = "假冒：192.0.2.10 → scan.example.net（主机名不属于该搜索引擎）";
     EXPECT_EQ(Tips(m_controller),
               (std::vector<std::string>{fake, fake, fake, fake, fake, fake, fake, fake,
                                         "真实：192.0.2.2 → crawl-192-0-2-2.googlebot.com",
                                         "真实：192.0.2.2 → crawl-192-0-2-2.googlebot.com",
-                                        "无法验证：192.0.2.1", "未能验证：198.51.100.1", ""}));
+                                        "无法验证：192.0.2.1", "未能验证：198.51.100.1（DNS超时）", ""}));
     EXPECT_TRUE(m_controller.List().IsFake(0));
     EXPECT_FALSE(m_controller.List().IsFake(8));
     EXPECT_FALSE(m_controller.List().IsFake(12));  // the browser from the same address
@@ -91,8 +92,8 @@ TEST_F(Verification, FindsTheFakesAndEveryFrontEndShowsThem) {
     const std::string csv = m_dir.Path("rows.csv");
     Run(m_controller, m_view, [&] { m_controller.Export(csv); });
     const std::string exported = platform::ReadSmallFile(csv, std::size_t(1) << 20).value();
-    EXPECT_NE(exported.find("访问IP,蜘蛛验证\r\n"), std::string::npos);
-    EXPECT_NE(exported.find("/wp-login.php,2024-03-05,08:00:00,百度,404,--,--,192.0.2.10,假冒\r\n"),
+    EXPECT_NE(exported.find("访问IP,蜘蛛验证,验证原因\r\n"), std::string::npos);
+    EXPECT_NE(exported.find("/wp-login.php,2024-03-05,08:00:00,百度,404,--,--,192.0.2.10,假冒,主机名不属于该搜索引擎\r\n"),
               std::string::npos);
 
     // The report's columns and its tab.
@@ -111,8 +112,9 @@ TEST_F(Verification, FindsTheFakesAndEveryFrontEndShowsThem) {
     EXPECT_EQ(claims.rows[0][0], "192.0.2.10");
     EXPECT_EQ(claims.rows[0][2], "scan.example.net");
     EXPECT_EQ(claims.rows[0][3], "假冒");
-    EXPECT_EQ(claims.rows[0][4], "8");
-    EXPECT_FALSE(claims.rows[0][5].empty());
+    EXPECT_EQ(claims.rows[0][4], "主机名不属于该搜索引擎");
+    EXPECT_EQ(claims.rows[0][5], "8");
+    EXPECT_FALSE(claims.rows[0][6].empty());
     EXPECT_EQ(DetailTable(report, report.types.size(), Detail::kVerification).rows.size(), 4u);
 }
 
@@ -142,7 +144,17 @@ TEST_F(Verification, WithNoServerAnsweringTheRunEndsWithItsMessage) {
     Run(m_controller, m_view, [&] { m_controller.Analyse(m_log); });
     Run(m_controller, m_view, [&] { m_controller.Verify(); });
     EXPECT_EQ(m_view.warnings, std::vector<std::string>{std::string(kNoDnsServerMessage)});
-    EXPECT_EQ(m_controller.List().SpiderTip(0), "未能验证：192.0.2.10");
+    EXPECT_EQ(m_controller.List().SpiderTip(0), "未能验证：192.0.2.10（DNS超时）");
+}
+
+// A check of only claims whose reverse zone never answers, the server alive: how many could
+// not be checked and why, not that no server answered.
+TEST_F(Verification, OnlySilentZonesLeftAreToldAsTimeouts) {
+    std::string log = test::Header("c-ip cs(User-Agent)");
+    for (int k = 1; k <= 5; ++k) log += "198.51.100." + std::to_string(k) + " Baiduspider\r\n";
+    Run(m_controller, m_view, [&] { m_controller.Analyse(m_dir.Write("silent.log", log)); });
+    Run(m_controller, m_view, [&] { m_controller.Verify(); });
+    EXPECT_EQ(m_view.warnings, std::vector<std::string>{"5 个IP未能验证：DNS超时"});
 }
 
 TEST_F(Verification, ACancelKeepsTheVerdictsFoundSoFar) {

@@ -836,8 +836,8 @@ void MainWindowTest::exportWritesTheShownRowsAsCsv() {
                            });
     const QByteArray csv = ReadFile(path);
     QVERIFY(csv.startsWith(
-        "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证\r\n"));
-    QVERIFY(csv.contains("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,\r\n"));
+        "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证,验证原因\r\n"));
+    QVERIFY(csv.contains("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,,\r\n"));
     QCOMPARE(csv.count("\r\n"), 5);
     QCOMPARE(QDir(m_dir->path()).entryList(QStringList{QStringLiteral("*.tmp")}), QStringList{});
     // The same rows as JSON, through "导出JSON…" and its own save dialog.
@@ -855,7 +855,7 @@ void MainWindowTest::exportWritesTheShownRowsAsCsv() {
     QVERIFY2(rows.contains("{\"n\":2,\"url\":\"/news/a.aspx\",\"date\":\"2024-03-05\",\"time\":\"00:00:02\","
                            "\"spider\":\"百度\",\"status\":\"404\",\"substatus\":\"0\",\"win32\":\"2\","
                            "\"ip\":\"220.181.108.75\",\"agent\":\"Mozilla/5.0+(compatible;+Baiduspider/2.0;++"
-                           "http://www.baidu.com/search/spider.html)\",\"verdict\":null,\"time_taken\":31,"
+                           "http://www.baidu.com/search/spider.html)\",\"verdict\":null,\"verdict_reason\":null,\"time_taken\":31,"
                            "\"bytes\":null,\"file\":\"basic.log\"}\n"),
              rows.constData());
 }

@@ -561,8 +561,8 @@ TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     const std::string csv = bytes.str();
-    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证\r\n", 0), 0u);
-    EXPECT_NE(csv.find("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,\r\n"),
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证,验证原因\r\n", 0), 0u);
+    EXPECT_NE(csv.find("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,,\r\n"),
               std::string::npos);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
     // The same rows as JSON, through "导出JSON…".

@@ -93,6 +93,9 @@ public:
     virtual void Warn(std::string_view text) = 0;
     // The application's error box with this message (the box adds its final ".").
     virtual void ShowError(std::string_view text) = 0;
+    // A warning that is no fault of the run (claims a check could not verify, and why): the
+    // windows show it as Warn does; the console prints it without counting it as a problem.
+    virtual void Inform(std::string_view text) { Warn(text); }
     // A notice that needs no box (a log's lines skipped): the windows show it in the status
     // text (StatusText), the console prints it.
     virtual void Note(std::string_view /*text*/) {}

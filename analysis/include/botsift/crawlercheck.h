@@ -33,6 +33,19 @@ enum class Verdict : std::uint8_t {
 // The verdict's text; empty for kNone.
 std::string_view VerdictText(Verdict verdict);
 
+// Why a claim is "假冒" or "未能验证".
+enum class VerdictReason : std::uint8_t {
+    kNone,                // genuine, no way to check, or not known (an older cache)
+    kOtherAddress,        // the host name's addresses do not include the client's
+    kOutsideDomains,      // the host name lies outside the engine's domains
+    kNoName,              // the address has no host name
+    kNameWithoutAddress,  // the host name has no address
+    kTimeout,             // no DNS answer in time
+    kRefused,             // the DNS server refused or failed to answer
+};
+// "主机名的地址不是此IP", …; empty for kNone.
+std::string_view ReasonText(VerdictReason reason);
+
 // An IPv4 or IPv6 address.
 struct IpAddress {
     std::array<std::uint8_t, 16> bytes{};  // IPv4 in the first four
@@ -56,6 +69,7 @@ struct DnsAnswer {
         kNoAnswer,    // timeout, SERVFAIL, REFUSED, no network
     };
     Kind kind = Kind::kNoAnswer;
+    bool refused = false;                // kNoAnswer: a server refused or failed (not a timeout)
     std::vector<std::string> names;      // PTR: every name, after following CNAMEs
     std::vector<IpAddress> addresses;    // A or AAAA: every address
     std::uint32_t ttl = 0;               // the smallest TTL of the records
@@ -73,6 +87,7 @@ struct Finding {
     std::string host;
     std::uint32_t ttl = 0;
     bool answered = true;  // false: a server did not answer, and a retry may do better
+    VerdictReason reason = VerdictReason::kNone;
 };
 
 // After the PTR lookup: the verdict, or the name whose addresses decide it.
@@ -117,6 +132,7 @@ struct VerdictEntry {
     std::string host;
     std::int64_t checked = 0;  // seconds since 1970
     std::int64_t expires = 0;
+    VerdictReason reason = VerdictReason::kNone;
 };
 
 // The verdicts known, by client address and the label of the type claimed.
@@ -132,8 +148,6 @@ public:
     void Put(const IpAddress& ip, std::string_view label, VerdictEntry entry);
     // Takes every entry of `other`, the later check winning.
     void Merge(const VerdictStore& other);
-    // Removes the entries that have expired at `now`.
-    void DropExpired(std::int64_t now);
     std::size_t size() const { return m_entries.size(); }
     bool empty() const { return m_entries.empty(); }
     void ForEach(const std::function<void(const IpAddress&, std::string_view label,
@@ -198,6 +212,9 @@ struct CheckRequest {
 
 // "验证超过了60秒：还有 12 个IP未能验证，请稍后再验证一次": the claims the deadline left.
 std::string DeadlineMessage(std::size_t left, std::chrono::seconds deadline);
+// What a check says of the claims it could not verify, a line for each reason in the order
+// of VerdictReason: "5 个IP未能验证：DNS超时". Empty when there are none.
+std::string UnverifiedMessage(const std::vector<VerdictReason>& unverified);
 
 // How a check ended: whether a server answered at all, and how many claims its deadline left
 // unchecked.

@@ -100,6 +100,7 @@ struct ClaimLine {
     std::string ip;
     std::size_t type = 0;  // in SpiderReport::types
     Verdict verdict = Verdict::kNone;
+    VerdictReason reason = VerdictReason::kNone;
     std::string host;
     std::uint64_t requests = 0;
     std::int64_t checked = 0;  // seconds since 1970; 0 when not checked

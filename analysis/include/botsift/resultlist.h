@@ -155,15 +155,16 @@ public:
         CommitSort(PrepareSort(state, decimalSeparator));
     }
 
-    // The shown rows as CSV (RFC 4180), UTF-8 with a byte-order mark: the column captions and
-    // kVerdictCaption, then for each shown row its caption, its eight sub-items (empty when the
-    // row has none) and its crawler verdict (empty when none), CR LF after every record. Written to `path` through a file of a temporary name
+    // The shown rows as CSV (RFC 4180), UTF-8 with a byte-order mark: the column captions,
+    // kVerdictCaption and kReasonCaption, then for each shown row its caption, its eight
+    // sub-items (empty when the row has none), its crawler verdict and the verdict's reason
+    // (empty when none), CR LF after every record. Written to `path` through a file of a temporary name
     // that is renamed once complete; throws ExportError, leaving no file, on failure.
     // `progress` counts the rows written and may stop the export (Cancelled): no file is left.
     void ExportCsv(const std::string& path, Progress* progress = nullptr) const;
     // The shown rows as newline-delimited JSON, for analytics engines: for each shown row one
     // object, its members n (the caption, a number when it is one), url, date, time, spider,
-    // status, substatus, win32, ip, agent, verdict (texts), time_taken, bytes (numbers) and
+    // status, substatus, win32, ip, agent, verdict, verdict_reason (texts), time_taken, bytes (numbers) and
     // file (the log's name), null where the row has no value; UTF-8, LF after every object.
     // Written and stopped as ExportCsv is.
     void ExportNdjson(const std::string& path, Progress* progress = nullptr) const;
@@ -230,6 +231,7 @@ private:
 
 // The caption of the verdict column that the CSV export adds after the list's columns.
 inline constexpr std::string_view kVerdictCaption = "蜘蛛验证";
+inline constexpr std::string_view kReasonCaption = "验证原因";
 
 // The application's error box: its caption is the program file's name without its folder
 // and from its first "." on, every character after the first in lower case (a to z); its

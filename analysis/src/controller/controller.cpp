@@ -453,8 +453,9 @@ std::string Controller::CachePath() const {
 }
 
 void Controller::ApplyCachedVerdicts(const VerdictStore& cached) {
+    // A verdict shown stays shown after it expires: expiry only decides what the next check
+    // asks again.
     m_verdicts.Merge(cached);
-    m_verdicts.DropExpired(SecondsNow());
     m_list.SetVerdicts(&m_verdicts);
 }
 
@@ -464,6 +465,7 @@ void Controller::Verify() {
     struct Checked {
         VerdictStore found;
         CheckOutcome check;
+        std::vector<VerdictReason> unverified;  // why each claim found "未能验证" was
         std::string saveError;
     };
     auto outcome = std::make_shared<Checked>();
@@ -500,10 +502,13 @@ void Controller::Verify() {
                 outcome->check = CheckClaims(
                     requests, dnsOptions, &progress, [&](std::size_t k, Finding finding) {
                         const std::int64_t checked = SecondsNow();
+                        if (finding.verdict == Verdict::kUnverified)
+                            outcome->unverified.push_back(finding.reason);
                         outcome->found.Put(
                             claimOf[k]->ip, rows.SpiderLabel(std::size_t(claimOf[k]->spider)),
                             VerdictEntry{finding.verdict, std::move(finding.host), checked,
-                                         checked + KeepSeconds(finding.verdict, finding.ttl)});
+                                         checked + KeepSeconds(finding.verdict, finding.ttl),
+                                         finding.reason});
                     });
             } catch (const Cancelled&) {
                 save();  // what was found before the stop is kept
@@ -519,9 +524,16 @@ void Controller::Verify() {
             RowsChanged();
             Tell(error);
             if (m_closing) return;
-            if (!outcome->check.serverAnswered) m_view.Warn(kNoDnsServerMessage);
-            if (outcome->check.leftUnchecked != 0)
-                m_view.Warn(DeadlineMessage(outcome->check.leftUnchecked, dnsOptions.deadline));
+            // How many claims could not be checked, and why; a dead resolver says only that.
+            const std::string unverified = UnverifiedMessage(outcome->unverified);
+            if (!outcome->check.serverAnswered) {
+                m_view.Warn(kNoDnsServerMessage);
+            } else if (outcome->check.leftUnchecked != 0) {
+                m_view.Warn(DeadlineMessage(outcome->check.leftUnchecked, dnsOptions.deadline) +
+                            "\n" + unverified);
+            } else if (!unverified.empty()) {
+                m_view.Inform(unverified);
+            }
             if (!outcome->saveError.empty()) m_view.ShowError(outcome->saveError);
             // The rows shown for being fake follow the new verdicts.
             if (m_list.filter().fake && !m_next) {
