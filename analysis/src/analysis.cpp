@@ -319,6 +319,8 @@ void LoadZipRecords(LogAnalysis& analysis, const std::string& fileName,
     };
     for (const ZipEntry& entry : ZipEntries(fileName)) {
         CheckProgress(analysis.progress);
+        // As in a folder, only logs and archives are read: a readme beside them is no fault.
+        if (!IsLogFileName(entry.name)) continue;
         const std::string name = archive + "/" + entry.name;
         const std::string named = name + "：";
         if (entry.overlaps) {
@@ -404,7 +406,7 @@ HeaderResult LogAnalysis::LoadHeader(const std::string& fileName) {
             const auto budget =
                 std::make_shared<ExpansionBudget>(platform::FileSize(fileName).value_or(0));
             for (const ZipEntry& entry : ZipEntries(fileName)) {
-                if (!entry.Readable()) continue;
+                if (!entry.Readable() || !IsLogFileName(entry.name)) continue;
                 try {
                     if (ReadHeader(OpenZipEntry(fileName, entry, budget), map) ==
                         HeaderResult::Recognised)
@@ -487,16 +489,32 @@ void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
     analysis.LoadRecords(*path, spiders, host.Rows());
 }
 
+std::string UnquotedPath(std::string_view text) {
+    text = TrimBlanks(text);
+#if defined(_WIN32)
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    text = TrimBlanks(text);
+#else
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        text = TrimBlanks(text.substr(1, text.size() - 2));
+    }
+#endif
+    return std::string(text);
+}
+
+bool IsLogFileName(std::string_view name) {
+    const auto endsWith = [&](std::string_view extension) {
+        return name.size() > extension.size() &&
+               AsciiEqualNoCase(name.substr(name.size() - extension.size()), extension);
+    };
+    return endsWith(".log") || endsWith(".gz") || endsWith(".zip");
+}
+
 std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder) {
     std::optional<std::vector<std::string>> names = platform::FileNamesIn(folder);
     if (!names) return std::nullopt;
-    std::erase_if(*names, [](const std::string& name) {
-        const auto endsWith = [&](std::string_view extension) {
-            return name.size() > extension.size() &&
-                   AsciiEqualNoCase(std::string_view(name).substr(name.size() - extension.size()), extension);
-        };
-        return !endsWith(".log") && !endsWith(".gz") && !endsWith(".zip");
-    });
+    std::erase_if(*names, [](const std::string& name) { return !IsLogFileName(name); });
     std::sort(names->begin(), names->end());
 #if defined(_WIN32)
     const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
@@ -522,7 +540,7 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
         CheckProgress(analysis.progress);
         const std::string named = std::string(platform::FileNameOf(path)) + "：";
         if (!FileExists(path)) {
-            notices.push_back({true, named + std::string(kNoLogFileWarning)});
+            notices.push_back({true, path + "：" + std::string(kMissingPathWarning)});
             continue;
         }
         RowStore tail;

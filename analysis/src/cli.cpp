@@ -170,7 +170,7 @@ std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
-            request.inputs.push_back(arg);
+            request.inputs.push_back(UnquotedPath(arg));
             continue;
         }
         if (arg == "--") {

@@ -32,6 +32,8 @@ std::string SystemErrorText(SystemCause cause, std::string_view systemText) {
             return "找不到指定的文件或路径";
         case SystemCause::kFileInUse:
             return "文件正被另一个程序使用";
+        case SystemCause::kIsFolder:
+            return "这是一个文件夹";
         case SystemCause::kOther:
             break;
     }

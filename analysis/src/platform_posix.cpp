@@ -131,6 +131,8 @@ SystemCause CauseOf(int error) {
         case EBUSY:
         case ETXTBSY:
             return SystemCause::kFileInUse;
+        case EISDIR:
+            return SystemCause::kIsFolder;
         default:
             return SystemCause::kOther;
     }

@@ -327,7 +327,7 @@ TEST_F(ArchiveTest, AnEntrysRowsBeforeItsDamageAllStay) {
     EXPECT_EQ(end, read.rows.size());
 }
 
-TEST_F(ArchiveTest, AZipsLogsAreReadInNameOrderAndItsOtherEntriesAreToldOf) {
+TEST_F(ArchiveTest, AZipsLogsAreReadInNameOrderAndItsOtherFilesPassedOver) {
     const std::string zip = Zip({
         {"b.log", Log(3, "b")},
         {"notes.txt", "not a log\r\n"},
@@ -343,8 +343,8 @@ TEST_F(ArchiveTest, AZipsLogsAreReadInNameOrderAndItsOtherEntriesAreToldOf) {
     EXPECT_EQ(read.rows, Append({m_dir.Write("a.log", Log(2, "a")), m_dir.Write("b.log", Log(3, "b")),
                                  m_dir.Write("c.log", Log(1, "c"))})
                              .rows);
+    // notes.txt is no log by its name, and no fault.
     EXPECT_EQ(read.warnings, (std::vector<std::string>{
-                                 "site.zip/notes.txt：未知IIS日志文件！",
                                  "site.zip/packed.log：不支持该文件的压缩方式！",
                                  "site.zip/secret.log：文件已加密，无法读取！",
                              }));
@@ -402,14 +402,14 @@ TEST_F(ArchiveTest, AFolderStandsForItsLogsAndArchivesInNameOrder) {
                                                m_dir.Path("c.Zip")}));
 }
 
-TEST_F(ArchiveTest, AnAnalysisOfAZipListsItsLogsAndTellsOfItsOtherEntries) {
+TEST_F(ArchiveTest, AnAnalysisOfAZipListsItsLogsAndPassesOverItsOtherFiles) {
     WaitingView view;
     Controller controller(view);
     controller.Analyse(m_dir.Write("site.zip", Zip({{"b.log", Log(3, "b")}, {"a.txt", "x\r\n"}, {"a.log", Log(2, "a")}})));
     view.RunToEnd(controller);
     EXPECT_EQ(controller.List().size(), 5u);
     EXPECT_EQ(controller.Analysis().FRecNo, 5);
-    EXPECT_EQ(view.warnings, std::vector<std::string>{"site.zip/a.txt：未知IIS日志文件！"});
+    EXPECT_TRUE(view.warnings.empty());
     EXPECT_TRUE(view.errors.empty());
 }
 

@@ -51,7 +51,7 @@ struct TsvCase {
     const char* name;
     const char* log;
     const char* tsv;  // nullptr: nothing on standard output
-    const char* err;
+    std::string err;
     int exitCode;
 };
 
@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "short-line.log：有 1 行的字段与 #Fields: 不符，已跳过（第一处：第 6 行）\n",
                             0},
                     TsvCase{"NotIis", "not-iis.log", nullptr, "未知IIS日志文件！\n", 2},
-                    TsvCase{"Missing", "no-such.log", nullptr, "请选择您要分析的日志文件！\n", 2}),
+                    TsvCase{"Missing", "no-such.log", nullptr,
+                            kData + "/no-such.log：找不到该文件，请检查路径是否正确！\n", 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BenchSummary, CountsRowsAndNon200Rows) {

@@ -139,11 +139,15 @@ TEST(Cli, ExitStatusAndMessages) {
     };
     const Case cases[] = {
         {"all read", {good}, kCliDone, ""},
-        {"one missing", {good, missing}, kCliSomeSkipped, "警告：u_ex09.log：请选择您要分析的日志文件！\n"},
-        {"only missing", {missing}, kCliNothingRead, "u_ex09.log：请选择您要分析的日志文件！"},
+        {"one missing", {good, missing}, kCliSomeSkipped, "u_ex09.log：找不到该文件，请检查路径是否正确！\n"},
+        {"only missing", {missing}, kCliNothingRead, "警告：" + missing + "：找不到该文件，请检查路径是否正确！"},
         {"no log", {other}, kCliNothingRead, "警告：notes.log：未知IIS日志文件！\n"},
         {"a damaged gzip file", {cut}, kCliSomeSkipped, "u_ex03.log.gz：无法读完文件"},
         {"a folder without logs", {dir.Path("empty")}, kCliNothingRead, "警告：empty：文件夹中没有日志（*.log、*.gz、*.zip）！\n"},
+        // A readme beside the logs of a zip is no fault: a scheduled run succeeds.
+        {"a zip with a text file", {std::string(BOTSIFT_TEST_DATA) + "/site.zip"}, kCliDone, ""},
+        {"a quoted path", {"\"" + good + "\""}, kCliDone, ""},
+        {"a folder as output", {good, "--csv", dir.Path("empty")}, kCliSomeSkipped, "：这是一个文件夹"},
         {"no input", {"--verify"}, kCliNothingRead, "请给出要读的日志或文件夹"},
         {"an unknown option", {"--gzip", good}, kCliNothingRead, "未知的选项 --gzip"},
         {"a file name missing", {good, "--csv"}, kCliNothingRead, "--csv 需要一个文件名"},

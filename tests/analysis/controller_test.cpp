@@ -89,7 +89,8 @@ TEST_F(ControllerTest, WarningsAndErrorsKeepWhatTheyShouldKeep) {
     Analyse(m_dir.Write("a.log", Log(3)));
     // Missing: the warning, and no run at all.
     Analyse("  " + m_dir.Path("none.log"));
-    ASSERT_EQ(m_view.warnings, (std::vector<std::string>{std::string(kNoLogFileWarning)}));
+    ASSERT_EQ(m_view.warnings,
+              (std::vector<std::string>{m_dir.Path("none.log") + "：" + std::string(kMissingPathWarning)}));
     EXPECT_EQ(m_view.started, 1);
     // Not a log: the rows stay.
     Analyse(m_dir.Write("notes.txt", "hello\r\n\r\n\r\n\r\n"));
@@ -637,6 +638,44 @@ TEST_F(ControllerTest, AShownVerdictOutlivesItsExpiry) {
     m_controller.OpenReport();
     m_view.RunToEnd(m_controller);
     EXPECT_EQ(m_controller.Report().types[0].byVerdict[1], 2u);  // both requests 假冒
+}
+
+// What the file-name box takes: a path in the double quotes "复制为路径" puts around it, a
+// folder (its logs start a new list), and a path that names nothing (said so, with it).
+TEST_F(ControllerTest, TheFileNameBoxTakesQuotesFoldersAndSaysWhatIsMissing) {
+    std::filesystem::create_directories(m_dir.Path("logs"));
+    const std::string log = m_dir.Write("logs/u_ex01.log", Log(3));
+    m_dir.Write("logs/u_ex02.log", Log(2));
+    m_dir.Write("logs/readme.txt", "readme\r\n");
+    Analyse(m_dir.Write("other.log", Log(6)));
+    struct Case {
+        std::string typed;
+        std::size_t rows;    // the list's after it
+        std::size_t logs;    // the logs it holds
+        std::string warning;  // none when empty
+    };
+    const std::string missing = m_dir.Path("logs/u_ex09.log");
+    const Case cases[] = {
+        {"  \"" + log + "\"  ", 3, 1, ""},
+        {m_dir.Path("logs"), 5, 2, ""},
+        {"\"" + m_dir.Path("logs") + "/\"", 5, 2, ""},
+        {missing, 5, 2, missing + "：找不到该文件，请检查路径是否正确！"},
+        {"  ", 5, 2, "请选择您要分析的日志文件！"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        m_view.warnings.clear();
+        Analyse(c.typed);
+        EXPECT_EQ(m_controller.List().size(), c.rows);
+        EXPECT_EQ(m_controller.LogsRead(), c.logs);
+        EXPECT_EQ(m_view.warnings, c.warning.empty() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{c.warning});
+        EXPECT_TRUE(m_view.errors.empty());
+    }
+    // A folder's list is numbered from 1, as a log's.
+    Analyse(m_dir.Path("logs"));
+    EXPECT_EQ(Column(0).front(), "1");
+    EXPECT_EQ(Column(0).back(), "5");
 }
 
 TEST(BuildReport, StopsWhenAskedTo) {

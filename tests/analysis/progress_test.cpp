@@ -169,7 +169,7 @@ TEST(AppendLogs, ReadsEachLogInNameOrderAfterTheRowsThereAndSkipsWhatIsNoLog) {
     EXPECT_EQ(notices[1].skippedLines, 1u);
     EXPECT_EQ(notices[1].text, "u_ex03.log：有 1 行的字段与 #Fields: 不符，已跳过（第一处：第 6 行）");
     EXPECT_TRUE(notices[2].warning);
-    EXPECT_EQ(notices[2].text, "u_ex04.log：请选择您要分析的日志文件！");
+    EXPECT_EQ(notices[2].text, gone + "：找不到该文件，请检查路径是否正确！");
 }
 
 TEST(AppendLogs, TheRowLimitHoldsForTheWholeList) {

@@ -138,6 +138,7 @@ private slots:
     void windowIsFixedAndFocusStartsOnTheButton();
     void missingFileWarns_data();
     void missingFileWarns();
+    void quotedPathsAndFoldersAreAnalysed();
     void unknownLogKeepsTheEarlierRows();
     void secondFileReplacesTheRows();
     void aLineThatIsNoRequestIsSkippedAndToldInTheStatus();
@@ -358,25 +359,42 @@ void MainWindowTest::windowIsFixedAndFocusStartsOnTheButton() {
 
 void MainWindowTest::missingFileWarns_data() {
     QTest::addColumn<QString>("box");
-    QTest::addRow("empty") << QString();
-    QTest::addRow("blank") << QStringLiteral("   ");
-    QTest::addRow("missing") << QStringLiteral("/no/such/file.log");
-    QTest::addRow("folder") << kData;
-    QTest::addRow("quoted") << QStringLiteral("\"") + kData + QStringLiteral("/basic.log\"");
+    QTest::addColumn<QString>("warning");
+    const QString none = QStringLiteral("请选择您要分析的日志文件！");
+    QTest::addRow("empty") << QString() << none;
+    QTest::addRow("blank") << QStringLiteral("   ") << none;
+    QTest::addRow("missing") << QStringLiteral("/no/such/file.log")
+                             << QStringLiteral("/no/such/file.log：找不到该文件，请检查路径是否正确！");
+    QTest::addRow("missing, quoted") << QStringLiteral("\"/no/such/file.log\"")
+                                     << QStringLiteral("/no/such/file.log：找不到该文件，请检查路径是否正确！");
 }
 
 void MainWindowTest::missingFileWarns() {
     QFETCH(QString, box);
+    QFETCH(QString, warning);
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     const BoxSeen seen = Analyse(box);
     QCOMPARE(seen.count, 1);
     QCOMPARE(seen.title, QStringLiteral("警告"));
-    QCOMPARE(seen.text, QStringLiteral("请选择您要分析的日志文件！"));
+    QCOMPARE(seen.text, warning);
     QCOMPARE(seen.icon, QMessageBox::Warning);
     QLineEdit* edit = Control<FileNameEdit>("edtLogFile")->lineEdit();
     QCOMPARE(m_window->focusWidget(), edit);
     QCOMPARE(edit->selectedText(), box);
+}
+
+// A path in the quotes "复制为路径" adds is read; so is a folder, whose logs start a new list.
+void MainWindowTest::quotedPathsAndFoldersAreAnalysed() {
+    QCOMPARE(Analyse(QStringLiteral("\"") + kData + QStringLiteral("/basic.log\"")).count, 0);
+    QCOMPARE(Model()->rowCount(), 7);
+    const QString header = Header(QStringLiteral("date time cs-uri-stem sc-status"));
+    WriteLog(QStringLiteral("u_ex01.log"), header + QStringLiteral("2024-03-06 01:00:00 /first 404\r\n"));
+    WriteLog(QStringLiteral("u_ex02.log"), header + QStringLiteral("2024-03-07 01:00:00 /second 200\r\n"));
+    QCOMPARE(Analyse(m_dir->path()).count, 0);
+    QCOMPARE(Model()->rowCount(), 2);
+    QCOMPARE(Model()->CellText(0, 1), QStringLiteral("/first"));
+    QVERIFY(Control<QLabel>("lblStatus")->text().contains(QStringLiteral("2 个文件")));
 }
 
 void MainWindowTest::unknownLogKeepsTheEarlierRows() {
@@ -666,7 +684,7 @@ void MainWindowTest::oneClickAnalysesWhileTheCompletionListIsOpen() {
     const BoxSeen seen = WithMessageBoxes(
         [&] { QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton); });
     QCOMPARE(seen.count, 1);
-    QCOMPARE(seen.text, QStringLiteral("请选择您要分析的日志文件！"));
+    QVERIFY2(seen.text.endsWith(QStringLiteral("/u_ex：找不到该文件，请检查路径是否正确！")), qPrintable(seen.text));
     QVERIFY(!popup->isVisible());
 }
 
@@ -1123,10 +1141,9 @@ void MainWindowTest::compressedLogsAreAnalysedAndAppended() {
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log.gz")).count, 0);
     QCOMPARE(Model()->rowCount(), 7);
     QCOMPARE(Model()->CellText(1, 5), QStringLiteral("404"));
-    // A zip dropped onto the list: its log after the rows, its other entry warned of.
+    // A zip dropped onto the list: its log after the rows, its notes.txt passed over.
     const BoxSeen seen = DropOnList({kData + QStringLiteral("/site.zip")});
-    QCOMPARE(seen.count, 1);
-    QCOMPARE(seen.text, QStringLiteral("site.zip/notes.txt：未知IIS日志文件！"));
+    QCOMPARE(seen.count, 0);
     QCOMPARE(Model()->rowCount(), 14);
     QCOMPARE(Model()->CellText(7, 0), QStringLiteral("8"));
     QCOMPARE(Model()->CellText(7, 1), Model()->CellText(0, 1));

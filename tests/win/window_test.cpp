@@ -240,14 +240,29 @@ TEST_F(WindowTest, AnalysisListsTheRowsInRedUnlessTheStatusIs200) {
     EXPECT_EQ(ListView_GetNextItem(List(), -1, LVNI_SELECTED), 0);
 }
 
-TEST_F(WindowTest, MissingFileWarnsAndSelectsTheBox) {
-    for (const std::string& box : {std::string(), std::string("   "), m_dir.Path("none.log")}) {
+TEST_F(WindowTest, TheBoxReadsQuotedPathsAndFoldersAndWarnsOfMissingOnes) {
+    const std::string none = m_dir.Path("none.log");
+    const std::pair<std::string, std::wstring> cases[] = {
+        {"", L"请选择您要分析的日志文件！"},
+        {"   ", L"请选择您要分析的日志文件！"},
+        {none, Wide(none) + L"：找不到该文件，请检查路径是否正确！"},
+        {"\"" + none + "\"", Wide(none) + L"：找不到该文件，请检查路径是否正确！"},
+    };
+    for (const auto& [box, warning] : cases) {
         const BoxSeen seen = Analyse(box);
         EXPECT_EQ(seen.count, 1);
         EXPECT_EQ(seen.caption, L"警告");
-        EXPECT_EQ(seen.text, L"请选择您要分析的日志文件！");
+        EXPECT_EQ(seen.text, warning);
         EXPECT_EQ(GetFocus(), m_window.Control(kEdtLogFile));
     }
+    // Quoted, a log is read; a folder's logs start a new list.
+    EXPECT_EQ(Analyse("\"" + m_dir.Write("basic.log", Fixture("basic.log")) + "\"").count, 0);
+    EXPECT_EQ(ListView_GetItemCount(List()), 7);
+    std::filesystem::create_directories(std::filesystem::u8path(m_dir.Path("logs")));
+    m_dir.Write("logs\\u_ex01.log", test::Header("date cs-uri-stem") + "2024-03-05 /a\r\n");
+    m_dir.Write("logs\\u_ex02.log", test::Header("date cs-uri-stem") + "2024-03-06 /b\r\n");
+    EXPECT_EQ(Analyse(m_dir.Path("logs")).count, 0);
+    EXPECT_EQ(ListView_GetItemCount(List()), 2);
 }
 
 TEST_F(WindowTest, UnknownLogWarnsAndKeepsTheRows) {
@@ -878,10 +893,9 @@ TEST_F(WindowTest, CompressedLogsAreAnalysedAndAppended) {
     EXPECT_EQ(Analyse(m_dir.Write("basic.log.gz", Fixture("basic.log.gz"))).count, 0);
     ASSERT_EQ(ListView_GetItemCount(List()), 7);
     EXPECT_EQ(Cell(1, 5), L"404");
-    // A zip dropped onto the list: its log after the rows, its other entry warned of.
+    // A zip dropped onto the list: its log after the rows, its notes.txt passed over.
     const BoxSeen seen = DropOnList({Wide(m_dir.Write("site.zip", Fixture("site.zip")))});
-    EXPECT_EQ(seen.count, 1);
-    EXPECT_EQ(seen.text, L"site.zip/notes.txt：未知IIS日志文件！");
+    EXPECT_EQ(seen.count, 0) << Utf8(seen.text);
     ASSERT_EQ(ListView_GetItemCount(List()), 14);
     EXPECT_EQ(Cell(7, 0), L"8");
     EXPECT_EQ(Cell(7, 1), Cell(0, 1));

@@ -23,6 +23,13 @@ namespace botsift {
 inline constexpr std::string_view kWarningCaption = "警告";
 inline constexpr std::string_view kNoLogFileWarning = "请选择您要分析的日志文件！";
 inline constexpr std::string_view kUnknownLogWarning = "未知IIS日志文件！";
+// After the path that names nothing: "D:\logs\u_ex09.log：找不到该文件，请检查路径是否正确！".
+inline constexpr std::string_view kMissingPathWarning = "找不到该文件，请检查路径是否正确！";
+
+// A path as typed or pasted: blanks around it and the double quotes Explorer's "复制为路径"
+// puts around it removed (on Windows, where no name holds one, any quote at either end, as a
+// command line leaves after "D:\logs\").
+std::string UnquotedPath(std::string_view text);
 
 enum class HeaderResult {
     Recognised,    // the column map is set from line 3
@@ -125,8 +132,12 @@ public:
 std::optional<std::string> BeginAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
                                          AnalysisHost& host);
 
-// The logs of the folder at `folder` (its files whose names end in ".log", ".gz" or ".zip",
-// those of its subfolders not), in the order of their names; nothing when it cannot be read.
+// Whether a file in a folder or an entry in a zip is taken for a log or an archive of logs
+// by its name: it ends in ".log", ".gz" or ".zip" (in any case). Others are passed over.
+bool IsLogFileName(std::string_view name);
+
+// The logs of the folder at `folder` (its files IsLogFileName takes, those of its subfolders
+// not), in the order of their names; nothing when it cannot be read.
 std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder);
 
 // The warnings for a folder appended that holds no log, or cannot be read; after its name.

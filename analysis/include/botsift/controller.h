@@ -165,8 +165,9 @@ public:
     // Tests shorten it.
     std::chrono::milliseconds progressDelay = kProgressDelay;
 
-    // The analyse button: the box's text is trimmed and checked, the header recognised here;
-    // the records are read in the background and replace the rows.
+    // The analyse button: the box's text is trimmed, unquoted (UnquotedPath) and checked, the
+    // header recognised here; the records are read in the background and replace the rows. A
+    // folder's logs replace them as Append reads them.
     void Analyse(std::string_view fileNameBoxText);
     // More logs, read in the order of their names, their rows after those there. A folder
     // stands for its logs (LogsInFolder).
@@ -240,6 +241,8 @@ private:
     using Work = std::function<void(Progress&)>;
     using Outcome = std::function<void(const std::exception_ptr& error)>;
 
+    // Append's work; with newList, the logs' rows replace the list's instead.
+    void Read(std::vector<std::string> paths, bool newList);
     // Starts a run, or, while one goes on, stops it and starts `request` after it.
     bool Admit(std::function<void()> request);
     // What the progress window counts: the rows read so far (rowsOf 0), the addresses

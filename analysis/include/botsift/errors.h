@@ -51,7 +51,15 @@ std::string TidyReason(std::string_view reason);
 
 // The common causes of a failed file operation, which messages tell in the window's language;
 // the system's own text stands for any other cause.
-enum class SystemCause { kOther, kDiskFull, kFileTooLarge, kAccessDenied, kPathNotFound, kFileInUse };
+enum class SystemCause {
+    kOther,
+    kDiskFull,
+    kFileTooLarge,
+    kAccessDenied,
+    kPathNotFound,
+    kFileInUse,
+    kIsFolder,
+};
 
 // The reason a message quotes for a system error: the cause's text, or `systemText` tidied.
 std::string SystemErrorText(SystemCause cause, std::string_view systemText);

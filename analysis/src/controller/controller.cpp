@@ -231,6 +231,14 @@ void Controller::Tell(const std::exception_ptr& error) {
 void Controller::Analyse(std::string_view fileNameBoxText) {
     const std::string text(fileNameBoxText);
     if (!Admit([this, text] { Analyse(text); })) return;
+    // A folder starts a new list of its logs; a path that names nothing says so.
+    const std::string typed = UnquotedPath(text);
+    if (!typed.empty() && platform::IsFolder(typed)) return Read({typed}, true);
+    if (!typed.empty() && !platform::FileSize(typed)) {
+        m_view.Warn(typed + "：" + std::string(kMissingPathWarning));
+        m_view.FocusFileNameBox();
+        return;
+    }
     struct Host : AnalysisHost {
         ControllerView& view;
         RowStore& rows;
@@ -249,7 +257,7 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
     Host host(m_view, unused);
     std::optional<std::string> path;
     try {
-        path = BeginAnalysis(text, m_analysis, host);
+        path = BeginAnalysis(typed, m_analysis, host);
     } catch (...) {
         Tell(std::current_exception());
         return;
@@ -333,9 +341,24 @@ void Controller::ShowNotices(const std::vector<AppendNotice>& notices) {
     if (!errors.empty()) m_view.ShowError(GatheredNotices(errors));
 }
 
-void Controller::Append(std::vector<std::string> given) {
+namespace {
+
+// A folder's path without the separators after it, for its name.
+std::string_view TrimmedFolder(std::string_view path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+    return path;
+}
+
+}  // namespace
+
+void Controller::Append(std::vector<std::string> given) { Read(std::move(given), false); }
+
+void Controller::Read(std::vector<std::string> given, bool newList) {
     if (given.empty()) return;
-    if (!Admit([this, given] { Append(given); })) return;
+    if (!Admit([this, given, newList] { Read(given, newList); })) return;
+    const std::string title =
+        newList ? "正在分析 " + std::string(platform::FileNameOf(TrimmedFolder(given.front())))
+                : std::string("正在追加日志");
     // A folder stands for its logs; one without any is told of with the other notices.
     auto notices = std::make_shared<std::vector<AppendNotice>>();
     std::vector<std::string> paths;
@@ -348,9 +371,7 @@ void Controller::Append(std::vector<std::string> given) {
         if (logs && !logs->empty()) {
             paths.insert(paths.end(), logs->begin(), logs->end());
         } else {
-            std::string_view name = path;
-            while (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
-            notices->push_back({true, std::string(platform::FileNameOf(name)) + "：" +
+            notices->push_back({true, std::string(platform::FileNameOf(TrimmedFolder(path))) + "：" +
                                           std::string(logs ? kNoLogsInFolderWarning
                                                            : kUnreadableFolderWarning)});
         }
@@ -361,20 +382,29 @@ void Controller::Append(std::vector<std::string> given) {
     auto rows = std::make_shared<RowStore>();
     auto cached = std::make_shared<VerdictStore>();
     auto filesRead = std::make_shared<std::size_t>(0);
-    const std::size_t before = m_list.Rows().size();
+    const std::size_t before = newList ? 0 : m_list.Rows().size();
     Start(
-        "正在追加日志", bytes,
+        title, bytes,
         [this, rows, cached, notices, filesRead, paths = std::move(paths), before](Progress& progress) {
             const AttachProgress attached(m_analysis, progress);
             const LoadCacheAtEnd loadCache{CachePath(), *cached};
             AppendLogs(paths, m_analysis, *FSpiderList, *rows, before, notices.get(),
                        filesRead.get());
         },
-        [this, rows, cached, notices, filesRead](const std::exception_ptr& error) {
+        [this, rows, cached, notices, filesRead, newList](const std::exception_ptr& error) {
             std::exception_ptr failed = error;
             try {
                 Around(m_view, ListChange::kReset, [&] {
-                    m_list.Rows().Splice(std::move(*rows));
+                    if (newList) {
+                        m_list.Clear();
+                        m_list.Rows() = std::move(*rows);
+                        m_files = 0;
+                        m_cut = Cut::kNone;
+                        m_skipped = {};
+                        m_notices.clear();
+                    } else {
+                        m_list.Rows().Splice(std::move(*rows));
+                    }
                     m_list.RowsReplaced();
                     m_files += *filesRead;
                     CountSkipped(*notices);
