@@ -529,7 +529,8 @@ std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder) 
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
                                      const SpiderTable& spiders, RowStore& rows,
                                      std::size_t before, std::vector<AppendNotice>* found,
-                                     std::size_t* filesRead) {
+                                     std::size_t* filesRead,
+                                     std::set<platform::FileIdentity>* listed) {
     std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
         return platform::FileNameOf(a) < platform::FileNameOf(b);
     });
@@ -543,13 +544,23 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
             notices.push_back({true, path + "：" + std::string(kMissingPathWarning)});
             continue;
         }
+        // A log the list holds already (given twice, or once in a folder and once by itself)
+        // would count its requests twice.
+        const std::optional<platform::FileIdentity> identity =
+            listed != nullptr ? platform::IdentityOf(path) : std::nullopt;
+        if (identity && listed->count(*identity) != 0) {
+            notices.push_back({true, named + std::string(kAlreadyListedWarning)});
+            continue;
+        }
         RowStore tail;
         // Rows beyond what the list may still take are dropped, and end the appending.
         const auto keep = [&] {
-            const std::size_t listed = before + rows.size();
-            const std::size_t room = listed < most ? most - listed : 0;
+            const std::size_t inList = before + rows.size();
+            const std::size_t room = inList < most ? most - inList : 0;
             const bool tooMany = tail.size() > room;
             if (tooMany) tail.Truncate(room);
+            // A log with rows in the list is not read again; one that gave none may be.
+            if (identity && tail.size() != 0) listed->insert(*identity);
             rows.Splice(std::move(tail));
             return !tooMany;
         };

@@ -72,6 +72,12 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
     return std::uint64_t(st.st_size);
 }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size)};
+}
+
 std::string FullPath(const std::string& path) {
     std::error_code error;
     std::filesystem::path full = std::filesystem::absolute(path, error);

@@ -121,6 +121,21 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
     return (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    // Opening without access rights neither reads nor blocks.
+    const HANDLE handle = CreateFileW(Wide(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(handle, &info) != FALSE;
+    CloseHandle(handle);
+    if (!known) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                        (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
 std::string FullPath(const std::string& path) {
     const std::wstring wide = Wide(path);
     const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);

@@ -119,6 +119,7 @@ std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_
             m_rows.PrefetchRecord(storeRowAt(place));
         }
     });
+    keys.byAddress = subItem == kClientIpItem;
     const auto setKey = [&](std::size_t place, std::size_t storeRow) {
         char digits[24];
         if (subItem == kCaptionColumn) {
@@ -246,6 +247,7 @@ std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
     const std::size_t distinct = texts.size();
     SortKeys keys(distinct + 1, decimalSeparator,
                   [&](std::uint32_t id) { return texts.Text(id); });
+    keys.byAddress = subItem == kClientIpItem;
     for (std::uint32_t id = 0; id < distinct; ++id) keys.Set(id, texts.Text(id));
     keys.SetMissing(distinct);
     const std::vector<std::uint32_t> ranked = keys.Sort(state.descending);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "botsift/crawlercheck.h"
 #include "botsift/parallel.h"
 #include "botsift/platform.h"
 #include "botsift/text.h"
@@ -179,6 +181,14 @@ void SortKeys::Set(std::size_t place, std::string_view text) {
     Key key{0, 0, 0.0, std::uint32_t(place), 2, 0, 0};
     if (TrimBlanks(text).empty()) {
         key.rank = 1;
+    } else if (const std::optional<IpAddress> ip = byAddress ? ParseIp(text) : std::nullopt) {
+        // 168.3.0.1 before 168.245.0.1: an address is four numbers, not a decimal fraction.
+        key.rank = 4;
+        key.number = ip->v6 ? 1.0 : 0.0;
+        for (int i = 0; i < 8; ++i) {
+            key.high = (key.high << 8) | ip->bytes[std::size_t(i)];
+            key.low = (key.low << 8) | ip->bytes[std::size_t(8 + i)];
+        }
     } else {
         Load(key, text, 0);
         if (LeadingNumber(text, m_separator, key.number)) {
@@ -226,6 +236,11 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending, Progress* progress) {
             c = rankA < rankB ? -1 : 1;
         } else if (rankA < 2) {
             c = 0;
+        } else if ((a.rank == 4) != (b.rank == 4)) {
+            c = a.rank == 4 ? -1 : 1;
+        } else if (a.rank == 4) {
+            c = a.number != b.number ? (a.number < b.number ? -1 : 1) : 0;
+            if (c == 0) return byText(a, b);
         } else if (a.rank == 3 && b.rank == 3 && a.number != b.number) {
             c = a.number < b.number ? -1 : 1;
         } else {

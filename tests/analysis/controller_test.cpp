@@ -318,13 +318,15 @@ TEST_F(ControllerTest, AFolderAppendsItsLogsInNameOrder) {
     EXPECT_EQ(Column(1), (std::vector<std::string>{"/a0", "/first0", "/second0", "/second1"}));
     EXPECT_TRUE(m_view.warnings.empty());
     EXPECT_EQ(m_controller.StatusText(), "共 4 行 · 3 个文件");
-    // Dropped with a file, and a folder without logs: the logs by their names, and a warning.
+    // Dropped with a file, and a folder without logs: the logs by their names, those listed
+    // already passed over, and a warning for each.
     m_controller.Append({(m_dir.path() / "empty").string(), (m_dir.path() / "W3SVC1").string(), other});
     m_view.RunToEnd(m_controller);
-    EXPECT_EQ(Column(1).size(), 8u);
+    EXPECT_EQ(Column(1).size(), 5u);
     EXPECT_EQ(Column(1)[4], "/alone0");
-    EXPECT_EQ(Column(1)[5], "/first0");
-    EXPECT_EQ(m_view.warnings, (std::vector<std::string>{"empty：文件夹中没有日志（*.log、*.gz、*.zip）！"}));
+    EXPECT_EQ(m_view.warnings, (std::vector<std::string>{"empty：文件夹中没有日志（*.log、*.gz、*.zip）！",
+                                                         "u_ex01.LOG：已在列表中，未再读取！",
+                                                         "u_ex02.log：已在列表中，未再读取！"}));
     // Only folders without logs: the warnings, and no run.
     m_view.warnings.clear();
     m_controller.Append({(m_dir.path() / "empty").string(), (m_dir.path() / "bare").string()});
@@ -676,6 +678,36 @@ TEST_F(ControllerTest, TheFileNameBoxTakesQuotesFoldersAndSaysWhatIsMissing) {
     Analyse(m_dir.Path("logs"));
     EXPECT_EQ(Column(0).front(), "1");
     EXPECT_EQ(Column(0).back(), "5");
+}
+
+// A log the list holds already is not read again, whichever way it comes (by itself, in its
+// folder, twice in one append), and a notice names it; a changed one is a new log.
+TEST_F(ControllerTest, ALogAlreadyListedIsNotReadAgain) {
+    std::filesystem::create_directories(m_dir.Path("logs"));
+    const std::string a = m_dir.Write("logs/u_ex01.log", Log(3));
+    m_dir.Write("logs/u_ex02.log", Log(2));
+    Analyse(a);
+    const auto append = [&](std::vector<std::string> paths) {
+        m_view.warnings.clear();
+        m_controller.Append(std::move(paths));
+        m_view.RunToEnd(m_controller);
+    };
+    append({a});
+    EXPECT_EQ(m_controller.List().size(), 3u);
+    EXPECT_EQ(m_view.warnings, std::vector<std::string>{"u_ex01.log：已在列表中，未再读取！"});
+    append({m_dir.Path("logs"), a});
+    EXPECT_EQ(m_controller.List().size(), 5u);  // u_ex02.log's two
+    EXPECT_EQ(m_view.warnings, (std::vector<std::string>{"u_ex01.log：已在列表中，未再读取！",
+                                                         "u_ex01.log：已在列表中，未再读取！"}));
+    EXPECT_EQ(m_controller.LogsRead(), 2u);
+    // Grown since, it is read again; a new analysis starts the count afresh.
+    m_dir.Write("logs/u_ex01.log", Log(4));
+    append({a});
+    EXPECT_EQ(m_controller.List().size(), 9u);
+    Analyse(m_dir.Write("other.log", Log(1)));
+    append({a});
+    EXPECT_EQ(m_controller.List().size(), 5u);
+    EXPECT_TRUE(m_view.warnings.empty());
 }
 
 TEST(BuildReport, StopsWhenAskedTo) {

@@ -12,10 +12,11 @@ namespace {
 
 // Sorts cells (nullopt: the row has no such cell) and returns the row numbers in order.
 std::vector<std::uint32_t> SortCells(const std::vector<std::optional<std::string>>& cells,
-                                     bool descending, char separator = '.') {
+                                     bool descending, char separator = '.', bool byAddress = false) {
     SortKeys keys(cells.size(), separator, [&](std::uint32_t row) -> std::string_view {
         return cells[row] ? std::string_view(*cells[row]) : std::string_view();
     });
+    keys.byAddress = byAddress;
     for (std::uint32_t row = 0; row < cells.size(); ++row) {
         if (cells[row]) {
             keys.Set(row, *cells[row]);
@@ -32,13 +33,15 @@ struct SortCase {
     std::vector<std::uint32_t> ascending;
     std::vector<std::uint32_t> descending;
     char separator = '.';
+    bool byAddress = false;
 };
 
 class SortTest : public testing::TestWithParam<SortCase> {};
 
 TEST_P(SortTest, OrdersBothWays) {
-    EXPECT_EQ(SortCells(GetParam().cells, false, GetParam().separator), GetParam().ascending);
-    EXPECT_EQ(SortCells(GetParam().cells, true, GetParam().separator), GetParam().descending);
+    const SortCase& c = GetParam();
+    EXPECT_EQ(SortCells(c.cells, false, c.separator, c.byAddress), c.ascending);
+    EXPECT_EQ(SortCells(c.cells, true, c.separator, c.byAddress), c.descending);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,6 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "/article/2024/p9/a.html"},
                  {2, 1, 3, 0},
                  {0, 1, 3, 2}},
+        // Client IPs by address, IPv4 before IPv6, then what is no address; not "168.245" as
+        // a decimal after "168.3".
+        SortCase{"AddressesByAddress",
+                 {"168.245.0.1", "168.3.0.1", "10.0.0.2", "2001:db8::1", "::1", "-", "",
+                  "192.168.1.10", "192.168.1.9"},
+                 {6, 2, 1, 0, 8, 7, 4, 3, 5},
+                 {5, 3, 4, 7, 8, 0, 1, 2, 6},
+                 '.',
+                 true},
         SortCase{"Utf16OrderDeepInAText",
                  {"0123456789abcdef\uFF01", "0123456789abcdef\U0001F600", "0123456789abcde\uFF01",
                   "0123456789abcde\U0001F600"},
@@ -150,6 +162,25 @@ TEST(ListSort, RankingDistinctTextsGivesTheOrderOfSortingEveryRow) {
     for (std::size_t place = 0; place < list.size(); ++place)
         ASSERT_EQ(list.StoreRow(place), expected[place]) << place;
     }
+}
+
+// The list's client-IP column sorts by address, through its distinct texts as row by row.
+TEST(ListSort, ClientIpsSortByAddress) {
+    const std::vector<std::string> ips = {"168.245.0.1", "168.3.0.1", "2001:db8::1", "10.0.0.2", "-"};
+    ResultList list;
+    for (std::size_t i = 0; i < 40000; ++i) {
+        RowCells row;
+        row.text[RowCells::Slot(kClientIpItem)] = ips[i % ips.size()];
+        row.count = kSubItemCount;
+        list.Rows().Append(row);
+    }
+    list.RowsReplaced();
+    list.Sort({8, false}, '.');
+    std::vector<std::string> seen;
+    std::string scratch;
+    for (std::size_t place = 0; place < list.size(); place += 8000)
+        seen.emplace_back(list.CellText(place, 8, scratch));
+    EXPECT_EQ(seen, (std::vector<std::string>{"10.0.0.2", "168.3.0.1", "168.245.0.1", "2001:db8::1", "-"}));
 }
 
 TEST(SortKeys, SurvivesRulesThatAreNotTransitive) {

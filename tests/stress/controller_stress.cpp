@@ -267,10 +267,20 @@ private:
             }
             case 2:
             case 3: {
-                std::vector<std::string> paths;
+                std::vector<std::string> chosen;
                 for (const std::string& p : m_logs)
-                    if (Chance(2)) paths.push_back(p);
-                if (paths.empty()) paths.push_back(m_logs[Pick(m_logs.size())]);
+                    if (Chance(2)) chosen.push_back(p);
+                if (chosen.empty()) chosen.push_back(m_logs[Pick(m_logs.size())]);
+                // Copies of their own, in a folder of their own: a log the list holds already
+                // would not be read again.
+                const std::filesystem::path fresh = m_folder.path() / ("append" + std::to_string(m_appends++));
+                std::filesystem::create_directories(fresh);
+                std::vector<std::string> paths;
+                for (const std::string& p : chosen) {
+                    const std::filesystem::path copy = fresh / std::filesystem::path(p).filename();
+                    if (std::filesystem::exists(p)) std::filesystem::copy_file(p, copy);
+                    paths.push_back(copy.string());
+                }
                 m_last = "append " + std::to_string(paths.size()) + " files";
                 const Expected expected = Reference(false, paths);
                 RunCancelled([&] { m_controller.Append(paths); });
@@ -411,6 +421,7 @@ private:
     test::TempDir m_folder;
     std::vector<std::string> m_logs;
     std::string m_csv;
+    std::size_t m_appends = 0;  // the folders of copies made for appends
     ReadOptions m_options;
     std::map<std::string, Expected> m_references;
     StressView m_view;

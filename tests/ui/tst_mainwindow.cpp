@@ -1131,9 +1131,11 @@ void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {
                                static_cast<QDialog*>(dialog)->accept();
                            });
     QCOMPARE(Column(1).mid(10), (QStringList{QStringLiteral("/fourth"), QStringLiteral("/fifth")}));
+    // Dropped again, its logs are in the list already: not read twice, and said so.
     const BoxSeen dropped = DropOnList({folder});
-    QCOMPARE(dropped.count, 0);
-    QCOMPARE(Column(1).mid(12), (QStringList{QStringLiteral("/fourth"), QStringLiteral("/fifth")}));
+    QCOMPARE(dropped.count, 1);
+    QCOMPARE(dropped.text, QStringLiteral("共 2 条：\nu_ex04.log：已在列表中，未再读取！\nu_ex05.log：已在列表中，未再读取！"));
+    QCOMPARE(Model()->rowCount(), 12);
 }
 
 void MainWindowTest::compressedLogsAreAnalysedAndAppended() {

@@ -878,14 +878,16 @@ TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
     Command(kCmdAppendFolder, 0);
     ASSERT_EQ(ListView_GetItemCount(List()), 12);
     EXPECT_EQ(Cell(10, 1) + L" " + Cell(11, 1), L"/fourth /fifth");
+    // Dropped again, its logs are in the list already: not read twice, and said so.
     seen = DropOnList({folder});
-    EXPECT_EQ(seen.count, 0);
-    ASSERT_EQ(ListView_GetItemCount(List()), 14);
-    EXPECT_EQ(Cell(12, 1) + L" " + Cell(13, 1), L"/fourth /fifth");
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_NE(seen.text.find(L"u_ex04.log：已在列表中，未再读取！"), std::wstring::npos) << Utf8(seen.text);
+    EXPECT_NE(seen.text.find(L"u_ex05.log：已在列表中，未再读取！"), std::wstring::npos) << Utf8(seen.text);
+    ASSERT_EQ(ListView_GetItemCount(List()), 12);
     // Dropped elsewhere, the first file goes into the box as before.
     SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(DropOf({first, second}, {5, 5})), 0);
     EXPECT_EQ(WindowText(m_window.Control(kEdtLogFile)), first);
-    EXPECT_EQ(ListView_GetItemCount(List()), 14);
+    EXPECT_EQ(ListView_GetItemCount(List()), 12);
 }
 
 TEST_F(WindowTest, CompressedLogsAreAnalysedAndAppended) {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "botsift/columnmap.h"
+#include "botsift/platform.h"
 #include "botsift/progress.h"
 #include "botsift/reader.h"
 #include "botsift/rowstore.h"
@@ -150,12 +152,18 @@ inline constexpr std::string_view kUnreadableFolderWarning = "无法读取该文
 // most analysis.options.mostRows rows in all. Throws Cancelled when asked to stop, keeping
 // the rows read in order until then. The notices go to `found` as they are found when it is
 // given, so that a stop keeps them too. `filesRead` counts the logs whose rows were read, in
-// whole or in part.
+// whole or in part. `listed`, when given, holds the files whose rows the list has already:
+// a file among them (by its identity and size) is not read again, and a notice names it; each
+// file that gives rows joins them.
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
                                      const SpiderTable& spiders, RowStore& rows,
                                      std::size_t before = 0,
                                      std::vector<AppendNotice>* found = nullptr,
-                                     std::size_t* filesRead = nullptr);
+                                     std::size_t* filesRead = nullptr,
+                                     std::set<platform::FileIdentity>* listed = nullptr);
+
+// After a file's name: it is in the list already, and was not read again.
+inline constexpr std::string_view kAlreadyListedWarning = "已在列表中，未再读取！";
 
 // An analysis in one call on the calling thread, for the tests and the fuzzer: the steps
 // the controller takes across threads (BeginAnalysis, then LoadRecords), with redrawing

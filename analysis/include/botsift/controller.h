@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -292,6 +293,8 @@ private:
     } m_skipped;
     void CountSkipped(const std::vector<AppendNotice>& notices);
     std::vector<std::string> m_notices;
+    // The files whose rows the list holds, which an append does not read again.
+    std::set<platform::FileIdentity> m_listed;
 
     SpiderReport m_report;
     bool m_reportStale = true;

@@ -33,6 +33,17 @@ std::optional<std::vector<std::string>> FileNamesIn(const std::string& folder);
 // The size in bytes of the file at `path` now, or nothing when there is none.
 std::optional<std::uint64_t> FileSize(const std::string& path);
 
+// Which file a path names, whatever path names it (a link, another spelling, another
+// drive letter for the same volume), with its size: two equal ones are one file, unchanged.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::uint64_t size = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+// Nothing when there is no file at `path`, or it cannot be asked.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
 // The file's name: what follows the last folder separator of `path`.
 inline std::string_view FileNameOf(std::string_view path) {
 #if defined(_WIN32)

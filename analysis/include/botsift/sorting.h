@@ -3,7 +3,9 @@
 // How the result list orders its rows when a column header is clicked.
 //
 // Two cells compare as follows. A row without the cell sorts before every row that has it. A
-// cell that is empty once blanks are trimmed sorts before any other. When both cells begin
+// cell that is empty once blanks are trimmed sorts before any other. In a column of addresses
+// (SortKeys::byAddress), cells that are IP addresses come next, by their address, IPv4 before
+// IPv6, before any other text. When both cells begin
 // with a number (digits with at most one "." or ",", cut back to the last digit) that reads as
 // a decimal number with the user's decimal separator, the numbers decide; when they are equal,
 // or when either cell has no such number, the whole texts compare by UTF-16 code unit. Rows
@@ -40,6 +42,9 @@ public:
     // `rows`: how many rows there are; each place from 0 to rows - 1 gets one key.
     SortKeys(std::size_t rows, char decimalSeparator, TextOf textOf, Prefetch prefetch = {});
 
+    // The cells are client IPs: set before the keys are.
+    bool byAddress = false;
+
     // The key of the row at `place`: a row without the cell, or the cell's text, which is
     // read during the call only. Calls for different places may run side by side.
     void SetMissing(std::size_t place);
@@ -58,7 +63,8 @@ private:
         std::uint64_t low;
         double number;
         std::uint32_t place;
-        std::uint8_t rank;     // 0 no cell, 1 blank, 2 text, 3 text with a leading number
+        std::uint8_t rank;     // 0 no cell, 1 blank, 2 text, 3 text with a leading number,
+                               // 4 an IP address (high and low its 16 bytes, number 1 for IPv6)
         std::uint8_t more;     // the text goes on past the 16 bytes held
         std::uint8_t inexact;  // the number has more digits than `number` tells apart
     };

@@ -267,6 +267,7 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
     // when the reading ended part-way or was cancelled.
     auto rows = std::make_shared<RowStore>();
     auto cached = std::make_shared<VerdictStore>();
+    const std::optional<platform::FileIdentity> identity = platform::IdentityOf(*path);
     Start(
         "正在分析 " + std::string(platform::FileNameOf(*path)),
         platform::FileSize(*path).value_or(0),
@@ -275,12 +276,14 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
             const LoadCacheAtEnd loadCache{CachePath(), *cached};
             m_analysis.LoadRecords(file, *FSpiderList, *rows);
         },
-        [this, rows, cached](const std::exception_ptr& error) {
+        [this, rows, cached, identity](const std::exception_ptr& error) {
             Around(m_view, ListChange::kReset, [&] {
                 m_list.Clear();
                 m_list.Rows() = std::move(*rows);
                 m_list.RowsReplaced();
                 m_files = 1;
+                m_listed.clear();
+                if (identity && !m_list.Rows().empty()) m_listed.insert(*identity);
                 m_cut = !error ? Cut::kNone : WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
                 m_skipped = {};
                 m_notices.clear();
@@ -382,16 +385,18 @@ void Controller::Read(std::vector<std::string> given, bool newList) {
     auto rows = std::make_shared<RowStore>();
     auto cached = std::make_shared<VerdictStore>();
     auto filesRead = std::make_shared<std::size_t>(0);
+    auto listed = std::make_shared<std::set<platform::FileIdentity>>();
+    if (!newList) *listed = m_listed;
     const std::size_t before = newList ? 0 : m_list.Rows().size();
     Start(
         title, bytes,
-        [this, rows, cached, notices, filesRead, paths = std::move(paths), before](Progress& progress) {
+        [this, rows, cached, notices, filesRead, listed, paths = std::move(paths), before](Progress& progress) {
             const AttachProgress attached(m_analysis, progress);
             const LoadCacheAtEnd loadCache{CachePath(), *cached};
             AppendLogs(paths, m_analysis, *FSpiderList, *rows, before, notices.get(),
-                       filesRead.get());
+                       filesRead.get(), listed.get());
         },
-        [this, rows, cached, notices, filesRead, newList](const std::exception_ptr& error) {
+        [this, rows, cached, notices, filesRead, listed, newList](const std::exception_ptr& error) {
             std::exception_ptr failed = error;
             try {
                 Around(m_view, ListChange::kReset, [&] {
@@ -407,6 +412,7 @@ void Controller::Read(std::vector<std::string> given, bool newList) {
                     }
                     m_list.RowsReplaced();
                     m_files += *filesRead;
+                    m_listed = std::move(*listed);
                     CountSkipped(*notices);
                     if (error) m_cut = WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
                     ApplyCachedVerdicts(*cached);
