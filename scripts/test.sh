@@ -50,6 +50,9 @@ cmake --build "$root/build-windows-test"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d"
 xvfb-run -a wineboot -i
 wine regedit "$root/tests/win/fontlink.reg"
+# Wine draws the windows' frames itself, as Windows does: with no window manager on the
+# display, a click on a caption's close button then reaches the window.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f
 wineserver -w
 (cd "$root/build-windows-test" &&
     xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure --timeout 600)

@@ -100,6 +100,10 @@ void LogListView::setLogModel(LogTableModel* model, Controller* controller) {
     }
     connect(model, &QAbstractItemModel::modelReset, this, &LogListView::RowsReplaced);
     connect(model, &QAbstractItemModel::layoutChanged, this, &LogListView::ShowSortIndicator);
+    // A new order with no row selected is shown from its top, not where some row went.
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this] {
+        if (selectionModel() == nullptr || !selectionModel()->hasSelection()) scrollToTop();
+    });
 }
 
 void LogListView::ShowSortIndicator() {

@@ -395,9 +395,16 @@ void TfrmBotsift::Wake() {
 }
 
 void TfrmBotsift::RunStarted() {
-    // Only the progress window takes input while the run goes on.
+    // Only the progress window takes input while the run goes on; the main window's frame
+    // stays enabled, so that its close button stops the run and then closes.
     m_focusBefore = GetFocus();
-    EnableWindow(hwnd(), FALSE);
+    m_disabledForRun.clear();
+    for (HWND child = GetWindow(hwnd(), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (IsWindowEnabled(child)) {
+            m_disabledForRun.push_back(child);
+            EnableWindow(child, FALSE);
+        }
+    }
     if (Report() != nullptr) EnableWindow(m_report->hwnd(), FALSE);
     SetTimer(hwnd(), kTickTimer, 40, nullptr);
 }
@@ -416,7 +423,8 @@ void TfrmBotsift::RunEnded() {
     // The windows take input again, and the main one the activation, before the progress
     // window goes.
     if (Report() != nullptr) EnableWindow(m_report->hwnd(), TRUE);
-    EnableWindow(hwnd(), TRUE);
+    for (const HWND child : m_disabledForRun) EnableWindow(child, TRUE);
+    m_disabledForRun.clear();
     if (m_progress != nullptr && m_progress->hwnd() != nullptr) SetActiveWindow(hwnd());
     m_progress.reset();
     if (m_focusBefore != nullptr && IsWindow(m_focusBefore) && GetActiveWindow() == hwnd())
@@ -442,8 +450,12 @@ void TfrmBotsift::ListChanged(ListChange change, const std::vector<std::uint32_t
     m_rows.ShowSortArrow(sort.column, sort.descending);
     if (change == ListChange::kReordered) {
         // The selected row stays selected where it goes.
-        if (m_selectedBefore && placeOf != nullptr && *m_selectedBefore < placeOf->size())
+        if (m_selectedBefore && placeOf != nullptr && *m_selectedBefore < placeOf->size()) {
             m_rows.MoveSelection(*m_selectedBefore, (*placeOf)[*m_selectedBefore]);
+        } else if (List().size() != 0) {
+            // With no row selected, the new order is shown from its top.
+            ListView_EnsureVisible(Control(kLvwLogs), 0, FALSE);
+        }
         m_selectedBefore.reset();
         m_rows.Redraw();
         return;

@@ -179,6 +179,7 @@ private:
     OwnerDataList m_rows;
     std::optional<std::size_t> m_selectedBefore;  // the selected row when a sort began
     HWND m_focusBefore = nullptr;                 // where the focus goes back to after a run
+    std::vector<HWND> m_disabledForRun;           // the controls a run took input from
 
     botsift::Controller m_controller;
     std::unique_ptr<TfrmProgress> m_progress;

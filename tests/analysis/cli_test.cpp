@@ -147,7 +147,6 @@ TEST(Cli, ExitStatusAndMessages) {
         // A readme beside the logs of a zip is no fault: a scheduled run succeeds.
         {"a zip with a text file", {std::string(BOTSIFT_TEST_DATA) + "/site.zip"}, kCliDone, ""},
         {"a quoted path", {"\"" + good + "\""}, kCliDone, ""},
-        {"a folder as output", {good, "--csv", dir.Path("empty")}, kCliSomeSkipped, "：这是一个文件夹"},
         {"no input", {"--verify"}, kCliNothingRead, "请给出要读的日志或文件夹"},
         {"an unknown option", {"--gzip", good}, kCliNothingRead, "未知的选项 --gzip"},
         {"a file name missing", {good, "--csv"}, kCliNothingRead, "--csv 需要一个文件名"},
@@ -157,6 +156,7 @@ TEST(Cli, ExitStatusAndMessages) {
         // A device is written into, never replaced: one that refuses the bytes fails the run.
         {"the list into a full device", {good, "--csv", "/dev/full"}, kCliSomeSkipped, "/dev/full"},
         {"the list into the null device", {good, "--csv", "/dev/null"}, kCliDone, ""},
+        {"a folder as output", {good, "--csv", dir.Path("empty")}, kCliSomeSkipped, "：这是一个文件夹"},
 #endif
     };
     for (const Case& c : cases) {

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QScrollBar>
 #include <QtTest>
 #include <functional>
 
@@ -160,6 +161,7 @@ private slots:
     void linkAndPictureAreSeenByScreenReaders();
     void cutCellsShowTheirWholeTextAsATooltip();
     void contextMenuFiltersKeepingNumbersAndSort();
+    void aSortWithNoRowSelectedShowsTheTop();
     void menuKeyOpensTheMenuAtTheCurrentRow();
     void exportWritesTheShownRowsAsCsv();
     void failedExportShowsTheErrorBoxAndLeavesNoFile();
@@ -745,6 +747,22 @@ void MainWindowTest::cutCellsShowTheirWholeTextAsATooltip() {
     QCOMPARE(QToolTip::text(), QStringLiteral("/img/中.png"));
 }
 
+
+void MainWindowTest::aSortWithNoRowSelectedShowsTheTop() {
+    QString log = Header(QStringLiteral("cs-uri-stem sc-status"));
+    for (int i = 0; i < 300; ++i) log += QStringLiteral("/p%1 200\r\n").arg(i, 3, 10, QLatin1Char('0'));
+    QCOMPARE(Analyse(WriteLog(QStringLiteral("many.log"), log)).count, 0);
+    auto* view = Control<LogListView>("lvwLogs");
+    view->clearSelection();
+    view->scrollToBottom();
+    QVERIFY(view->verticalScrollBar()->value() > 0);
+    view->HeaderClicked(1);
+    Settle();
+    view->HeaderClicked(1);  // descending
+    Settle();
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+    QCOMPARE(Model()->CellText(0, 1), QStringLiteral("/p299"));
+}
 
 void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);

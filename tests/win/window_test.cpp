@@ -469,6 +469,19 @@ void CALLBACK CloseMenu(HWND, UINT, UINT_PTR timer, DWORD) {
     EndMenu();
 }
 
+TEST_F(WindowTest, ASortWithNoRowSelectedShowsTheTop) {
+    std::string log = test::Header("cs-uri-stem sc-status");
+    for (int i = 100; i < 400; ++i) log += "/p" + std::to_string(i) + " 200\r\n";
+    Analyse(m_dir.Write("many.log", log));
+    ListView_SetItemState(List(), -1, 0, LVIS_SELECTED);
+    ListView_EnsureVisible(List(), 299, FALSE);
+    ASSERT_GT(ListView_GetTopIndex(List()), 0);
+    ClickHeader(1);
+    ClickHeader(1);  // descending
+    EXPECT_EQ(ListView_GetTopIndex(List()), 0);
+    EXPECT_EQ(Cell(0, 1), L"/p399");
+}
+
 TEST_F(WindowTest, TheMenuKeyOpensTheMenu) {
     Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
     g_menuSeen = nullptr;
@@ -912,7 +925,7 @@ void CALLBACK CancelProgress(HWND, UINT, UINT_PTR timer, DWORD) {
     if (window == nullptr || !IsWindowVisible(window)) return;
     KillTimer(nullptr, timer);
     g_progressSeen = true;
-    g_mainWasEnabled = IsWindowEnabled(GetWindow(window, GW_OWNER)) != FALSE;
+    g_mainWasEnabled = IsWindowEnabled(GetDlgItem(GetWindow(window, GW_OWNER), kBtnAnalysis)) != FALSE;
     g_progressWhat = WindowText(GetDlgItem(window, kLblWhat));
     RECT button;
     GetWindowRect(GetDlgItem(window, IDCANCEL), &button);
@@ -941,7 +954,7 @@ TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     SetTimer(nullptr, 0, 10, &CancelProgress);
     const BoxSeen seen = Analyse(path);
     EXPECT_TRUE(g_progressSeen);
-    EXPECT_FALSE(g_mainWasEnabled);  // only the progress window takes input
+    EXPECT_FALSE(g_mainWasEnabled);  // only the progress window takes input, the frame aside
     EXPECT_EQ(g_progressWhat, L"正在分析 u_ex261214.log");
     EXPECT_EQ(seen.count, 0);  // no error box
     const int rows = ListView_GetItemCount(List());
@@ -952,6 +965,65 @@ TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     }
     EXPECT_EQ(FindWindowW(kProgressClass, nullptr), nullptr);
     EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));
+}
+
+// Clicks the main window's close button once the progress window shows, with the mouse as
+// the system sees it.
+bool g_closeClicked = false;
+void CALLBACK ClickClose(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND progress = FindWindowW(kProgressClass, nullptr);
+    if (progress == nullptr || !IsWindowVisible(progress)) return;
+    KillTimer(nullptr, timer);
+    const HWND main = GetWindow(progress, GW_OWNER);
+    RECT frame;
+    GetWindowRect(main, &frame);
+    // The close button, where the window says it is: the middle of the points it names so.
+    RECT button = {LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    for (LONG y = frame.top; y < frame.top + 40; ++y) {
+        for (LONG x = frame.right - 80; x < frame.right; ++x) {
+            if (SendMessageW(main, WM_NCHITTEST, 0, MAKELPARAM(x, y)) != HTCLOSE) continue;
+            button = {std::min(button.left, x), std::min(button.top, y), std::max(button.right, x),
+                      std::max(button.bottom, y)};
+        }
+    }
+    if (button.left > button.right) return;
+    SetCursorPos(int(button.left + button.right) / 2, int(button.top + button.bottom) / 2);
+    INPUT click[2] = {};
+    click[0].type = click[1].type = INPUT_MOUSE;
+    click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, click, sizeof(INPUT));
+    g_closeClicked = true;
+}
+
+// A click on the main window's × during a run stops the run, and then the window closes.
+TEST_F(WindowTest, TheCloseButtonDuringARunStopsItAndCloses) {
+    std::string log = test::Header("date time cs-uri-stem sc-status");
+    const std::string line = "2024-03-05 08:00:01 /a/rather/long/path/to/a/page.html 200\r\n";
+    for (int i = 0; i < 1000000; ++i) log += line;
+    const std::string path = m_dir.Write("u_ex261215.log", log);
+    log = {};
+    m_window.Controller().progressDelay = std::chrono::milliseconds(0);
+    m_window.Controller().Analysis().options.piece = 64;
+    m_window.Controller().Analysis().options.parts = 1;
+    SetForegroundWindow(m_window.hwnd());
+    g_closeClicked = false;
+    SetTimer(nullptr, 0, 10, &ClickClose);
+    SetWindowTextW(m_window.Control(kEdtLogFile), Wide(path).c_str());
+    SendMessageW(m_window.Control(kBtnAnalysis), BM_CLICK, 0, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m_window.hwnd() != nullptr && std::chrono::steady_clock::now() < until) {
+        MSG message;
+        if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            continue;
+        }
+        m_window.HandleMessage(message);
+    }
+    EXPECT_TRUE(g_closeClicked);
+    EXPECT_EQ(m_window.hwnd(), nullptr);  // closed
+    EXPECT_FALSE(m_window.Busy());
+    EXPECT_LT(m_window.Analysis().FRecNo, 1000000);  // stopped, not read to the end
 }
 
 // Keys as the system sees them, the messages going round until the run they start is over.
