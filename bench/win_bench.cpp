@@ -4,6 +4,10 @@
 // Prints, one per line:
 //   window seconds=S rows=N           from the click on the analyse button to the rows painted
 //   sort column=C order=O seconds=S   for each of the nine columns, both directions, painted
+//   click seconds=S                   a left click on a row, handled (not drawn)
+//   right_click seconds=S             a right click on a row, its menu opened and closed
+//   clear_every_row seconds=S         every row's selection cleared at once (as the right
+//                                     click did before)
 //   copy seconds=S                    Ctrl+C of every row into the clipboard
 //   copy_text seconds=S               of that, making the text (UTF-8, then UTF-16)
 //   cancel stop_seconds=S idle_seconds=S   a second analysis cancelled by a click on 取消 once
@@ -87,6 +91,29 @@ int wmain(int argc, wchar_t** argv) {
             std::printf("sort column=%d order=%s seconds=%.3f\n", column, order, Since(start));
         }
     }
+
+    // Clicks on a row: the time the list and the window take to handle them, not to draw.
+    // A right click opens the list's menu, closed again as soon as it shows.
+    RECT row = {};
+    ListView_GetItemRect(list, 3, &row, LVIR_BOUNDS);
+    const LPARAM at = MAKELPARAM(row.left + 40, (row.top + row.bottom) / 2);
+    start = Clock::now();
+    SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(list, WM_LBUTTONUP, 0, at);
+    std::printf("click seconds=%.3f\n", Since(start));
+    SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR timer, DWORD) {
+        if (FindWindowW(L"#32768", nullptr) == nullptr) return;
+        KillTimer(nullptr, timer);
+        EndMenu();
+    });
+    start = Clock::now();
+    SendMessageW(list, WM_RBUTTONDOWN, MK_RBUTTON, at);
+    SendMessageW(list, WM_RBUTTONUP, 0, at);
+    std::printf("right_click seconds=%.3f\n", Since(start));
+    // What the right click did before: every row's state cleared at once.
+    start = Clock::now();
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    std::printf("clear_every_row seconds=%.3f\n", Since(start));
 
     const int selected = ListView_GetNextItem(list, -1, LVNI_SELECTED);
     if (selected >= 0) ListView_SetItemState(list, selected, 0, LVIS_SELECTED);

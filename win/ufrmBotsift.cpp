@@ -498,9 +498,10 @@ void TfrmBotsift::OnListContextMenu(LPARAM at) {
         ScreenToClient(list, &hit.pt);
         row = ListView_HitTest(list, &hit);
         if (row >= 0) {
-            ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-            ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED,
-                                  LVIS_SELECTED | LVIS_FOCUSED);
+            // The one selected row's state, not every row's: on millions of rows that costs a
+            // call per row in some list views.
+            m_rows.ClearSelection();
+            m_rows.Select(std::size_t(row), false);
         }
     }
     HMENU menu = ListMenu(row);

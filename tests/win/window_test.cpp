@@ -473,7 +473,8 @@ TEST_F(WindowTest, ASortWithNoRowSelectedShowsTheTop) {
     std::string log = test::Header("cs-uri-stem sc-status");
     for (int i = 100; i < 400; ++i) log += "/p" + std::to_string(i) + " 200\r\n";
     Analyse(m_dir.Write("many.log", log));
-    ListView_SetItemState(List(), -1, 0, LVIS_SELECTED);
+    const int selected = ListView_GetNextItem(List(), -1, LVNI_SELECTED);
+    if (selected >= 0) ListView_SetItemState(List(), selected, 0, LVIS_SELECTED);
     ListView_EnsureVisible(List(), 299, FALSE);
     ASSERT_GT(ListView_GetTopIndex(List()), 0);
     ClickHeader(1);
