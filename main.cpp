@@ -12,6 +12,7 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/botsift/botsift.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("botsift"));
     TfrmBotsift frmBotsift;
+    frmBotsift.RememberPlaceIn(botsift::WindowPlacePath());
     frmBotsift.show();
     return app.exec();
 }

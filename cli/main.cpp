@@ -1,5 +1,6 @@
 // botsift-cli: the console program (see botsift/cli.h).
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <io.h>
 #include <shellapi.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -66,6 +68,17 @@ public:
         return _isatty(_fileno(stderr)) != 0;
 #else
         return isatty(STDERR_FILENO) != 0;
+#endif
+    }
+    std::size_t OutColumns() const override {
+#if defined(_WIN32)
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+        return std::size_t(std::max(0, info.srWindow.Right - info.srWindow.Left + 1));
+#else
+        winsize size = {};
+        if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+        return size.ws_col;
 #endif
     }
 };

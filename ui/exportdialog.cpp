@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 
 namespace botsift::ui {
 
@@ -23,14 +25,30 @@ QString NameFilters(std::span<const FileFilter> filters) {
     return names.join(QStringLiteral(";;"));
 }
 
+QStringList ChooseFiles(QFileDialog& dialog) {
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        dialog.resize(dialog.sizeHint().expandedTo(QSize(760, 460)));
+        QHeaderView* header = list->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
 QString AskExportPath(QWidget* parent, ExportFormat format, const QString& suggestedName) {
     static QString folder = QDir::homePath();
     const ExportKind kind = ExportKindOf(format);
-    const QString path = QFileDialog::getSaveFileName(
-        parent, QString::fromUtf8(kind.title.data(), qsizetype(kind.title.size())),
-        QDir(folder).filePath(suggestedName), NameFilters(kind.filters));
-    if (!path.isEmpty()) folder = QFileInfo(path).absolutePath();
-    return path;
+    QFileDialog dialog(parent, QString::fromUtf8(kind.title.data(), qsizetype(kind.title.size())),
+                       QDir(folder).filePath(suggestedName), NameFilters(kind.filters));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QStringList chosen = ChooseFiles(dialog);
+    if (chosen.isEmpty()) return {};
+    folder = QFileInfo(chosen.constFirst()).absolutePath();
+    return chosen.constFirst();
 }
 
 }  // namespace botsift::ui

@@ -96,7 +96,7 @@ FileNameEdit::FileNameEdit(QWidget* parent)
     m_button->setObjectName(QStringLiteral("browse"));
     m_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     m_button->setFocusPolicy(Qt::NoFocus);
-    m_button->setToolTip(QStringLiteral("Browse"));
+    m_button->setToolTip(QString::fromUtf8(kBrowseTip.data(), qsizetype(kBrowseTip.size())));
     connect(m_button, &QToolButton::clicked, this, &FileNameEdit::Browse);
     connect(m_edit, &QLineEdit::returnPressed, this, [this] {
         if (m_picking) {
@@ -136,8 +136,9 @@ void FileNameEdit::Browse() {
         dialog.selectFile(info.fileName());
     }
     dialog.selectNameFilter(qtext(kLogFileFilters[0].name));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-        const QString chosen = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+    const QStringList files = ChooseFiles(dialog);
+    if (!files.isEmpty()) {
+        const QString chosen = QDir::toNativeSeparators(files.constFirst());
         m_edit->setText(chosen);
         m_lastFolder = QFileInfo(chosen).absolutePath();
     }

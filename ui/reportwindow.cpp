@@ -96,6 +96,8 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     btnVerify->setObjectName(QStringLiteral("btnVerify"));
     btnExport = new QPushButton(QStringLiteral("导出CSV…"), this);
     btnExport->setObjectName(QStringLiteral("btnExport"));
+    btnExportAll = new QPushButton(Text(kExportAllText), this);
+    btnExportAll->setObjectName(QStringLiteral("btnExportAll"));
     btnClose = new QPushButton(QStringLiteral("关闭"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
 
@@ -110,6 +112,7 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     buttons->addWidget(btnVerify);
     buttons->addStretch(1);
     buttons->addWidget(btnExport);
+    buttons->addWidget(btnExportAll);
     buttons->addWidget(btnClose);
     layout->addLayout(buttons);
 
@@ -121,6 +124,7 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     connect(btnVerify, &QPushButton::clicked, this,
             [this] { RunHandler(this, [&] { m_controller.Verify(); }); });
     connect(btnExport, &QPushButton::clicked, this, [this] { AskAndExport(false); });
+    connect(btnExportAll, &QPushButton::clicked, this, [this] { AskAndExportAll(); });
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
     for (QTableWidget* table : {tblTypes, tblDetail}) {
         connect(table, &QWidget::customContextMenuRequested, this, [this, table](QPoint at) {
@@ -159,6 +163,14 @@ void ReportWindow::SetReport(SpiderReport report) {
     ChooseDetail(choice.detail);
     m_filling = false;
     ShowDetail();
+}
+
+void ReportWindow::WidenForColumns() {
+    const int columns = tblTypes->horizontalHeader()->length() +
+                        (tblTypes->verticalHeader()->isHidden() ? 0 : tblTypes->verticalHeader()->sizeHint().width()) +
+                        2 * tblTypes->frameWidth() + tblTypes->verticalScrollBar()->sizeHint().width();
+    const QMargins margins = layout()->contentsMargins();
+    resize(std::max(width(), columns + margins.left() + margins.right()), height());
 }
 
 void ReportWindow::closeEvent(QCloseEvent* event) {
@@ -264,10 +276,12 @@ void ReportWindow::ShowDetail() {
 
 void ReportWindow::ExportTypes(const std::string& path) const {
     ExportReportCsv(TypesTableWithHours(m_report), path);
+    m_controller.Written(path);
 }
 
 void ReportWindow::ExportDetail(const std::string& path) const {
     ExportReportCsv(ShownDetail(), path);
+    m_controller.Written(path);
 }
 
 void ReportWindow::ExportAll(const std::string& path) const {

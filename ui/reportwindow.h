@@ -28,6 +28,8 @@ public:
     ReportWindow(QWidget* parent, Controller& controller);
 
     // Shows `report` with the chosen type and detail the controller keeps.
+    // As wide as the types table's columns need (the screen's room is the caller's to allow).
+    void WidenForColumns();
     void SetReport(SpiderReport report);
     const SpiderReport& Report() const { return m_report; }
 
@@ -69,6 +71,7 @@ private:
     QTableWidget* tblDetail;
     QPushButton* btnVerify;
     QPushButton* btnExport;
+    QPushButton* btnExportAll;  // every tab of the chosen line
     QPushButton* btnClose;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The banner strip's built-in picture: drawn unscaled from its top-left corner, with the hand
-// cursor, and clickable.
+// The banner strip's built-in picture: drawn unscaled from its top-left corner, its right-hand
+// edge carried on across a wider strip, with the hand cursor, and clickable.
 
 #include <QLabel>
 
@@ -16,6 +16,7 @@ signals:
     void clicked();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 

@@ -7,8 +7,9 @@ class QCoreApplication;
 
 namespace botsift::ui {
 
-// Loads Qt's Chinese translations into `app`; false when they are not installed, in which
-// case those texts stay in English.
+// Loads Qt's Chinese translations into `app`, and ours for the few texts they lack (the kinds
+// of entry in the file dialog's list); false when Qt's are not installed, in which case most
+// of those texts stay in English.
 bool InstallTranslations(QCoreApplication& app);
 
 }  // namespace botsift::ui

@@ -14,12 +14,14 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 
 #include "accessibility.h"
 #include "bannerview.h"
 #include "botsift/maker.h"
 #include "botsift/platform.h"
+#include "botsift/windowplace.h"
 #include "errorbox.h"
 #include "exportdialog.h"
 #include "filenameedit.h"
@@ -49,12 +51,8 @@ QFont WindowFont() {
     return font;
 }
 
-template <class W>
-W* Place(W* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
+constexpr botsift::Follow kMove = botsift::Follow::kMove;
+constexpr botsift::Follow kStretch = botsift::Follow::kStretch;
 
 }  // namespace
 
@@ -63,9 +61,7 @@ QUrl TfrmBotsift::BannerPageAddress() { return QUrl(Text(botsift::kBannerPageAdd
 QUrl TfrmBotsift::HomePageAddress() { return QUrl(Text(botsift::kHomePageAddress)); }
 
 TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window),
       m_bannerPage(bannerPage.isEmpty() ? BannerPageAddress() : bannerPage),
       m_controller(*this),
       m_model(new botsift::ui::LogTableModel(m_controller, this)),
@@ -74,23 +70,24 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
     setObjectName(QStringLiteral("frmBotsift"));
     setWindowTitle(QStringLiteral("云雀坊-访客星图 V0.1"));
     setFont(WindowFont());
-    setFixedSize(853, 574);
+    resize(botsift::kMainWindowWidth, botsift::kMainWindowHeight);
+    setMinimumSize(botsift::kMainWindowLeastWidth, botsift::kMainWindowLeastHeight);
 
-    Label1 = Place(new QLabel(QStringLiteral("IIS日志文件："), this), "Label1", 10, 16, 75, 14);
-    imgTitle = Place(new botsift::ui::TitleImage(this), "imgTitle", 8, 44, 833, 80);
+    Label1 = Place(new QLabel(QStringLiteral("IIS日志文件："), this), "Label1", {10, 16, 75, 14});
+    imgTitle = Place(new botsift::ui::TitleImage(this), "imgTitle", {8, 44, 833, 80}, kStretch);
     JvLinkLabel1 =
         Place(new botsift::ui::LinkLabel(QStringLiteral("<link>访问云雀坊</link>"), this),
-              "JvLinkLabel1", 610, 554, 64, 14);
+              "JvLinkLabel1", {610, 554, 64, 14}, kMove, kMove);
     JvLinkLabel1->FitHeight();
     Label2 =
         Place(new QLabel(QStringLiteral("邮箱: ") + Text(botsift::kSupportEmail), this),
-              "Label2", 694, 554, 146, 14);
-    lblStatus = Place(new QLabel(this), "lblStatus", 8, 554, 590, 14);
-    EwbCore = Place(new botsift::ui::BannerView(this), "EwbCore", 8, 44, 833, 80);
+              "Label2", {694, 554, 146, 14}, kMove, kMove);
+    lblStatus = Place(new QLabel(this), "lblStatus", {8, 554, 590, 14}, kStretch, kMove);
+    EwbCore = Place(new botsift::ui::BannerView(this), "EwbCore", {8, 44, 833, 80}, kStretch);
     btnAnalysis =
-        Place(new QPushButton(QStringLiteral("分析"), this), "btnAnalysis", 764, 10, 76, 25);
-    lvwLogs = Place(new botsift::ui::LogListView(this), "lvwLogs", 8, 124, 833, 424);
-    edtLogFile = Place(new botsift::ui::FileNameEdit(this), "edtLogFile", 86, 12, 656, 22);
+        Place(new QPushButton(QStringLiteral("分析"), this), "btnAnalysis", {764, 10, 76, 25}, kMove);
+    lvwLogs = Place(new botsift::ui::LogListView(this), "lvwLogs", {8, 124, 833, 424}, kStretch, kStretch);
+    edtLogFile = Place(new botsift::ui::FileNameEdit(this), "edtLogFile", {86, 12, 656, 22}, kStretch);
 
     btnAnalysis->setAutoDefault(false);
     btnAnalysis->setDefault(false);
@@ -132,6 +129,44 @@ void TfrmBotsift::FormDestroy() {
     delete m_report;
 }
 
+template <class W>
+W* TfrmBotsift::Place(W* widget, const char* name, botsift::ScreenRect box, botsift::Follow across,
+                      botsift::Follow down) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(box.left, box.top, box.width, box.height);
+    m_anchored.emplace_back(widget, botsift::Anchored{box, across, down});
+    return widget;
+}
+
+void TfrmBotsift::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int wider = width() - botsift::kMainWindowWidth;
+    const int taller = height() - botsift::kMainWindowHeight;
+    for (const auto& [widget, anchored] : m_anchored) {
+        const botsift::ScreenRect box =
+            botsift::Anchor(anchored, wider, taller, widget->width(), widget->height());
+        widget->setGeometry(box.left, box.top, box.width, box.height);
+    }
+}
+
+void TfrmBotsift::RememberPlaceIn(std::string path) {
+    m_placePath = std::move(path);
+    const std::optional<botsift::WindowPlace> kept = botsift::ReadWindowPlace(m_placePath);
+    if (!kept) return;
+    std::vector<botsift::ScreenRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        areas.push_back({area.left(), area.top(), area.width(), area.height()});
+    }
+    const std::optional<botsift::ScreenRect> place = botsift::PlaceOnScreens(
+        kept->normal, areas, minimumWidth(), minimumHeight());
+    if (!place) return;
+    // The box is the frame's corner and the inside's size, as Qt moves and sizes a window.
+    resize(place->width, place->height);
+    move(place->left, place->top);
+    if (kept->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
 void TfrmBotsift::CentreOnDesktop() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
@@ -170,11 +205,12 @@ void TfrmBotsift::AppendClick() {
 }
 
 std::vector<std::string> TfrmBotsift::AskLogPaths() {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, Text(botsift::kAppendTitle), QFileInfo(edtLogFile->text()).absolutePath(),
-        botsift::ui::NameFilters(botsift::kLogFileFilters));
+    QFileDialog dialog(this, Text(botsift::kAppendTitle),
+                       Text(botsift::StartFolder(PathBytes(edtLogFile->text()))),
+                       botsift::ui::NameFilters(botsift::kLogFileFilters));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
     std::vector<std::string> paths;
-    for (const QString& file : files) paths.push_back(PathBytes(file));
+    for (const QString& file : botsift::ui::ChooseFiles(dialog)) paths.push_back(PathBytes(file));
     return paths;
 }
 
@@ -183,8 +219,12 @@ std::string TfrmBotsift::AskJsonPath(const std::string& suggestedName) {
 }
 
 std::string TfrmBotsift::AskFolderPath() {
-    return PathBytes(QFileDialog::getExistingDirectory(this, Text(botsift::kAppendFolderTitle),
-                                                       QFileInfo(edtLogFile->text()).absolutePath()));
+    QFileDialog dialog(this, Text(botsift::kAppendFolderTitle),
+                       Text(botsift::StartFolder(PathBytes(edtLogFile->text()))));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    const QStringList chosen = botsift::ui::ChooseFiles(dialog);
+    return chosen.isEmpty() ? std::string() : PathBytes(chosen.constFirst());
 }
 
 std::string TfrmBotsift::FileNameBoxText() { return PathBytes(edtLogFile->text()); }
@@ -199,6 +239,13 @@ void TfrmBotsift::closeEvent(QCloseEvent* event) {
     if (!m_controller.RequestClose()) {
         event->ignore();
         return;
+    }
+    if (!m_placePath.empty()) {
+        // The normal box, maximised or not; the frame's edges are those it has now.
+        const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+        const QPoint corner = normal.topLeft() - (geometry().topLeft() - frameGeometry().topLeft());
+        botsift::WriteWindowPlace(
+            m_placePath, {{corner.x(), corner.y(), normal.width(), normal.height()}, isMaximized()});
     }
     QWidget::closeEvent(event);
 }
@@ -234,8 +281,10 @@ void TfrmBotsift::ListAboutToChange(botsift::ListChange change) { m_model->Begin
 
 void TfrmBotsift::ListChanged(botsift::ListChange change, const std::vector<std::uint32_t>* placeOf) {
     m_model->EndChange(change, placeOf);
-    lblStatus->setText(Text(m_controller.StatusText()));
+    StatusChanged();
 }
+
+void TfrmBotsift::StatusChanged() { lblStatus->setText(Text(m_controller.StatusText())); }
 
 void TfrmBotsift::Warn(std::string_view text) { botsift::ui::ShowWarning(this, Text(text)); }
 
@@ -278,6 +327,9 @@ void TfrmBotsift::ShowReport() {
 void TfrmBotsift::ReportChanged(bool bringForward) {
     if (m_report == nullptr) {
         m_report = new botsift::ui::ReportWindow(this, m_controller);
+        // Filled first: it opens as wide as its columns need, where the screen has room.
+        m_report->SetReport(m_controller.Report());
+        m_report->WidenForColumns();
         // Beside the main window where its screen has room, and whole on it. The frame's
         // edges (the title bar above all) are added to the report's size, and taken off again.
         const QRect room = screen() != nullptr ? screen()->availableGeometry() : QRect();
@@ -295,8 +347,9 @@ void TfrmBotsift::ReportChanged(bool bringForward) {
             m_report->move(place.left, place.top);
         }
         bringForward = true;
+    } else {
+        m_report->SetReport(m_controller.Report());
     }
-    m_report->SetReport(m_controller.Report());
     if (!bringForward) return;
     m_report->show();
     m_report->raise();

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "botsift/controller.h"
+#include "botsift/windowplace.h"
 #include "reportwindow.h"
 
 class QLabel;
@@ -47,6 +48,9 @@ public:
     botsift::ui::ReportWindow* Report() const { return m_report; }
     // Writes the shown rows as CSV to `path`; a failure shows the error box.
     void ExportShownRows(const QString& path);
+    // Opens where the place kept at `path` says, when it still fits on the screens, and
+    // keeps the window's place there when it closes. Call before the window is shown.
+    void RememberPlaceIn(std::string path);
 
 public slots:
     void btnAnalysisClick();
@@ -62,6 +66,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -69,6 +74,10 @@ private:
     void FormDestroy();
     void OpenHomePage();
     void CentreOnDesktop();
+    template <class W>
+    W* Place(W* widget, const char* name, botsift::ScreenRect box,
+             botsift::Follow across = botsift::Follow::kStay,
+             botsift::Follow down = botsift::Follow::kStay);
 
     // What the controller asks of the window.
     void Wake() override;
@@ -78,6 +87,7 @@ private:
     void ListAboutToChange(botsift::ListChange change) override;
     void ListChanged(botsift::ListChange change,
                      const std::vector<std::uint32_t>* placeOf) override;
+    void StatusChanged() override;
     void ReportChanged(bool bringForward) override;
     void Warn(std::string_view text) override;
     void ShowError(std::string_view text) override;
@@ -109,4 +119,7 @@ private:
     std::unique_ptr<botsift::ui::ProgressWindow> m_progress;
     QTimer m_ticker;               // the controller's clock during a run
     QPointer<QWidget> m_focusBefore;  // where the focus goes back to after a run
+    // Each control and the edges it follows as the window's size changes.
+    std::vector<std::pair<QWidget*, botsift::Anchored>> m_anchored;
+    std::string m_placePath;  // where the window's place is kept; empty: nowhere
 };

@@ -17,6 +17,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     {
         botsift::win::TfrmBotsift frmBotsift;
         frmBotsift.quitOnDestroy = true;
+        frmBotsift.RememberPlaceIn(botsift::WindowPlacePath());
         frmBotsift.Create(instance, show);
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) frmBotsift.HandleMessage(message);

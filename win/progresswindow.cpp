@@ -17,7 +17,7 @@ struct Place {
 constexpr Place kPlaces[] = {
     {kLblWhat, 12, 10, 376, 18},
     {kPbrDone, 12, 34, 376, 18},
-    {kLblRows, 12, 60, 250, 18},
+    {kLblRows, 12, 60, 376, 18},
     {IDCANCEL, 300, 92, 88, 26},
 };
 
@@ -57,6 +57,8 @@ void TfrmProgress::Create(HWND owner, const ProgressView& progress) {
     Layout();
     Show(progress);
     ShowWindow(hwnd(), SW_SHOW);
+    // Painted at once: a run that ends soon after would take it away before its turn came.
+    UpdateWindow(hwnd());
     SetFocus(Control(IDCANCEL));
 }
 
@@ -80,6 +82,11 @@ void TfrmProgress::Show(const ProgressView& progress) {
             SendMessageW(bar, PBM_SETMARQUEE, TRUE, 50);
         }
     } else {
+        if (marquee) {  // the share is known now (a check once it has counted its addresses)
+            SendMessageW(bar, PBM_SETMARQUEE, FALSE, 0);
+            SetWindowLongPtrW(bar, GWL_STYLE, GetWindowLongPtrW(bar, GWL_STYLE) & ~LONG_PTR(PBS_MARQUEE));
+            SendMessageW(bar, PBM_SETRANGE32, 0, 1000);
+        }
         SendMessageW(bar, PBM_SETPOS, WPARAM(progress.permille), 0);
     }
     SetDlgItemTextW(hwnd(), kLblRows, Wide(progress.rows).c_str());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "botsift/windowplace.h"
 #include "listview.h"
 #include "winshared.h"
 #include "wintext.h"
@@ -21,30 +22,33 @@ COLORREF Colour(std::uint32_t rgb) {
     return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-}  // namespace
-
-HWND TfrmReport::Create(HWND owner) {
-    m_dpi = GetDpiForWindow(owner);
-    RECT frame = {0, 0, Scale(960), Scale(740)};
-    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
-    int width = frame.right - frame.left;
-    int height = frame.bottom - frame.top;
+// The report's frame, `width` by `height`, beside `owner` on its monitor's work area.
+ScreenRect PlaceBeside(HWND owner, int width, int height) {
     MONITORINFO monitor = {};
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor);
     const RECT room = monitor.rcWork;
     RECT ownerRect;
     GetWindowRect(owner, &ownerRect);
-    // Beside the main window where the monitor has room, and whole on it.
-    const ScreenRect place = ReportPlace(
+    return ReportPlace(
         {int(ownerRect.left), int(ownerRect.top), int(ownerRect.right - ownerRect.left),
          int(ownerRect.bottom - ownerRect.top)},
         {int(room.left), int(room.top), int(room.right - room.left), int(room.bottom - room.top)},
         width, height);
+}
+
+}  // namespace
+
+HWND TfrmReport::Create(HWND owner) {
+    m_dpi = GetDpiForWindow(owner);
+    RECT frame = {0, 0, Scale(960), Scale(740)};
+    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
+    // Beside the main window where the monitor has room, and whole on it.
+    const ScreenRect place = PlaceBeside(owner, frame.right - frame.left, frame.bottom - frame.top);
     const int left = place.left;
     const int top = place.top;
-    width = place.width;
-    height = place.height;
+    const int width = place.width;
+    const int height = place.height;
     CreateArgs args;
     args.windowClass = {kClassName, nullptr, LoadIconW(GetModuleHandleW(nullptr), L"MAINICON")};
     args.title = Wide(kReportTitle);
@@ -79,6 +83,7 @@ HWND TfrmReport::Create(HWND owner) {
     const HWND detail = make(WC_LISTVIEWW, L"", listStyle, kTblDetail, WS_EX_CLIENTEDGE);
     make(WC_BUTTONW, L"验证蜘蛛真伪", BS_PUSHBUTTON | WS_TABSTOP, kBtnVerify);
     make(WC_BUTTONW, L"导出CSV…", BS_PUSHBUTTON | WS_TABSTOP, kBtnExport);
+    make(WC_BUTTONW, Wide(kExportAllText).c_str(), BS_PUSHBUTTON | WS_TABSTOP, kBtnExportAll);
     make(WC_BUTTONW, L"关闭", BS_PUSHBUTTON | WS_TABSTOP, kBtnClose);
     for (const HWND list : {types, detail}) {
         ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT |
@@ -86,7 +91,7 @@ HWND TfrmReport::Create(HWND owner) {
     }
     addTabs(tabs, kDetailCaptions);
     for (const int id : {kLblMissing, kTblTypes, kTabCharts, kChtHours, kTabDetails, kTblDetail,
-                         kBtnVerify, kBtnExport, kBtnClose})
+                         kBtnVerify, kBtnExport, kBtnExportAll, kBtnClose})
         SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
     Layout();
     return hwnd();
@@ -154,9 +159,30 @@ void TfrmReport::Layout() {
     const int buttonsTop = client.bottom - margin - buttonHeight;
     MoveWindow(Control(kBtnClose), client.right - margin - buttonWidth, buttonsTop, buttonWidth,
                buttonHeight, TRUE);
-    MoveWindow(Control(kBtnExport), client.right - 2 * (margin + buttonWidth) + margin / 2,
-               buttonsTop, buttonWidth, buttonHeight, TRUE);
+    const int wideButton = Scale(130);
+    const int exportAllLeft = client.right - 2 * (margin + buttonWidth) + margin / 2 - (wideButton - buttonWidth);
+    MoveWindow(Control(kBtnExportAll), exportAllLeft, buttonsTop, wideButton, buttonHeight, TRUE);
+    MoveWindow(Control(kBtnExport), exportAllLeft - margin / 2 - buttonWidth, buttonsTop, buttonWidth,
+               buttonHeight, TRUE);
     MoveWindow(Control(kBtnVerify), margin, buttonsTop, Scale(110), buttonHeight, TRUE);
+}
+
+void TfrmReport::WidenForColumns(HWND owner) {
+    const HWND types = Control(kTblTypes);
+    const HWND header = ListView_GetHeader(types);
+    int columns = GetSystemMetricsForDpi(SM_CXVSCROLL, m_dpi) + 2 * GetSystemMetricsForDpi(SM_CXEDGE, m_dpi);
+    for (int column = 0; column < Header_GetItemCount(header); ++column)
+        columns += ListView_GetColumnWidth(types, column);
+    RECT list;
+    GetWindowRect(types, &list);
+    const int lacking = columns - int(list.right - list.left);
+    if (lacking <= 0) return;
+    RECT frame;
+    GetWindowRect(hwnd(), &frame);
+    const ScreenRect place =
+        PlaceBeside(owner, int(frame.right - frame.left) + lacking, int(frame.bottom - frame.top));
+    SetWindowPos(hwnd(), nullptr, place.left, place.top, place.width, place.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TfrmReport::SetReport(SpiderReport report) {
@@ -386,10 +412,12 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
 
 void TfrmReport::ExportTypes(const std::string& path) const {
     ExportReportCsv(TypesTableWithHours(m_report), path);
+    m_controller.Written(path);
 }
 
 void TfrmReport::ExportDetail(const std::string& path) const {
     ExportReportCsv(ShownDetail(), path);
+    m_controller.Written(path);
 }
 
 void TfrmReport::ExportAll(const std::string& path) const {
@@ -470,7 +498,7 @@ void TfrmReport::OnDpiChanged(UINT dpi, const RECT& suggested) {
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
     // The controls take the new font first; the old one stays with the fonts holder.
     for (const int id : {kLblMissing, kTblTypes, kTabCharts, kChtHours, kTabDetails, kTblDetail, kBtnVerify,
-                         kBtnExport, kBtnClose})
+                         kBtnExport, kBtnExportAll, kBtnClose})
         SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
     if (!m_report.types.empty()) SetReport(m_report);
     Layout();
@@ -507,6 +535,8 @@ LRESULT TfrmReport::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_SIZE:
             Layout();
+            // Every control drawn anew, the columns a maximised window uncovers among them.
+            RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
             return 0;
         case WM_GETMINMAXINFO: {
             auto* sizes = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -515,6 +545,7 @@ LRESULT TfrmReport::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_COMMAND:
             if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnExport) AskAndExport(false);
+            if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnExportAll) AskAndExportAll();
             if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnVerify) {
                 RunHandler(hwnd(), [&] { m_controller.Verify(); });
             }

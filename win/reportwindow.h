@@ -30,6 +30,7 @@ enum ReportControlId : int {
     kLblMissing,
     kBtnVerify,
     kTabCharts,  // by hour or by day, when the rows span days
+    kBtnExportAll,
 };
 
 class TfrmReport;
@@ -63,6 +64,9 @@ public:
 
     // Shows `report` with the chosen type and detail the controller keeps.
     void SetReport(SpiderReport report);
+    // As wide as the types table's columns need, as far as the monitor's work area allows,
+    // beside `owner` still.
+    void WidenForColumns(HWND owner);
     const SpiderReport& Report() const { return m_report; }
 
     // The line of the types table chosen, and the detail shown for it.

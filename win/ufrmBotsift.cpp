@@ -29,22 +29,49 @@ constexpr UINT_PTR kTickTimer = 1;
 // The controller's word that a run has ended, posted from the run's thread.
 constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr wchar_t kCaption[] = L"云雀坊-访客星图 V0.1";
-constexpr int kClientWidth = 853;
-constexpr int kClientHeight = 574;
-constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
-// Where each control stands at 96 DPI.
+// Where each control stands at 96 DPI in the window's opening size, and which edges it
+// follows as the window's size changes.
 struct Place {
     ControlId id;
-    int left, top, width, height;
+    Anchored anchored;
 };
 
+constexpr Follow kStay = Follow::kStay;
+constexpr Follow kMove = Follow::kMove;
+constexpr Follow kStretch = Follow::kStretch;
+
 constexpr Place kPlaces[] = {
-    {kLabel1, 10, 16, 75, 14},       {kEdtLogFile, 86, 12, 634, 22}, {kBrowse, 720, 12, 22, 22},
-    {kBtnAnalysis, 764, 10, 76, 25}, {kImgTitle, 8, 44, 833, 80},    {kEwbCore, 8, 44, 833, 80},
-    {kLvwLogs, 8, 124, 833, 424},    {kJvLinkLabel1, 610, 554, 64, 14},
-    {kLabel2, 694, 554, 146, 14},    {kLblStatus, 8, 554, 590, 14},
+    {kLabel1, {{10, 16, 75, 14}, kStay, kStay}},
+    {kEdtLogFile, {{86, 12, 634, 22}, kStretch, kStay}},
+    {kBrowse, {{720, 12, 22, 22}, kMove, kStay}},
+    {kBtnAnalysis, {{764, 10, 76, 25}, kMove, kStay}},
+    {kImgTitle, {{8, 44, 833, 80}, kStretch, kStay}},
+    {kEwbCore, {{8, 44, 833, 80}, kStretch, kStay}},
+    {kLvwLogs, {{8, 124, 833, 424}, kStretch, kStretch}},
+    {kJvLinkLabel1, {{610, 554, 64, 14}, kMove, kMove}},
+    {kLabel2, {{694, 554, 146, 14}, kMove, kMove}},
+    {kLblStatus, {{8, 554, 590, 14}, kStretch, kMove}},
 };
+
+// The outer size of a window whose inside is `width` by `height` at `dpi`.
+SIZE FrameSize(int width, int height, UINT dpi) {
+    RECT frame = {0, 0, width, height};
+    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, dpi);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+BOOL CALLBACK AddWorkArea(HMONITOR monitor, HDC, LPRECT, LPARAM areas) {
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(monitor, &info)) {
+        const RECT& work = info.rcWork;
+        reinterpret_cast<std::vector<ScreenRect>*>(areas)->push_back(
+            {work.left, work.top, work.right - work.left, work.bottom - work.top});
+    }
+    return TRUE;
+}
 
 }  // namespace
 
@@ -85,9 +112,12 @@ HWND TfrmBotsift::Create(HINSTANCE instance, int show) {
     args.windowClass = {kClassName, nullptr, LoadIconW(instance, L"MAINICON")};
     args.title = kCaption;
     args.style = kStyle;
-    args.rect = {CW_USEDEFAULT, CW_USEDEFAULT, kClientWidth, kClientHeight};
+    args.rect = {CW_USEDEFAULT, CW_USEDEFAULT, kMainWindowWidth, kMainWindowHeight};
     CreateWnd(args);
     m_dpi = GetDpiForWindow(hwnd());
+    const SIZE opening = FrameSize(Scale(kMainWindowWidth), Scale(kMainWindowHeight), m_dpi);
+    SetWindowPos(hwnd(), nullptr, 0, 0, opening.cx, opening.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     CreateControls();
     Layout();
 
@@ -103,6 +133,8 @@ HWND TfrmBotsift::Create(HINSTANCE instance, int show) {
     SetWindowPos(hwnd(), nullptr, left + std::max(0, (desktopWidth - width) / 2),
                  top + std::max(0, (desktopHeight - height) / 2), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(hwnd(), &m_normal);
+    TakePlaceKept(show);
 
     RunHandler([this] { FormCreate(); });
     ShowWindow(hwnd(), show);
@@ -181,6 +213,12 @@ void TfrmBotsift::CreateControls() {
         tool.lpszText = LPSTR_TEXTCALLBACKW;
         SendMessageW(m_tip, TTM_ADDTOOLW, 0, LPARAM(&tool));
         SendMessageW(m_tip, TTM_SETMAXTIPWIDTH, 0, Scale(600));
+        // The browse button's tip, a text of its own (the tip window keeps a copy).
+        std::wstring browseTip = Wide(kBrowseTip);
+        tool.hwnd = hwnd();
+        tool.uId = UINT_PTR(browse);
+        tool.lpszText = browseTip.data();
+        SendMessageW(m_tip, TTM_ADDTOOLW, 0, LPARAM(&tool));
     }
     Subclass(list, [this](UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
         if (message == WM_MOUSEMOVE && m_tip != nullptr) {
@@ -212,6 +250,28 @@ void TfrmBotsift::CreateControls() {
     m_picture = LoadBannerPicture(instance);
     if (m_picture != nullptr) {
         SendMessageW(Control(kImgTitle), STM_SETIMAGE, IMAGE_BITMAP, LPARAM(m_picture));
+        // The picture at its own size; a wider strip continues its right-hand edge.
+        Subclass(Control(kImgTitle), [this](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+            if (message != WM_PAINT) return std::nullopt;
+            const HWND control = Control(kImgTitle);
+            PAINTSTRUCT paint;
+            const HDC dc = BeginPaint(control, &paint);
+            RECT area;
+            GetClientRect(control, &area);
+            BITMAP bitmap = {};
+            GetObjectW(m_picture, sizeof bitmap, &bitmap);
+            const HDC memory = CreateCompatibleDC(dc);
+            const HGDIOBJ before = SelectObject(memory, m_picture);
+            BitBlt(dc, 0, 0, bitmap.bmWidth, bitmap.bmHeight, memory, 0, 0, SRCCOPY);
+            if (area.right > bitmap.bmWidth && bitmap.bmWidth > 0) {
+                StretchBlt(dc, bitmap.bmWidth, 0, area.right - bitmap.bmWidth, bitmap.bmHeight, memory,
+                           bitmap.bmWidth - 1, 0, 1, bitmap.bmHeight, SRCCOPY);
+            }
+            SelectObject(memory, before);
+            DeleteDC(memory);
+            EndPaint(control, &paint);
+            return 0;
+        });
     }
 }
 
@@ -220,23 +280,75 @@ void TfrmBotsift::Layout() {
         const HWND control = Control(place.id);
         if (control == nullptr) continue;
         SendMessageW(control, WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
-        // Everything follows the monitor's DPI but the picture, which keeps its own size.
-        int width = Scale(place.width);
-        int height = Scale(place.height);
+        // Everything follows the monitor's DPI but the picture's height: the picture is drawn
+        // at its own size, and continued across the strip.
+        const ScreenRect& box = place.anchored.box;
+        int width = Scale(box.width);
+        int height = Scale(box.height);
         BITMAP bitmap;
         if (place.id == kImgTitle && m_picture != nullptr &&
             GetObjectW(m_picture, sizeof bitmap, &bitmap) != 0) {
-            width = bitmap.bmWidth;
             height = bitmap.bmHeight;
         }
-        SetWindowPos(control, nullptr, Scale(place.left), Scale(place.top), width, height,
+        SetWindowPos(control, nullptr, Scale(box.left), Scale(box.top), width, height,
                      SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    PlaceControls();
+}
+
+void TfrmBotsift::PlaceControls() {
+    RECT client;
+    if (!GetClientRect(hwnd(), &client) || client.right <= 0 || client.bottom <= 0) return;
+    const int wider = client.right - Scale(kMainWindowWidth);
+    const int taller = client.bottom - Scale(kMainWindowHeight);
+    HDWP moves = BeginDeferWindowPos(int(std::size(kPlaces)));
+    for (const Place& place : kPlaces) {
+        const HWND control = Control(place.id);
+        if (control == nullptr) continue;
+        const ScreenRect& box = place.anchored.box;
+        RECT now;
+        GetWindowRect(control, &now);
+        const ScreenRect to = Anchor(
+            {{Scale(box.left), Scale(box.top), Scale(box.width), Scale(box.height)},
+             place.anchored.across, place.anchored.down},
+            wider, taller, now.right - now.left, now.bottom - now.top);
+        if (moves != nullptr) {
+            moves = DeferWindowPos(moves, control, nullptr, to.left, to.top, to.width, to.height,
+                                   SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    if (moves != nullptr) EndDeferWindowPos(moves);
     if (m_banner) m_banner->Resize();
-    RECT frame = {0, 0, Scale(kClientWidth), Scale(kClientHeight)};
-    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
-    SetWindowPos(hwnd(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TfrmBotsift::TakePlaceKept(int& show) {
+    if (m_placePath.empty()) return;
+    const std::optional<WindowPlace> kept = ReadWindowPlace(m_placePath);
+    if (!kept) return;
+    std::vector<ScreenRect> areas;
+    EnumDisplayMonitors(nullptr, nullptr, &AddWorkArea, LPARAM(&areas));
+    const SIZE least = FrameSize(Scale(kMainWindowLeastWidth), Scale(kMainWindowLeastHeight), m_dpi);
+    const std::optional<ScreenRect> place = PlaceOnScreens(kept->normal, areas, least.cx, least.cy);
+    if (!place) return;
+    SetWindowPos(hwnd(), nullptr, place->left, place->top, place->width, place->height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(hwnd(), &m_normal);
+    // Maximised again, unless the program was asked to start otherwise (minimised).
+    if (kept->maximized && (show == SW_SHOWNORMAL || show == SW_SHOWDEFAULT || show == SW_SHOW)) {
+        show = SW_SHOWMAXIMIZED;
+    }
+}
+
+void TfrmBotsift::KeepPlace() {
+    if (m_placePath.empty()) return;
+    WINDOWPLACEMENT placement = {};
+    placement.length = sizeof placement;
+    GetWindowPlacement(hwnd(), &placement);
+    const bool maximized = IsZoomed(hwnd()) ||
+                           (IsIconic(hwnd()) && (placement.flags & WPF_RESTORETOMAXIMIZED) != 0);
+    WriteWindowPlace(m_placePath, {{m_normal.left, m_normal.top, m_normal.right - m_normal.left,
+                                    m_normal.bottom - m_normal.top},
+                                   maximized});
 }
 
 void TfrmBotsift::FormCreate() {
@@ -278,7 +390,7 @@ void TfrmBotsift::AppendLogs(const std::vector<std::wstring>& files) {
 
 namespace {
 
-std::vector<std::wstring> AskLogFiles(HWND owner) {
+std::vector<std::wstring> AskLogFiles(HWND owner, const std::wstring& folder) {
     std::vector<wchar_t> buffer(1 << 16, L'\0');
     OPENFILENAMEW dialog = {};
     dialog.lStructSize = sizeof dialog;
@@ -289,6 +401,7 @@ std::vector<std::wstring> AskLogFiles(HWND owner) {
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = buffer.data();
     dialog.nMaxFile = DWORD(buffer.size());
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
     dialog.lpstrTitle = title.c_str();
     dialog.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
                    OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
@@ -303,8 +416,8 @@ std::vector<std::wstring> AskLogFiles(HWND owner) {
     return paths;
 }
 
-// The system's folder dialog; empty when cancelled.
-std::wstring AskFolder(HWND owner) {
+// The system's folder dialog, opening at `start` where given; empty when cancelled.
+std::wstring AskFolder(HWND owner, const std::wstring& start) {
     IFileOpenDialog* dialog = nullptr;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_PPV_ARGS(&dialog))))
@@ -312,6 +425,12 @@ std::wstring AskFolder(HWND owner) {
     std::wstring folder;
     DWORD options = 0;
     const std::wstring title = Wide(kAppendFolderTitle);
+    IShellItem* opening = nullptr;
+    if (!start.empty() &&
+        SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_PPV_ARGS(&opening)))) {
+        dialog->SetFolder(opening);
+        opening->Release();
+    }
     if (SUCCEEDED(dialog->GetOptions(&options)) &&
         SUCCEEDED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM)) &&
         SUCCEEDED(dialog->SetTitle(title.c_str())) && SUCCEEDED(dialog->Show(owner))) {
@@ -357,7 +476,8 @@ void TfrmBotsift::OpenHomePage() {
 
 std::vector<std::string> TfrmBotsift::AskLogPaths() {
     std::vector<std::string> paths;
-    for (const std::wstring& path : askLogPaths ? askLogPaths(hwnd()) : AskLogFiles(hwnd()))
+    for (const std::wstring& path : askLogPaths ? askLogPaths(hwnd())
+                                                  : AskLogFiles(hwnd(), Wide(StartFolder(FileNameBoxText()))))
         paths.push_back(Utf8(path));
     return paths;
 }
@@ -369,7 +489,8 @@ std::string TfrmBotsift::AskJsonPath(const std::string& suggestedName) {
 }
 
 std::string TfrmBotsift::AskFolderPath() {
-    return Utf8(askFolderPath ? askFolderPath(hwnd()) : AskFolder(hwnd()));
+    return Utf8(askFolderPath ? askFolderPath(hwnd())
+                              : AskFolder(hwnd(), Wide(StartFolder(FileNameBoxText()))));
 }
 
 std::string TfrmBotsift::AskCsvPath(const std::string& suggestedName) {
@@ -440,8 +561,12 @@ void TfrmBotsift::ListAboutToChange(ListChange change) {
     }
 }
 
-void TfrmBotsift::ListChanged(ListChange change, const std::vector<std::uint32_t>* placeOf) {
+void TfrmBotsift::StatusChanged() {
     SetWindowTextW(GetDlgItem(hwnd(), kLblStatus), Wide(m_controller.StatusText()).c_str());
+}
+
+void TfrmBotsift::ListChanged(ListChange change, const std::vector<std::uint32_t>* placeOf) {
+    StatusChanged();
     if (change == ListChange::kCells) {
         m_rows.Redraw();
         return;
@@ -528,9 +653,13 @@ void TfrmBotsift::ReportChanged(bool bringForward) {
         m_report = std::make_unique<TfrmReport>(m_controller);
         m_report->askCsvPath = askCsvPath;
         m_report->Create(hwnd());
+        m_report->SetReport(m_controller.Report());
+        // Filled first: it opens as wide as its columns need, where the monitor has room.
+        m_report->WidenForColumns(hwnd());
         bringForward = true;
+    } else {
+        m_report->SetReport(m_controller.Report());
     }
-    m_report->SetReport(m_controller.Report());
     if (!bringForward) return;
     ShowWindow(m_report->hwnd(), SW_SHOW);
     SetForegroundWindow(m_report->hwnd());
@@ -791,6 +920,7 @@ std::optional<LRESULT> TfrmBotsift::OnEditMessage(UINT message, WPARAM wParam, L
 void TfrmBotsift::OnClose() {
     // A run going on is stopped first; the window closes once it has.
     if (!m_controller.RequestClose()) return;
+    KeepPlace();
     DestroyWindow(hwnd());
 }
 
@@ -819,6 +949,18 @@ LRESULT TfrmBotsift::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DPICHANGED:
             OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
+        case WM_SIZE:
+            PlaceControls();
+            [[fallthrough]];
+        case WM_MOVE:
+            if (!IsZoomed(hwnd()) && !IsIconic(hwnd())) GetWindowRect(hwnd(), &m_normal);
+            return 0;
+        case WM_GETMINMAXINFO: {
+            const SIZE least =
+                FrameSize(Scale(kMainWindowLeastWidth), Scale(kMainWindowLeastHeight), m_dpi);
+            reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {least.cx, least.cy};
+            return 0;
+        }
         case WM_TIMER:
             if (wParam == kTickTimer) {
                 m_controller.Tick();

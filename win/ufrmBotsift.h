@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "botsift/controller.h"
+#include "botsift/windowplace.h"
 #include "listview.h"
 #include "progresswindow.h"
 #include "reportwindow.h"
@@ -77,6 +78,9 @@ public:
 
     // Creates the window and its controls, centred on the desktop, and shows it.
     HWND Create(HINSTANCE instance, int show);
+    // Opens where the place kept at `path` says, when it still fits on the screens, and
+    // keeps the window's place there when it closes. Call before Create.
+    void RememberPlaceIn(std::string path) { m_placePath = std::move(path); }
     HWND Control(ControlId id) const { return Wnd::Control(id); }
 
     const ResultList& List() const { return m_controller.List(); }
@@ -129,6 +133,9 @@ private:
     void FormDestroy();
     void CreateControls();
     void Layout();
+    void PlaceControls();
+    void TakePlaceKept(int& show);
+    void KeepPlace();
     void OnCommand(int id, int code);
     LRESULT OnNotify(NMHDR* header);
     void OnColumnClick(int column);
@@ -156,6 +163,7 @@ private:
     void RunEnded() override;
     void ListAboutToChange(ListChange change) override;
     void ListChanged(ListChange change, const std::vector<std::uint32_t>* placeOf) override;
+    void StatusChanged() override;
     void ReportChanged(bool bringForward) override;
     void Warn(std::string_view text) override;
     void ShowError(std::string_view text) override;
@@ -180,6 +188,8 @@ private:
     std::optional<std::size_t> m_selectedBefore;  // the selected row when a sort began
     HWND m_focusBefore = nullptr;                 // where the focus goes back to after a run
     std::vector<HWND> m_disabledForRun;           // the controls a run took input from
+    std::string m_placePath;  // where the window's place is kept; empty: nowhere
+    RECT m_normal = {};       // the frame when last neither maximised nor minimised
 
     botsift::Controller m_controller;
     std::unique_ptr<TfrmProgress> m_progress;

@@ -156,6 +156,49 @@ std::string ConsoleTable(const TextTable& table) {
     return text;
 }
 
+// The widest line of a text.
+std::size_t WidestLine(std::string_view text) {
+    std::size_t widest = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        widest = std::max(widest, ConsoleWidth(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return widest;
+}
+
+// The types table for a terminal `columns` wide (0: a file or a pipe, which take it whole).
+// Where the whole table would wrap, only the main figures are shown, as many of them as fit,
+// and a last line says where the rest are.
+std::string ConsoleTypesTable(const TextTable& table, std::size_t columns) {
+    std::string whole = ConsoleTable(table);
+    if (columns == 0 || WidestLine(whole) < columns) return whole;
+    static constexpr std::string_view kMain[] = {"蜘蛛类型", "请求数", "占比", "假冒", "未能验证",
+                                                 "4xx", "5xx", "真实"};
+    std::vector<std::size_t> kept;
+    for (const std::string_view caption : kMain) {
+        const auto at = std::find(table.captions.begin(), table.captions.end(), caption);
+        if (at != table.captions.end()) kept.push_back(std::size_t(at - table.captions.begin()));
+    }
+    std::string text;
+    // The least important go first, the type and its requests stay whatever the width.
+    for (; kept.size() >= 2; kept.pop_back()) {
+        std::vector<std::size_t> order = kept;
+        std::sort(order.begin(), order.end());
+        TextTable narrow{{}, std::vector<std::vector<std::string>>(table.rows.size())};
+        for (const std::size_t c : order) {
+            narrow.captions.push_back(table.captions[c]);
+            for (std::size_t r = 0; r < table.rows.size(); ++r) {
+                narrow.rows[r].push_back(c < table.rows[r].size() ? table.rows[r][c] : std::string());
+            }
+        }
+        text = ConsoleTable(narrow);
+        if (WidestLine(text) < columns || kept.size() == 2) break;
+    }
+    return text + "（控制台较窄，只列出主要数字；全部数字：--report 文件，或把输出重定向到文件）\n";
+}
+
 struct CliRequest {
     bool verify = false;
     std::optional<std::string> csv, report, ndjson;
@@ -251,7 +294,7 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
             controller.ExportReportTabs(report.types.size(), *request->report);
             view.RunToEnd(controller);
         } else {
-            console.Out(ConsoleTable(TypesTable(report)));
+            console.Out(ConsoleTypesTable(TypesTable(report), console.OutColumns()));
             const std::string notes = ReportNotes(report);
             if (!notes.empty()) console.Out(notes + "\n");
         }

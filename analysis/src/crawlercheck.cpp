@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view kCacheHeader = "# Botsift crawler verdicts 1";
 constexpr std::string_view kCacheFileName = "crawler-verdicts.tsv";
-#if defined(_WIN32)
-constexpr const char* kFolderSeparators = "/\\";
-#else
-constexpr const char* kFolderSeparators = "/";
-#endif
 
 // The verdicts as the cache file writes them.
 constexpr std::array<std::pair<Verdict, std::string_view>, 3> kVerdictCodes = {{
@@ -475,7 +470,7 @@ VerdictStore VerdictStore::Read(const std::string& path, std::int64_t now) {
 }
 
 void VerdictStore::Save(const std::string& path, std::int64_t now) const {
-    const std::size_t slash = path.find_last_of(kFolderSeparators);
+    const std::size_t slash = path.find_last_of(platform::kFolderSeparators);
     if (slash != std::string::npos && slash > 0) platform::MakeFolders(path.substr(0, slash));
     const platform::FileLock lock(path + ".lock");
     VerdictStore merged = Load(path, now);

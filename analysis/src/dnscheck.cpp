@@ -204,8 +204,10 @@ public:
                 continue;
             }
             if (std::chrono::steady_clock::now() >= deadline) break;
+            if (m_progress != nullptr) m_progress->SetWaiting(m_asking);
             Wait(deadline);
         }
+        if (m_progress != nullptr) m_progress->SetWaiting(0);
         return CheckOutcome{true, TellUnchecked()};
     }
 
@@ -258,6 +260,7 @@ private:
 
     void Ask(std::size_t index, int type, const std::string& name) {
         ++m_inFlight;
+        if (index != kProbe) ++m_asking;
         ares_query(m_channel, name.c_str(), kClassIn, type, &Checker::Answered,
                    new Query{this, index, type});
     }
@@ -266,6 +269,7 @@ private:
         const std::unique_ptr<Query> query(static_cast<Query*>(arg));
         Checker& checker = *query->checker;
         --checker.m_inFlight;
+        if (query->index != kProbe) --checker.m_asking;
         if (checker.m_ending || status == ARES_EDESTRUCTION || status == ARES_ECANCELLED) return;
         if (query->index == kProbe) {
             checker.m_serverAnswered |= ReadAnswer(query->type, IpAddress{}, status, buffer, length).kind !=
@@ -337,6 +341,7 @@ private:
     std::deque<Forward> m_forward;
     std::vector<std::size_t> m_retries;
     std::size_t m_inFlight = 0;
+    std::size_t m_asking = 0;  // the claims with a question not answered yet, of m_inFlight
     bool m_serverAnswered = false;
     bool m_ending = false;
 };

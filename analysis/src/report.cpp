@@ -1370,21 +1370,6 @@ std::uint64_t ChartCeiling(std::uint64_t busiest) {
     return step * kChartSteps;
 }
 
-ScreenRect ReportPlace(const ScreenRect& mainWindow, const ScreenRect& workArea, int width,
-                       int height) {
-    ScreenRect place{0, 0, std::min(width, workArea.width), std::min(height, workArea.height)};
-    const int areaRight = workArea.left + workArea.width;
-    const int mainRight = mainWindow.left + mainWindow.width;
-    const int roomRight = areaRight - mainRight;
-    const int roomLeft = mainWindow.left - workArea.left;
-    const bool right = roomRight >= place.width || (roomLeft < place.width && roomRight >= roomLeft);
-    place.left = right ? mainRight : mainWindow.left - place.width;
-    place.top = mainWindow.top;
-    place.left = std::clamp(place.left, workArea.left, areaRight - place.width);
-    place.top = std::clamp(place.top, workArea.top, workArea.top + workArea.height - place.height);
-    return place;
-}
-
 bool SpansDays(const SpiderReport& report) { return report.total.byDate.size() >= 2; }
 
 ChartData ReportChart(const SpiderReport& report, ChartKind kind) {

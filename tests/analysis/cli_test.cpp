@@ -23,7 +23,9 @@ public:
     void Out(std::string_view text) override { out += text; }
     void Err(std::string_view text) override { err += text; }
     bool ErrIsTerminal() const override { return m_terminal; }
+    std::size_t OutColumns() const override { return columns; }
     std::string out, err;
+    std::size_t columns = 0;  // a file or a pipe
 
 private:
     bool m_terminal;
@@ -92,6 +94,42 @@ TEST(Cli, WithoutAnOutputFileTheTypesTableIsPrinted) {
               ConsoleWidth(captions.substr(0, captions.find("请求数") + std::string("请求数").size())))
         << out;
     EXPECT_NE(out.find("\n合计"), std::string::npos);
+}
+
+// In a terminal narrower than the whole table, the main figures, as many as fit, and a word
+// on where the rest are; a pipe gets the whole table whatever its width.
+TEST(Cli, TheTableFitsTheConsolesWidth) {
+    test::TempDir dir;
+    const std::string log = dir.Write("u_ex01.log", LogOf("/a", "Baiduspider", "200"));
+    const auto widest = [](const std::string& text) {
+        std::size_t most = 0;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) most = std::max(most, ConsoleWidth(line));
+        return most;
+    };
+    for (const std::size_t columns : {std::size_t(0), std::size_t(300), std::size_t(80), std::size_t(40),
+                                      std::size_t(20)}) {
+        SCOPED_TRACE(columns);
+        CliRun run{0, CapturedConsole()};
+        run.console.columns = columns;
+        run.status = RunCli({log}, run.console);
+        EXPECT_EQ(run.status, kCliDone);
+        const std::string& out = run.console.out;
+        const std::string captions = out.substr(0, out.find('\n'));
+        EXPECT_EQ(captions.rfind("蜘蛛类型  请求数", 0), 0u) << out;
+        EXPECT_NE(out.find("\n合计"), std::string::npos);
+        const bool whole = columns == 0 || columns == 300;
+        EXPECT_EQ(captions.find("最近访问") != std::string::npos, whole) << out;
+        EXPECT_EQ(out.find("只列出主要数字") != std::string::npos, !whole) << out;
+        if (columns == 80) {
+            EXPECT_NE(captions.find("假冒"), std::string::npos) << out;
+            EXPECT_NE(captions.find("5xx"), std::string::npos) << out;
+        }
+        // The table's lines fit (the last, a sentence, may wrap); two columns stay however narrow.
+        if (columns == 80 || columns == 40) {
+            EXPECT_LT(widest(out.substr(0, out.rfind("（"))), columns) << out;
+        }
+    }
 }
 
 TEST(Cli, TheReportIsWrittenAsCsv) {

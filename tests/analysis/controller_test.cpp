@@ -42,7 +42,19 @@ public:
         lastChange = change;
         if (placeOf != nullptr) lastPlaceOf = *placeOf;
     }
-    int started = 0, ended = 0, progressShown = 0, changing = 0, changed = 0;
+    void StatusChanged() override { ++statusChanged; }
+    std::string AskCsvPath(const std::string& suggestedName) override {
+        suggested = suggestedName;
+        return csvPath;
+    }
+    std::string AskJsonPath(const std::string& suggestedName) override {
+        suggested = suggestedName;
+        return jsonPath;
+    }
+    std::string FileNameBoxText() override { return boxText; }
+    int started = 0, ended = 0, progressShown = 0, changing = 0, changed = 0, statusChanged = 0;
+    std::string boxText;    // what the file-name box holds
+    std::string suggested;  // the name the last save dialog was given
     ListChange lastChange = ListChange::kReset;
     std::vector<std::uint32_t> lastPlaceOf;
 };
@@ -299,6 +311,54 @@ TEST_F(ControllerTest, AppendedRowsKeepTheirSpiderTypes) {
         EXPECT_NE(written.find(",百度,"), std::string::npos);
         EXPECT_EQ(written.find("未知类型"), std::string::npos);
     }
+}
+
+// An export suggests the log's name, or for several logs their folder's name and the span of
+// their dates (never a text of the log that is no date); at its end the status text says what
+// it wrote and where, until the next run.
+TEST_F(ControllerTest, AnExportSuggestsANameAndTellsWhatItWrote) {
+    std::filesystem::create_directories(m_dir.path() / "W3SVC7");
+    const std::string header = test::Header("date time cs-uri-stem sc-status");
+    const std::string first = m_dir.Write("W3SVC7/u_ex240307.log",
+                                          header + "2024-03-07 08:00:00 /a 200\r\n"
+                                                   "2024-03-05 08:00:00 /b 404\r\n");
+    m_dir.Write("W3SVC7/u_ex240309.log", header + "a/b/c 08:00:00 /c 200\r\n"
+                                                  "2024-03-09 08:00:00 /d 200\r\n");
+    m_view.boxText = "\"" + first + "\"";
+    Analyse(m_view.boxText);
+    m_view.csvPath = m_dir.Path("out.csv");
+    m_controller.Command(ListCommand::kExport, std::nullopt);
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.suggested, "u_ex240307.csv");
+    EXPECT_EQ(m_view.statusChanged, 1);
+    EXPECT_EQ(m_controller.StatusText(), "共 2 行 · 已导出 2 行到 " + platform::FullPath(m_view.csvPath));
+    // The next run takes the word away.
+    m_controller.SortByColumn(1);
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_controller.StatusText(), "共 2 行");
+
+    // The folder appended: its name and the dates' span.
+    m_view.folderPath = (m_dir.path() / "W3SVC7").string();
+    m_controller.Command(ListCommand::kAppendFolder, std::nullopt);
+    m_view.RunToEnd(m_controller);
+    m_view.jsonPath = m_dir.Path("out.ndjson");
+    m_controller.Command(ListCommand::kExportJson, std::nullopt);
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.suggested, "W3SVC7_2024-03-05_2024-03-09.ndjson");
+    // The folder analysed from the box, and a failed export, which says nothing of writing.
+    m_view.boxText = m_view.folderPath;
+    Analyse(m_view.boxText);
+    m_view.csvPath = m_dir.path().string();  // a folder: cannot be written
+    m_controller.Command(ListCommand::kExport, std::nullopt);
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.suggested, "W3SVC7_2024-03-05_2024-03-09.csv");
+    EXPECT_EQ(m_view.errors.size(), 1u);
+    EXPECT_EQ(m_controller.StatusText(), "共 4 行 · 2 个文件");
+    // The logs of a zip: the zip's name.
+    m_view.boxText = m_dir.Path("site.zip");
+    m_controller.Command(ListCommand::kExport, std::nullopt);
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.suggested, "site_2024-03-05_2024-03-09.csv");
 }
 
 TEST_F(ControllerTest, AFolderAppendsItsLogsInNameOrder) {

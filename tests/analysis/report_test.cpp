@@ -491,27 +491,5 @@ TEST(ReportTables, CountsShowDigitGroupsAndExportWithout) {
     EXPECT_EQ(csv, "\xEF\xBB\xBFURL,次数\r\n\"/a,1\",1234\r\n");
 }
 
-// The report opens beside the main window where the screen has room, else as near to that as
-// the screen allows, and always whole on the screen.
-TEST(ReportWindow, OpensBesideTheMainWindowWhereThereIsRoom) {
-    const ScreenRect area{0, 0, 1920, 1040};
-    const struct {
-        ScreenRect main;
-        ScreenRect area;
-        ScreenRect place;
-    } cases[] = {
-        {{100, 50, 870, 610}, area, {970, 50, 916, 780}},            // right of it
-        {{1000, 50, 870, 610}, area, {84, 50, 916, 780}},            // left of it
-        {{500, 300, 870, 610}, {0, 0, 1280, 800}, {0, 20, 916, 780}},    // more room left
-        {{525, 235, 870, 610}, {0, 0, 1920, 1040}, {1004, 235, 916, 780}},  // centred: pushed in
-        {{100, 400, 870, 610}, area, {970, 260, 916, 780}},          // beside, lifted to fit
-        {{0, 0, 870, 610}, {0, 0, 800, 600}, {0, 0, 800, 600}},      // no bigger than the screen
-        {{-1900, 0, 870, 610}, {-1920, 0, 1920, 1040}, {-1030, 0, 916, 780}},  // a left monitor
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ReportPlace(c.main, c.area, 916, 780), c.place) << c.main.left << "," << c.main.top;
-    }
-}
-
 }  // namespace
 }  // namespace botsift

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <string>
 #include <vector>
 
@@ -212,6 +214,23 @@ TEST(WindowRules, FileNameBoxInputAndBrowsePrefill) {
     for (const char* bad : {"a<b", "a>b", "\"a\"", "a?", "*.log", "a|b"}) {
         EXPECT_FALSE(IsValidFileName(bad)) << bad;
     }
+}
+
+// The append dialogs open at the box's folder, or its file's.
+TEST(WindowRules, TheAppendDialogsStartAtTheBoxsFolder) {
+    const test::TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::string log = dir.Write("u_ex01.log", "");
+    const std::pair<std::string, std::string> cases[] = {
+        {log, folder},
+        {"\"" + log + "\"", folder},
+        {folder, folder},
+        {dir.Path("mistyped.log"), folder},
+        {dir.Path("none/u_ex01.log"), ""},
+        {"u_ex01.log", ""},
+        {"", ""},
+    };
+    for (const auto& [box, start] : cases) EXPECT_EQ(StartFolder(box), start) << box;
 }
 
 }  // namespace

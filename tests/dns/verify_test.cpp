@@ -153,7 +153,15 @@ TEST_F(Verification, OnlySilentZonesLeftAreToldAsTimeouts) {
     std::string log = test::Header("c-ip cs(User-Agent)");
     for (int k = 1; k <= 5; ++k) log += "198.51.100." + std::to_string(k) + " Baiduspider\r\n";
     Run(m_controller, m_view, [&] { m_controller.Analyse(m_dir.Write("silent.log", log)); });
-    Run(m_controller, m_view, [&] { m_controller.Verify(); });
+    // While it waits, the progress window says for what, its share known.
+    m_view.lastProgress.reset();
+    bool toldWaiting = false;
+    m_controller.Verify();
+    m_view.RunToEnd(m_controller, [&] {
+        const auto& shown = m_view.lastProgress;
+        if (shown && shown->rows == "IP：0 / 5 · 等待DNS应答：5 个IP" && shown->shareKnown) toldWaiting = true;
+    });
+    EXPECT_TRUE(toldWaiting);
     EXPECT_EQ(m_view.warnings, std::vector<std::string>{"5 个IP未能验证：DNS超时"});
 }
 

@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QUdpSocket>
 #include <QDesktopServices>
+#include <QAbstractFileIconProvider>
 #include <QFileSystemModel>
 #include <QToolTip>
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QScrollBar>
 #include <QtTest>
 #include <functional>
@@ -136,7 +138,10 @@ private slots:
     void bannerCoversThePictureOrMakesWayForIt();
     void listHasItsColumns();
     void windowIsCentredOnTheDesktop();
-    void windowIsFixedAndFocusStartsOnTheButton();
+    void windowOpensAtItsDesignSizeAndFocusStartsOnTheButton();
+    void theListTakesTheRoomOfAResizedWindow_data();
+    void theListTakesTheRoomOfAResizedWindow();
+    void theWindowsPlaceIsRememberedBetweenRuns();
     void missingFileWarns_data();
     void missingFileWarns();
     void quotedPathsAndFoldersAreAnalysed();
@@ -325,12 +330,12 @@ void MainWindowTest::windowIsCentredOnTheDesktop() {
              std::max(desktop.top(), desktop.top() + (desktop.height() - 574) / 2));
 }
 
-void MainWindowTest::windowIsFixedAndFocusStartsOnTheButton() {
+void MainWindowTest::windowOpensAtItsDesignSizeAndFocusStartsOnTheButton() {
     QCOMPARE(m_window->windowTitle(), QStringLiteral("云雀坊-访客星图 V0.1"));
     QCOMPARE(m_window->size(), QSize(853, 574));
-    QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
-    QVERIFY(!(m_window->windowFlags() & Qt::WindowMinimizeButtonHint));
-    QVERIFY(!(m_window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(m_window->minimumSize(), QSize(640, 400));
+    QVERIFY(m_window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(m_window->windowFlags() & Qt::WindowMaximizeButtonHint);
     QVERIFY(m_window->windowFlags() & Qt::WindowCloseButtonHint);
     QCOMPARE(Control<QLabel>("Label1")->text(), QStringLiteral("IIS日志文件："));
     QVERIFY(Control<QLabel>("Label2")->text().startsWith(QStringLiteral("邮箱: ")));
@@ -357,6 +362,95 @@ void MainWindowTest::windowIsFixedAndFocusStartsOnTheButton() {
         [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); });
     QCOMPARE(seen.count, 0);
     QCOMPARE(Model()->rowCount(), 0);
+}
+
+// The list takes what the window gains or loses; the box and the status line stretch across,
+// the button and the links keep to the right-hand edge, the banner strip keeps its height.
+void MainWindowTest::theListTakesTheRoomOfAResizedWindow_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("maximise");
+    QTest::addRow("larger") << QSize(1200, 800) << false;
+    QTest::addRow("smaller") << QSize(700, 450) << false;
+    QTest::addRow("below the least") << QSize(300, 200) << false;
+    QTest::addRow("maximised") << QSize() << true;
+}
+
+void MainWindowTest::theListTakesTheRoomOfAResizedWindow() {
+    QFETCH(QSize, size);
+    QFETCH(bool, maximise);
+    if (maximise) {
+        m_window->showMaximized();
+        QVERIFY(QTest::qWaitFor([&] { return m_window->isMaximized(); }));
+        // The frame fills the screen; the inside is what the frame leaves.
+        const QRect screen = m_window->screen()->availableGeometry();
+        QVERIFY(QTest::qWaitFor([&] { return m_window->frameGeometry() == screen; }));
+        size = m_window->size();
+    } else {
+        m_window->resize(size);
+        size = size.expandedTo(QSize(640, 400));
+        QVERIFY(QTest::qWaitFor([&] { return m_window->size() == size; }));
+    }
+    const int wider = size.width() - 853;
+    const int taller = size.height() - 574;
+    QCOMPARE(Control<QWidget>("lvwLogs")->geometry(), QRect(8, 124, 833 + wider, 424 + taller));
+    QCOMPARE(Control<QWidget>("edtLogFile")->geometry(), QRect(86, 12, 656 + wider, 22));
+    QCOMPARE(Control<QWidget>("btnAnalysis")->geometry(), QRect(764 + wider, 10, 76, 25));
+    QCOMPARE(Control<QWidget>("EwbCore")->geometry().topLeft(), QPoint(8, 44));
+    QCOMPARE(Control<QWidget>("EwbCore")->width(), 833 + wider);
+    QVERIFY(Control<QWidget>("EwbCore")->height() <= 80);
+    QCOMPARE(Control<QWidget>("lblStatus")->geometry(), QRect(8, 554 + taller, 590 + wider, 14));
+    QCOMPARE(Control<QWidget>("Label2")->geometry(), QRect(694 + wider, 554 + taller, 146, 14));
+    auto* link = Control<QWidget>("JvLinkLabel1");
+    QCOMPARE(link->geometry().topLeft(), QPoint(610 + wider, 554 + taller));
+    QCOMPARE(link->height(), link->fontMetrics().height());  // fitted to its text, still
+    // The last column (the client IP) can be reached: the list's width is the window's.
+    QVERIFY(Control<QWidget>("lvwLogs")->geometry().right() < m_window->width());
+}
+
+// The window opens where and as large as it was last closed, maximised when it was; a place
+// on no screen of now is passed over.
+void MainWindowTest::theWindowsPlaceIsRememberedBetweenRuns() {
+    const std::string path = botsift::ui::PathBytes(m_dir->filePath(QStringLiteral("config/window")));
+    const QRect room = m_window->screen()->availableGeometry();
+    // Smaller than the screen (the offscreen one is 800 by 600), larger than the least size.
+    const QSize size(room.width() - 60, room.height() - 50);
+    const QPoint corner = room.topLeft() + QPoint(30, 20);
+    {
+        TfrmBotsift first;
+        first.RememberPlaceIn(path);  // nothing kept yet: the opening size, centred
+        QCOMPARE(first.size(), QSize(853, 574));
+        first.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        first.resize(size);
+        first.move(corner);
+        QVERIFY(QTest::qWaitFor([&] { return first.size() == size; }));
+        QVERIFY(first.close());
+    }
+    {
+        TfrmBotsift second;
+        second.RememberPlaceIn(path);
+        QCOMPARE(second.size(), size);
+        QCOMPARE(second.frameGeometry().topLeft(), corner);
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        second.showMaximized();
+        QVERIFY(QTest::qWaitFor([&] { return second.isMaximized(); }));
+        QVERIFY(second.close());
+    }
+    {
+        TfrmBotsift third;
+        third.RememberPlaceIn(path);
+        QVERIFY(third.windowState() & Qt::WindowMaximized);
+        third.show();
+        QVERIFY(QTest::qWaitFor([&] { return third.isMaximized(); }));
+        third.showNormal();  // back to the size it had before it was maximised
+        QVERIFY(QTest::qWaitFor([&] { return third.size() == size; }));
+    }
+    // Kept on a monitor that is gone: opens centred at its opening size.
+    QVERIFY(botsift::WriteWindowPlace(path, {{room.right() + 5000, 0, 1000, 640}, false}));
+    TfrmBotsift fourth;
+    fourth.RememberPlaceIn(path);
+    QCOMPARE(fourth.size(), QSize(853, 574));
 }
 
 void MainWindowTest::missingFileWarns_data() {
@@ -623,14 +717,27 @@ void MainWindowTest::browseDialogCancelLeavesTheBox() {
     auto* box = Control<FileNameEdit>("edtLogFile");
     box->setText(QStringLiteral("kept"));
     int dialogs = 0;
+    QString folderKind;
+    int width = 0;
+    QHeaderView::ResizeMode dateColumn = QHeaderView::Interactive;
     WithModal<QFileDialog>([&] { QTest::mouseClick(box->browseButton(), Qt::LeftButton); },
                            [&](QFileDialog* dialog) {
                                ++dialogs;
+                               // Qt's own dialog: wide, its columns whole, its kinds in Chinese.
+                               width = dialog->width();
+                               if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+                                   dateColumn = list->header()->sectionResizeMode(3);
+                               if (auto* files = dialog->findChild<QFileSystemModel*>())
+                                   folderKind = files->iconProvider()->type(QFileInfo(m_dir->path()));
                                static_cast<QDialog*>(dialog)->reject();
                            });
     QCOMPARE(dialogs, 1);
+    QVERIFY(width >= 760);
+    QCOMPARE(dateColumn, QHeaderView::ResizeToContents);
+    QCOMPARE(folderKind, QStringLiteral("文件夹"));
     QCOMPARE(box->text(), QStringLiteral("kept"));
     QCOMPARE(m_window->focusWidget(), box->lineEdit());
+    QCOMPARE(box->browseButton()->toolTip(), QStringLiteral("浏览日志文件（Alt+↓）"));
 }
 
 void MainWindowTest::browseDialogFillsTheBoxUnquoted() {
@@ -1100,6 +1207,23 @@ void MainWindowTest::reportWindowExportsItsTables() {
     QVERIFY(tabs.startsWith("\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,"));
     QVERIFY(tabs.contains("\r\n\r\n谷歌 - 访问最多的URL\r\nURL,次数\r\n/index.html,1\r\n"));
     QVERIFY(tabs.contains("\r\n\r\n谷歌 - 目录\r\n目录,请求数,失败数\r\n/,1,0\r\n"));
+
+    // The same from the window's own button; the main window's status says what was written.
+    const QString again = m_dir->filePath(QStringLiteral("again.csv"));
+    WithModal<QFileDialog>(
+        [&] { QTest::mouseClick(report->findChild<QPushButton*>(QStringLiteral("btnExportAll")), Qt::LeftButton); },
+        [&](QFileDialog* dialog) {
+            dialog->selectFile(again);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    Settle();
+    QCOMPARE(ReadFile(again), tabs);
+    QVERIFY2(Control<QLabel>("lblStatus")->text().endsWith(QStringLiteral(" · 已导出到 ") + again),
+             qPrintable(Control<QLabel>("lblStatus")->text()));
+    // Wide enough for every column of the types table, where the screen has room.
+    auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
+    QVERIFY(types->horizontalHeader()->length() <= types->viewport()->width() ||
+            report->frameGeometry().width() >= report->screen()->availableGeometry().width());
 }
 
 void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -197,13 +198,13 @@ TEST_F(WindowTest, ControlsStandWhereTheDesignHasThem) {
     EXPECT_EQ(client.right, scale(853));
     EXPECT_EQ(client.bottom, scale(574));
     EXPECT_EQ(ListView_GetColumnWidth(List(), 1), scale(180));
-    // The picture stands in the strip's corner at its own size, 833 by 80.
+    // The picture stands in the strip's corner, as wide as the strip, 80 high: its own height.
     RECT picture;
     GetWindowRect(m_window.Control(kImgTitle), &picture);
     MapWindowPoints(nullptr, m_window.hwnd(), reinterpret_cast<POINT*>(&picture), 2);
     EXPECT_EQ(picture.left, scale(8));
     EXPECT_EQ(picture.top, scale(44));
-    EXPECT_EQ(picture.right - picture.left, 833);
+    EXPECT_EQ(picture.right - picture.left, scale(833));
     EXPECT_EQ(picture.bottom - picture.top, 80);
     std::printf("laid out at %d DPI\n", dpi);
     EXPECT_EQ(WindowText(m_window.hwnd()), L"云雀坊-访客星图 V0.1");
@@ -375,6 +376,15 @@ TEST_F(WindowTest, AltDownBrowsesFromTheBoxsText) {
     EXPECT_EQ(seen.caption, L"浏览");
     EXPECT_EQ(Utf8(WindowText(box)), log);
     EXPECT_EQ(GetFocus(), box);
+    // The browse button says what it does, and its key.
+    wchar_t tip[80] = {};
+    TTTOOLINFOW tool = {};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = m_window.hwnd();
+    tool.uId = UINT_PTR(m_window.Control(kBrowse));
+    tool.lpszText = tip;
+    SendMessageW(m_window.TipWindow(), TTM_GETTEXTW, std::size(tip), LPARAM(&tool));
+    EXPECT_STREQ(tip, L"浏览日志文件（Alt+↓）");
 }
 
 
@@ -697,6 +707,21 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_EQ(cell(types, 6, 0), L"未知类型");
     EXPECT_EQ(cell(types, 7, 0), L"└ 浏览器及其他");
     EXPECT_EQ(cell(types, 8, 0), L"合计");
+    {
+        // Wide enough for every column, where the monitor has room.
+        int columns = 0;
+        for (int column = 0; column < Header_GetItemCount(ListView_GetHeader(types)); ++column)
+            columns += ListView_GetColumnWidth(types, column);
+        RECT inside, frame;
+        GetClientRect(types, &inside);
+        GetWindowRect(report->hwnd(), &frame);
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromWindow(report->hwnd(), MONITOR_DEFAULTTONEAREST), &monitor);
+        EXPECT_TRUE(columns <= inside.right ||
+                    frame.right - frame.left == monitor.rcWork.right - monitor.rcWork.left)
+            << columns << " in " << inside.right;
+    }
     EXPECT_EQ(cell(types, 8, 1), L"7");
     EXPECT_EQ(cell(types, 8, 2), L"100.00%");
     // Every line shows without scrolling.
@@ -770,10 +795,15 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_EQ(first.rfind("\xEF\xBB\xBF蜘蛛类型,请求数,占比,", 0), 0u);
     EXPECT_NE(first.find(",23时\r"), std::string::npos);
     in.close();
-    // Every tab of the chosen type in one file.
+    // Every tab of the chosen type in one file, from the window's own button; the main
+    // window's status says what was written.
     const std::string all = m_dir.Path("all.csv");
-    report->ExportAll(all);
+    report->askCsvPath = [&](HWND, const std::wstring&) { return Wide(all); };
+    SendMessageW(report->Control(kBtnExportAll), BM_CLICK, 0, 0);
     Settle();
+    const std::wstring status = WindowText(m_window.Control(kLblStatus));
+    EXPECT_EQ(status.substr(status.size() - std::min(status.size(), Wide(all).size())), Wide(all)) << Utf8(status);
+    EXPECT_NE(status.find(L" · 已导出到 "), std::wstring::npos) << Utf8(status);
     std::ifstream tabs(std::filesystem::u8path(all), std::ios::binary);
     const std::string csv((std::istreambuf_iterator<char>(tabs)), std::istreambuf_iterator<char>());
     EXPECT_EQ(csv.rfind("\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,", 0), 0u);
@@ -968,6 +998,86 @@ TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));
 }
 
+// Where `window` says a part of its frame is (`hit`, as WM_NCHITTEST names it), in screen
+// coordinates: of the points of `area` it names so, the nearest to their middle (a corner's
+// points make an L, whose middle is elsewhere); nothing when none.
+std::optional<POINT> SpotOf(HWND window, LRESULT hit, const RECT& area) {
+    std::vector<POINT> points;
+    for (LONG y = area.top; y < area.bottom; ++y) {
+        for (LONG x = area.left; x < area.right; ++x) {
+            if (SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == hit) points.push_back({x, y});
+        }
+    }
+    if (points.empty()) return std::nullopt;
+    RECT box = {LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+    for (const POINT& point : points) {
+        box = {std::min(box.left, point.x), std::min(box.top, point.y), std::max(box.right, point.x),
+               std::max(box.bottom, point.y)};
+    }
+    const POINT middle = {(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+    const auto distance = [&](const POINT& point) {
+        return (point.x - middle.x) * (point.x - middle.x) + (point.y - middle.y) * (point.y - middle.y);
+    };
+    return *std::min_element(points.begin(), points.end(), [&](const POINT& a, const POINT& b) {
+        return distance(a) < distance(b);
+    });
+}
+
+// The caption's button `hit` (HTCLOSE, HTMAXBUTTON) of `window`.
+std::optional<POINT> CaptionButton(HWND window, LRESULT hit) {
+    RECT frame;
+    GetWindowRect(window, &frame);
+    return SpotOf(window, hit, {frame.right - 120, frame.top, frame.right, frame.top + 40});
+}
+
+// The mouse as the system sees it: a move to `to`, or a press or a release of its left button.
+void MouseInput(DWORD flags, POINT to = {}) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    if ((flags & MOUSEEVENTF_MOVE) != 0) {
+        const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+        const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+        input.mi.dx = LONG((to.x * 65536LL + width / 2) / width);
+        input.mi.dy = LONG((to.y * 65536LL + height / 2) / height);
+        input.mi.dwFlags |= MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    }
+    SendInput(1, &input, sizeof(INPUT));
+}
+
+// A drag in steps, one each tick of a timer, so that they come while the system's own loop
+// (the frame's sizing) runs, the button down all the while.
+struct Drag {
+    POINT from, to;
+    int step = 0;
+};
+Drag g_drag;
+constexpr int kDragSteps = 8;
+void CALLBACK DragOn(HWND, UINT, UINT_PTR timer, DWORD) {
+    ++g_drag.step;
+    if (g_drag.step <= kDragSteps) {
+        MouseInput(MOUSEEVENTF_MOVE,
+                   {g_drag.from.x + (g_drag.to.x - g_drag.from.x) * g_drag.step / kDragSteps,
+                    g_drag.from.y + (g_drag.to.y - g_drag.from.y) * g_drag.step / kDragSteps});
+        return;
+    }
+    MouseInput(MOUSEEVENTF_LEFTUP);
+    KillTimer(nullptr, timer);
+}
+
+// The left button pressed at `from` and let go at `to`; a click where they are the same.
+void RealDrag(POINT from, POINT to) {
+    SetCursorPos(from.x, from.y);
+    if (from.x == to.x && from.y == to.y) {
+        MouseInput(MOUSEEVENTF_LEFTDOWN);
+        MouseInput(MOUSEEVENTF_LEFTUP);
+        return;
+    }
+    g_drag = {from, to, 0};
+    MouseInput(MOUSEEVENTF_LEFTDOWN);
+    SetTimer(nullptr, 0, 30, &DragOn);
+}
+
 // Clicks the main window's close button once the progress window shows, with the mouse as
 // the system sees it.
 bool g_closeClicked = false;
@@ -975,25 +1085,9 @@ void CALLBACK ClickClose(HWND, UINT, UINT_PTR timer, DWORD) {
     const HWND progress = FindWindowW(kProgressClass, nullptr);
     if (progress == nullptr || !IsWindowVisible(progress)) return;
     KillTimer(nullptr, timer);
-    const HWND main = GetWindow(progress, GW_OWNER);
-    RECT frame;
-    GetWindowRect(main, &frame);
-    // The close button, where the window says it is: the middle of the points it names so.
-    RECT button = {LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
-    for (LONG y = frame.top; y < frame.top + 40; ++y) {
-        for (LONG x = frame.right - 80; x < frame.right; ++x) {
-            if (SendMessageW(main, WM_NCHITTEST, 0, MAKELPARAM(x, y)) != HTCLOSE) continue;
-            button = {std::min(button.left, x), std::min(button.top, y), std::max(button.right, x),
-                      std::max(button.bottom, y)};
-        }
-    }
-    if (button.left > button.right) return;
-    SetCursorPos(int(button.left + button.right) / 2, int(button.top + button.bottom) / 2);
-    INPUT click[2] = {};
-    click[0].type = click[1].type = INPUT_MOUSE;
-    click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, click, sizeof(INPUT));
+    const std::optional<POINT> button = CaptionButton(GetWindow(progress, GW_OWNER), HTCLOSE);
+    if (!button) return;
+    RealDrag(*button, *button);
     g_closeClicked = true;
 }
 
@@ -1027,6 +1121,15 @@ TEST_F(WindowTest, TheCloseButtonDuringARunStopsItAndCloses) {
     EXPECT_LT(m_window.Analysis().FRecNo, 1000000);  // stopped, not read to the end
 }
 
+// The messages going round for about `rounds` hundredths of a second, as in the program's loop.
+void Pump(TfrmBotsift& window, int rounds = 20) {
+    for (int round = 0; round < rounds; ++round) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) window.HandleMessage(message);
+        Sleep(10);
+    }
+}
+
 // Keys as the system sees them, the messages going round until the run they start is over.
 void PressKey(TfrmBotsift& window, WORD key) {
     INPUT press[2] = {};
@@ -1034,11 +1137,141 @@ void PressKey(TfrmBotsift& window, WORD key) {
     press[0].ki.wVk = press[1].ki.wVk = key;
     press[1].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(2, press, sizeof(INPUT));
-    for (int round = 0; round < 20; ++round) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) window.HandleMessage(message);
-        Sleep(10);
+    Pump(window);
+}
+
+// The list takes what the window gains or loses, dragged by its frame's corner or maximised
+// by its caption's button; the box and the status line stretch across, the button and the
+// links keep to the right-hand edge, the banner strip keeps its height. The window shrinks no
+// further than its least size.
+TEST_F(WindowTest, TheWindowIsResizedByItsFrameAndMaximisedByItsButton) {
+    const HWND window = m_window.hwnd();
+    const int dpi = int(GetDpiForWindow(window));
+    const auto scale = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+    const auto inside = [&](ControlId id) {
+        RECT rect;
+        GetWindowRect(m_window.Control(id), &rect);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+        return rect;
+    };
+    const auto expectFollowed = [&] {
+        RECT client;
+        GetClientRect(window, &client);
+        const RECT list = inside(kLvwLogs);
+        EXPECT_EQ(list.left, scale(8));
+        EXPECT_EQ(list.top, scale(124));
+        EXPECT_EQ(client.right - list.right, scale(853) - scale(8) - scale(833));
+        EXPECT_EQ(client.bottom - list.bottom, scale(574) - scale(124) - scale(424));
+        const RECT button = inside(kBtnAnalysis);
+        EXPECT_EQ(client.right - button.left, scale(853) - scale(764));
+        EXPECT_EQ(button.right - button.left, scale(76));
+        const RECT box = inside(kEdtLogFile);
+        EXPECT_EQ(box.left, scale(86));
+        EXPECT_EQ(inside(kBrowse).left - box.right, 0);
+        const RECT status = inside(kLblStatus);
+        EXPECT_EQ(client.bottom - status.top, scale(574) - scale(554));
+        EXPECT_EQ(client.right - status.right, scale(853) - scale(8) - scale(590));
+        const RECT mail = inside(kLabel2);
+        EXPECT_EQ(client.right - mail.left, scale(853) - scale(694));
+        const RECT banner = inside(kEwbCore);
+        EXPECT_EQ(banner.right - banner.left, list.right - list.left);
+        EXPECT_LE(banner.bottom - banner.top, scale(80));
+        return client;
+    };
+    SetForegroundWindow(window);
+    Pump(m_window);
+
+    RECT frame;
+    GetWindowRect(window, &frame);
+    const std::optional<POINT> corner =
+        SpotOf(window, HTBOTTOMRIGHT, {frame.right - 24, frame.bottom - 24, frame.right, frame.bottom});
+    ASSERT_TRUE(corner);
+    RealDrag(*corner, {corner->x + 200, corner->y + 60});
+    Pump(m_window, 50);
+    RECT client = expectFollowed();
+    EXPECT_NEAR(client.right, scale(853) + 200, 2);
+    EXPECT_NEAR(client.bottom, scale(574) + 60, 2);
+
+    // Dragged far past the least size.
+    GetWindowRect(window, &frame);
+    const std::optional<POINT> again =
+        SpotOf(window, HTBOTTOMRIGHT, {frame.right - 24, frame.bottom - 24, frame.right, frame.bottom});
+    ASSERT_TRUE(again);
+    RealDrag(*again, {again->x - 600, again->y - 500});
+    Pump(m_window, 50);
+    client = expectFollowed();
+    EXPECT_EQ(client.right, scale(640));
+    EXPECT_EQ(client.bottom, scale(400));
+
+    const std::optional<POINT> maximise = CaptionButton(window, HTMAXBUTTON);
+    ASSERT_TRUE(maximise);
+    RealDrag(*maximise, *maximise);
+    Pump(m_window, 50);
+    EXPECT_TRUE(IsZoomed(window));
+    client = expectFollowed();
+    EXPECT_GT(client.right, scale(853));
+}
+
+// The window opens where and as large as it was last closed, maximised when it was; a place
+// on no screen of now is passed over.
+TEST(WindowPlaceTest, TheWindowOpensWhereItWasLastClosed) {
+    const test::TempDir dir;
+    const std::string path = dir.Path("Botsift\\window");
+    const auto open = [&](TfrmBotsift& window) {
+        window.RememberPlaceIn(path);
+        window.Create(GetModuleHandleW(nullptr), SW_SHOWNORMAL);
+        Pump(window, 5);
+    };
+    const auto close = [](TfrmBotsift& window) {
+        SendMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+        Pump(window, 5);
+        EXPECT_EQ(window.hwnd(), nullptr);
+    };
+    const auto frameOf = [](const TfrmBotsift& window) {
+        RECT frame;
+        GetWindowRect(window.hwnd(), &frame);
+        return frame;
+    };
+    const RECT kept = {40, 30, 1040, 730};
+    {
+        TfrmBotsift first;
+        open(first);
+        SetWindowPos(first.hwnd(), nullptr, kept.left, kept.top, kept.right - kept.left,
+                     kept.bottom - kept.top, SWP_NOZORDER);
+        close(first);
     }
+    {
+        TfrmBotsift second;
+        open(second);
+        const RECT frame = frameOf(second);
+        EXPECT_EQ(frame.left, kept.left);
+        EXPECT_EQ(frame.top, kept.top);
+        EXPECT_EQ(frame.right, kept.right);
+        EXPECT_EQ(frame.bottom, kept.bottom);
+        ShowWindow(second.hwnd(), SW_MAXIMIZE);
+        Pump(second, 5);
+        close(second);
+    }
+    {
+        TfrmBotsift third;
+        open(third);
+        EXPECT_TRUE(IsZoomed(third.hwnd()));
+        ShowWindow(third.hwnd(), SW_RESTORE);  // back to where it was before it was maximised
+        Pump(third, 5);
+        const RECT frame = frameOf(third);
+        EXPECT_EQ(frame.left, kept.left);
+        EXPECT_EQ(frame.right, kept.right);
+        close(third);
+    }
+    // Kept on a monitor that is gone: opens at its opening size.
+    ASSERT_TRUE(WriteWindowPlace(path, {{-30000, 0, 1000, 700}, false}));
+    TfrmBotsift fourth;
+    open(fourth);
+    RECT client;
+    GetClientRect(fourth.hwnd(), &client);
+    const int dpi = int(GetDpiForWindow(fourth.hwnd()));
+    EXPECT_EQ(client.right, MulDiv(853, dpi, 96));
+    EXPECT_GE(frameOf(fourth).left, GetSystemMetrics(SM_XVIRTUALSCREEN));
 }
 
 TEST_F(WindowTest, EnterInTheBoxAndReturnOnTheButtonAnalyse) {

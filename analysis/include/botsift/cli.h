@@ -21,6 +21,9 @@ public:
     virtual void Err(std::string_view text) = 0;
     // The messages go to a terminal, where the progress of long runs is shown too.
     virtual bool ErrIsTerminal() const = 0;
+    // How many columns the terminal that standard output goes to shows; 0 when it goes to a
+    // file or a pipe, which take every line whole.
+    virtual std::size_t OutColumns() const { return 0; }
 };
 
 // The exit statuses: all went well; some file was skipped or read only in part, or an output

@@ -88,6 +88,8 @@ public:
     // place of the row shown at each old place, for the selection to follow.
     virtual void ListAboutToChange(ListChange change) = 0;
     virtual void ListChanged(ListChange change, const std::vector<std::uint32_t>* placeOf) = 0;
+    // The status text (StatusText) changed while the list stayed as it was: an export ended.
+    virtual void StatusChanged() {}
     // The report has new figures: show the report window (bring it forward when asked).
     virtual void ReportChanged(bool bringForward) = 0;
     // A modal warning box with the caption kWarningCaption.
@@ -196,8 +198,12 @@ public:
     // "显示 56 / 1,234 行 · 百度 · 非200"; the number of logs read once there are more than
     // one, the data lines skipped, and a note when the last reading stopped part-way. Empty
     // before the first analysis.
-    // It changes with the list (ListChanged).
+    // After an export, what it wrote and where, until the next run. It changes with the list
+    // (ListChanged) and at an export's end (StatusChanged).
     std::string StatusText() const;
+    // An export that a window wrote itself (a report table) has written `path`: the status
+    // text says so.
+    void Written(const std::string& path, std::optional<std::uint64_t> rows = std::nullopt);
     // The logs whose rows the list holds (in whole or in part).
     std::size_t LogsRead() const { return m_files; }
     // Every notice the reading of the list's logs gave (since the last analysis), in order:
@@ -293,6 +299,9 @@ private:
     } m_skipped;
     void CountSkipped(const std::vector<AppendNotice>& notices);
     std::vector<std::string> m_notices;
+    // The name an export of the list suggests.
+    std::string SuggestedName(ExportFormat format) const;
+    std::string m_written;  // what the last export wrote, and where; empty after any other run
     // The files whose rows the list holds, which an append does not read again.
     std::set<platform::FileIdentity> m_listed;
 

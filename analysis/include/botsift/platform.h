@@ -44,13 +44,16 @@ struct FileIdentity {
 // Nothing when there is no file at `path`, or it cannot be asked.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
+// The characters that end a folder's name in a path.
+#if defined(_WIN32)
+inline constexpr const char* kFolderSeparators = "/\\";
+#else
+inline constexpr const char* kFolderSeparators = "/";
+#endif
+
 // The file's name: what follows the last folder separator of `path`.
 inline std::string_view FileNameOf(std::string_view path) {
-#if defined(_WIN32)
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.find_last_of('/');
-#endif
+    const std::size_t slash = path.find_last_of(kFolderSeparators);
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 

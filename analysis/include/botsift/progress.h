@@ -24,13 +24,18 @@ public:
         m_total.store(total);
         m_done.store(0);
         m_rows.store(0);
+        m_waiting.store(0);
     }
     void Advance(std::uint64_t units) { m_done.fetch_add(units, std::memory_order_relaxed); }
     void AddRows(std::uint64_t rows) { m_rows.fetch_add(rows, std::memory_order_relaxed); }
+    // How many units wait on something outside the run (addresses whose DNS questions are not
+    // answered yet).
+    void SetWaiting(std::uint64_t units) { m_waiting.store(units, std::memory_order_relaxed); }
 
     std::uint64_t Total() const { return m_total.load(); }
     std::uint64_t Done() const { return m_done.load(std::memory_order_relaxed); }
     std::uint64_t Rows() const { return m_rows.load(std::memory_order_relaxed); }
+    std::uint64_t Waiting() const { return m_waiting.load(std::memory_order_relaxed); }
     // The share done, 0 to 1.
     double Share() const {
         const std::uint64_t total = Total();
@@ -48,6 +53,7 @@ private:
     std::atomic<std::uint64_t> m_total{0};
     std::atomic<std::uint64_t> m_done{0};
     std::atomic<std::uint64_t> m_rows{0};
+    std::atomic<std::uint64_t> m_waiting{0};
     std::atomic<bool> m_cancelled{false};
 };
 

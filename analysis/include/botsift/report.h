@@ -246,23 +246,6 @@ inline std::uint32_t SeriesColour(std::size_t type) {
 inline constexpr int kChartSteps = 5;
 std::uint64_t ChartCeiling(std::uint64_t busiest);
 
-// A window's frame on the screen, in pixels.
-struct ScreenRect {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const ScreenRect&) const = default;
-};
-
-// Where the report window opens, `width` by `height` (at most the work area's size): beside
-// the main window, right of it where the work area has room for it, else left of it, its top
-// level with the main window's. With room on neither side it goes to the side with more room
-// and is pushed into the work area, over as little of the main window as it can. It stands
-// whole in the work area.
-ScreenRect ReportPlace(const ScreenRect& mainWindow, const ScreenRect& workArea, int width,
-                       int height);
-
 // Texts of the report window.
 inline constexpr std::string_view kReportTitle = "蜘蛛统计";
 inline constexpr std::string_view kChartTitle = "每小时请求数";

@@ -245,6 +245,11 @@ std::string ErrorBoxText(std::string_view message);
 std::string SuggestedCsvName(std::string_view logPath);
 // The same for another format: the log's name with that format's extension.
 std::string SuggestedExportName(std::string_view logPath, ExportFormat format);
+// The name the export suggests for rows read from several logs: the name of the folder they
+// came from (`folder`, or the folder holding the file at that path; a zip's own name), then the span of the
+// rows' dates, "W3SVC1_2024-03-01_2024-03-14.csv", one date when all share it, none when no
+// row has a date.
+std::string SuggestedSpanName(std::string_view folder, const RowStore& rows, ExportFormat format);
 
 // What typing, pasting or dropping text puts into the file-name box: the text up to its
 // first CR or LF.
@@ -279,5 +284,12 @@ ExportKind ExportKindOf(ExportFormat format);
 // The browse dialog starts from the box's text when it is a valid file name: not empty, and
 // free of the characters no file name may hold.
 bool IsValidFileName(std::string_view text);
+
+// The folder "追加日志…" and "追加文件夹…" open at: the file-name box's folder when it names
+// one, else the folder holding its file; empty (the dialog's own choice) when neither is there.
+std::string StartFolder(std::string_view fileNameBoxText);
+
+// The browse button's tip.
+inline constexpr std::string_view kBrowseTip = "浏览日志文件（Alt+↓）";
 
 }  // namespace botsift

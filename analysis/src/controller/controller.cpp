@@ -22,7 +22,10 @@ std::string ErrorMessage(const std::exception_ptr& error) {
 
 std::string ProgressFigure(const Progress& progress, std::uint64_t rowsOf) {
     if (rowsOf == kCountsIps) {
-        return "IP：" + GroupedNumber(progress.Done()) + " / " + GroupedNumber(progress.Total());
+        std::string text = "IP：" + GroupedNumber(progress.Done()) + " / " + GroupedNumber(progress.Total());
+        // What the check waits for, when it seems to stand still.
+        if (progress.Waiting() != 0) text += " · 等待DNS应答：" + GroupedNumber(progress.Waiting()) + " 个IP";
+        return text;
     }
     if (rowsOf == 0) return "行数：" + GroupedNumber(progress.Rows());
     // A sort, a filter, an export or a report: how far it is through the rows.
@@ -123,6 +126,7 @@ bool Controller::Admit(std::function<void()> request) {
 
 void Controller::Start(std::string what, std::uint64_t total, Work work, Outcome outcome,
                        std::uint64_t rowsOf) {
+    m_written.clear();
     auto run = std::make_unique<Run>();
     run->what = std::move(what);
     run->rowsOf = rowsOf;
@@ -475,8 +479,18 @@ void Controller::Export(std::string path, ExportFormat format) {
                 m_list.ExportCsv(path, &progress);
             }
         },
-        [this](const std::exception_ptr& error) { Tell(error); },
+        [this, path, rows = m_list.size()](const std::exception_ptr& error) {
+            if (error) return Tell(error);
+            Written(path, rows);
+        },
         m_list.size());
+}
+
+void Controller::Written(const std::string& path, std::optional<std::uint64_t> rows) {
+    const std::string where = platform::WritesToStandardOutput(path) ? std::string(platform::kStandardOutputName)
+                                                                     : platform::FullPath(path);
+    m_written = rows ? "已导出 " + GroupedNumber(*rows) + " 行到 " + where : "已导出到 " + where;
+    m_view.StatusChanged();
 }
 
 void Controller::SetCaption(std::size_t place, std::string text) {
@@ -686,8 +700,9 @@ void Controller::ExportReportTabs(std::size_t line, std::string path) {
             *slow = SlowestUrls(m_list.Rows(), *FSpiderList, m_report, line, &progress);
             botsift::ExportReportTabs(m_report, line, path, slow.get());
         },
-        [this, slow, line, count, generation](const std::exception_ptr& error) {
+        [this, slow, line, path, count, generation](const std::exception_ptr& error) {
             if (error) return Tell(error);
+            Written(path);
             if (!count || generation != m_reportGeneration) return;
             m_report.Line(line).slowUrls = std::move(*slow);
             m_report.Line(line).slowCounted = true;
@@ -768,11 +783,10 @@ void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
             if (std::string folder = m_view.AskFolderPath(); !folder.empty()) Append({std::move(folder)});
             break;
         case ListCommand::kExport:
-            Export(m_view.AskCsvPath(SuggestedCsvName(m_view.FileNameBoxText())));
+            Export(m_view.AskCsvPath(SuggestedName(ExportFormat::kCsv)));
             break;
         case ListCommand::kExportJson:
-            Export(m_view.AskJsonPath(SuggestedExportName(m_view.FileNameBoxText(), ExportFormat::kNdjson)),
-                   ExportFormat::kNdjson);
+            Export(m_view.AskJsonPath(SuggestedName(ExportFormat::kNdjson)), ExportFormat::kNdjson);
             break;
         case ListCommand::kCopyNotices: {
             if (m_notices.empty()) break;
@@ -782,6 +796,13 @@ void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
             break;
         }
     }
+}
+
+std::string Controller::SuggestedName(ExportFormat format) const {
+    const std::string box = UnquotedPath(m_view.FileNameBoxText());
+    // One log: its name; a folder's or several logs: the folder's name and the dates' span.
+    if (m_files <= 1 && !platform::IsFolder(box)) return SuggestedExportName(box, format);
+    return SuggestedSpanName(box, m_list.Rows(), format);
 }
 
 std::string Controller::StatusText() const {
@@ -802,6 +823,7 @@ std::string Controller::StatusText() const {
     }
     if (m_cut == Cut::kCancelled) text += " · 分析已取消，只读入了日志前面的行";
     if (m_cut == Cut::kFailed) text += " · 读取出错，只读入了日志前面的行";
+    if (!m_written.empty()) text += " · " + m_written;
     return text;
 }
 
