@@ -134,10 +134,14 @@ HWND TfrmBotsift::Create(HINSTANCE instance, int show) {
                  top + std::max(0, (desktopHeight - height) / 2), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     GetWindowRect(hwnd(), &m_normal);
-    TakePlaceKept(show);
+    const bool maximise = TakePlaceKept();
 
     RunHandler([this] { FormCreate(); });
-    ShowWindow(hwnd(), show);
+    // Maximised again, unless the program was asked to start otherwise (minimised). Once
+    // more if need be: the first call may be told how to show by whoever started the program.
+    const bool asked = show == SW_SHOWNORMAL || show == SW_SHOWDEFAULT || show == SW_SHOW;
+    ShowWindow(hwnd(), maximise && asked ? SW_SHOWMAXIMIZED : show);
+    if (maximise && asked && !IsZoomed(hwnd())) ShowWindow(hwnd(), SW_SHOWMAXIMIZED);
     SetFocus(Control(kBtnAnalysis));
     return hwnd();
 }
@@ -321,22 +325,19 @@ void TfrmBotsift::PlaceControls() {
     if (m_banner) m_banner->Resize();
 }
 
-void TfrmBotsift::TakePlaceKept(int& show) {
-    if (m_placePath.empty()) return;
+bool TfrmBotsift::TakePlaceKept() {
+    if (m_placePath.empty()) return false;
     const std::optional<WindowPlace> kept = ReadWindowPlace(m_placePath);
-    if (!kept) return;
+    if (!kept) return false;
     std::vector<ScreenRect> areas;
     EnumDisplayMonitors(nullptr, nullptr, &AddWorkArea, LPARAM(&areas));
     const SIZE least = FrameSize(Scale(kMainWindowLeastWidth), Scale(kMainWindowLeastHeight), m_dpi);
     const std::optional<ScreenRect> place = PlaceOnScreens(kept->normal, areas, least.cx, least.cy);
-    if (!place) return;
+    if (!place) return false;
     SetWindowPos(hwnd(), nullptr, place->left, place->top, place->width, place->height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     GetWindowRect(hwnd(), &m_normal);
-    // Maximised again, unless the program was asked to start otherwise (minimised).
-    if (kept->maximized && (show == SW_SHOWNORMAL || show == SW_SHOWDEFAULT || show == SW_SHOW)) {
-        show = SW_SHOWMAXIMIZED;
-    }
+    return kept->maximized;
 }
 
 void TfrmBotsift::KeepPlace() {

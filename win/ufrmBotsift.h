@@ -134,7 +134,8 @@ private:
     void CreateControls();
     void Layout();
     void PlaceControls();
-    void TakePlaceKept(int& show);
+    // Takes the kept place, if any; whether it was maximised.
+    bool TakePlaceKept();
     void KeepPlace();
     void OnCommand(int id, int code);
     LRESULT OnNotify(NMHDR* header);
