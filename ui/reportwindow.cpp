@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
@@ -231,8 +232,8 @@ void ReportWindow::ShowChart() {
     for (const std::string& label : chart.labels) labels << Text(label);
     points->setCategories(labels);
     points->setTitleText(Text(chart.unit));
-    // A month of days reads upright labels side by side only when turned.
-    points->setLabelsAngle(chart.labels.size() > 12 ? -90 : 0);
+    // More than a week of days, or the hours, read whole only when turned.
+    points->setLabelsAngle(chart.labels.size() > 7 ? -90 : 0);
     auto* requests = new QValueAxis;
     requests->setLabelFormat(QStringLiteral("%d"));
     m_chart->addAxis(points, Qt::AlignBottom);
@@ -252,6 +253,31 @@ void ReportWindow::ShowChart() {
     }
     requests->setRange(0, double(chart.ceiling));
     requests->setTickCount(kChartSteps + 1);
+    // A click on a line's name hides it (the unknown type's, say, which flattens the
+    // crawlers'), or shows it again; the axis fits the lines shown. The line is drawn with no
+    // colour rather than taken away, so that its name stays in the legend to be clicked.
+    for (QLegendMarker* marker : m_chart->legend()->markers()) {
+        connect(marker, &QLegendMarker::clicked, this, [this, marker, requests] {
+            auto* line = static_cast<QLineSeries*>(marker->series());
+            const bool hide = !line->property("hidden").toBool();
+            line->setProperty("hidden", hide);
+            QPen pen = line->pen();
+            QColor colour = pen.color();
+            colour.setAlpha(hide ? 0 : 255);
+            pen.setColor(colour);
+            line->setPen(pen);
+            QFont font = marker->font();
+            font.setStrikeOut(hide);
+            marker->setFont(font);
+            std::uint64_t busiest = 0;
+            for (QAbstractSeries* shown : m_chart->series()) {
+                if (shown->property("hidden").toBool()) continue;
+                for (const QPointF& point : static_cast<QLineSeries*>(shown)->points())
+                    busiest = std::max(busiest, std::uint64_t(point.y()));
+            }
+            requests->setRange(0, double(ChartCeiling(busiest)));
+        });
+    }
 }
 
 void ReportWindow::ShowDetail() {
@@ -259,6 +285,9 @@ void ReportWindow::ShowDetail() {
     if (!m_filling) m_controller.SetReportChoice(choice);
     const TextTable table = ShownDetail();
     Fill(tblDetail, table, 1);
+    // Another table from its top; the same one (the report made again) where it was.
+    if (choice.type != m_shownChoice.type || choice.detail != m_shownChoice.detail) tblDetail->scrollToTop();
+    m_shownChoice = choice;
     QHeaderView* header = tblDetail->horizontalHeader();
     // The widest text takes the room left: the URL, or the host name of a checked crawler.
     const int widest = choice.detail == Detail::kVerification ? 2 : 0;

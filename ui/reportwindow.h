@@ -61,6 +61,7 @@ private:
 
     Controller& m_controller;
     bool m_filling = false;  // the choice is being shown, not made
+    ReportChoice m_shownChoice{-1, Detail::kTopUrls};  // the detail table's rows are of this
     SpiderReport m_report;
     QLabel* lblMissing;
     QTableWidget* tblTypes;

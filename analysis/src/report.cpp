@@ -970,6 +970,9 @@ void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore*
         if (column >= 0) {
             report.types[type].byVerdict[std::size_t(column)] += claim.requests;
             report.total.byVerdict[std::size_t(column)] += claim.requests;
+        } else if (entry->verdict == Verdict::kNoMethod) {
+            report.types[type].uncheckable += claim.requests;
+            report.total.uncheckable += claim.requests;
         }
         report.claims.push_back(
             ClaimLine{IpText(claim.ip), type, entry->verdict, entry->reason, entry->host,
@@ -1237,8 +1240,12 @@ std::vector<std::string> TypeLine(const SpiderReport& report, const TypeFigures&
     // Without dates the moments of days apart would compare as one day's.
     line.push_back(figure("date", figures.firstSeen));
     line.push_back(figure("date", figures.lastSeen));
+    // A type none of whose addresses can be checked says so, not three zeros.
+    const bool uncheckable = figures.uncheckable != 0 && figures.byVerdict == decltype(figures.byVerdict){};
     for (const std::uint64_t n : figures.byVerdict) {
-        line.push_back(report.verified ? GroupedNumber(n) : std::string(kNoFigure));
+        line.push_back(!report.verified ? std::string(kNoFigure)
+                       : uncheckable    ? std::string(VerdictText(Verdict::kNoMethod))
+                                        : GroupedNumber(n));
     }
     // A line none of whose rows has the figure shows kNoFigure.
     const auto cost = [](std::uint64_t n, std::uint64_t of) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <sstream>
 
@@ -107,6 +108,12 @@ TEST_F(Verification, FindsTheFakesAndEveryFrontEndShowsThem) {
     const TextTable types = TypesTable(report);
     EXPECT_EQ(std::vector<std::string>(types.rows[0].end() - 3, types.rows[0].end()),
               (std::vector<std::string>{"0", "8", "1"}));
+    // SOSO publishes no way to check its crawler: its line says so, not three zeros.
+    const auto soso = std::find_if(types.rows.begin(), types.rows.end(),
+                                   [](const std::vector<std::string>& row) { return row[0] == "SOSO"; });
+    ASSERT_NE(soso, types.rows.end());
+    EXPECT_EQ(std::vector<std::string>(soso->end() - 3, soso->end()),
+              (std::vector<std::string>{"无法验证", "无法验证", "无法验证"}));
     const TextTable claims = DetailTable(report, 0, Detail::kVerification);
     ASSERT_EQ(claims.rows.size(), 2u);
     EXPECT_EQ(claims.rows[0][0], "192.0.2.10");

@@ -44,6 +44,8 @@
 #include <QChartView>
 #include <QLegend>
 #include <QLineSeries>
+#include <QValueAxis>
+#include <QLegendMarker>
 #include <QMenu>
 #include <QTabBar>
 #include <QTableWidget>
@@ -1133,6 +1135,20 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     QVERIFY(axis != nullptr);
     QCOMPARE(axis->categories(), (QStringList{QStringLiteral("03-04"), QStringLiteral("03-05"),
                                               QStringLiteral("03-06")}));
+    // A click on a line's name hides it, and the axis fits the lines left; another shows it.
+    auto* values = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    QVERIFY(values != nullptr);
+    const double ceiling = values->max();
+    QLegendMarker* baiduName = chart->legend()->markers(chart->series()[0]).value(0);
+    QVERIFY(baiduName != nullptr);
+    auto* baiduLine = static_cast<QLineSeries*>(chart->series()[0]);
+    emit baiduName->clicked();
+    QCOMPARE(baiduLine->pen().color().alpha(), 0);
+    QVERIFY(baiduName->font().strikeOut());
+    QCOMPARE(values->max(), double(botsift::ChartCeiling(1)));  // Google's one request a day
+    emit baiduName->clicked();
+    QCOMPARE(baiduLine->pen().color().alpha(), 255);
+    QCOMPARE(values->max(), ceiling);
     charts->setCurrentIndex(0);
     QCOMPARE(chart->title(), QStringLiteral("每小时请求数"));
     QCOMPARE(static_cast<QLineSeries*>(chart->series()[0])->count(), 24);

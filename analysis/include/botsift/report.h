@@ -80,6 +80,8 @@ struct TypeFigures {
     NamedCounts topFailingUrls;              // the 20 requested most with status 400 or more
     // Requests from addresses found "真实", "假冒" and "未能验证" for the type they claim.
     std::array<std::uint64_t, 3> byVerdict{};
+    // Requests from addresses of an engine that publishes no way to check them ("无法验证").
+    std::uint64_t uncheckable = 0;
     // The requests with a time taken, its mean and 95th percentile (the nearest rank) in ms;
     // and those with their bytes sent, the bytes in all and their mean. Means are rounded.
     std::uint64_t timed = 0;
