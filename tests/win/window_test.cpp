@@ -968,6 +968,21 @@ void CALLBACK CancelProgress(HWND, UINT, UINT_PTR timer, DWORD) {
     SendInput(2, click, sizeof(INPUT));
 }
 
+// The bar only shows that work goes on until the share is known (a check counts its
+// addresses first); then it shows the share, and the figures line says what the check waits for.
+TEST_F(WindowTest, TheProgressBarShowsTheShareOnceItIsKnown) {
+    TfrmProgress progress([] {});
+    progress.Create(m_window.hwnd(), ProgressView{"正在验证蜘蛛", false, 0, "IP：0 / 0"});
+    const HWND bar = progress.Control(kPbrDone);
+    EXPECT_NE(GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE, 0);
+    progress.Show(ProgressView{"正在验证蜘蛛", true, 400, "IP：2 / 5 · 等待DNS应答：3 个IP"});
+    EXPECT_EQ(GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE, 0);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 400);
+    EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 1000);
+    EXPECT_EQ(WindowText(progress.Control(kLblRows)), L"IP：2 / 5 · 等待DNS应答：3 个IP");
+    DestroyWindow(progress.hwnd());
+}
+
 TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     std::string log = test::Header("date time cs-uri-stem sc-status");
     const std::string line = "2024-03-05 08:00:01 /a/rather/long/path/to/a/page.html 200\r\n";
