@@ -225,7 +225,7 @@ void ReportWindow::ShowChart() {
     }
     const ChartKind kind =
         tabCharts->isHidden() ? ChartKind::kHours : ChartKind(std::max(0, tabCharts->currentIndex()));
-    const ChartData chart = ReportChart(m_report, kind);
+    const ChartData chart = ReportChart(m_report, kind, m_hiddenLines);
     m_chart->setTitle(Text(chart.title));
     auto* points = new QBarCategoryAxis;
     QStringList labels;
@@ -242,7 +242,9 @@ void ReportWindow::ShowChart() {
         auto* series = new QLineSeries;
         series->setName(Text(m_report.types[line.type].name));
         const std::uint32_t rgb = SeriesColour(line.type);
-        QPen pen(QColor(int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)));
+        // A hidden line is drawn without colour rather than taken away: its name stays in the
+        // legend, to be clicked again.
+        QPen pen(QColor(int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF), line.hidden ? 0 : 255));
         pen.setWidth(2);
         series->setPen(pen);
         for (std::size_t at = 0; at < line.values.size(); ++at)
@@ -250,34 +252,21 @@ void ReportWindow::ShowChart() {
         m_chart->addSeries(series);
         series->attachAxis(points);
         series->attachAxis(requests);
+        // A click on a line's name takes the line off the chart (the unknown type's, say,
+        // which flattens the crawlers'), or puts it back; the axis fits the lines shown. The
+        // chart is made again after the click, not inside it: the name clicked goes with it.
+        for (QLegendMarker* marker : m_chart->legend()->markers(series)) {
+            QFont font = marker->font();
+            font.setStrikeOut(line.hidden);
+            marker->setFont(font);
+            connect(marker, &QLegendMarker::clicked, this, [this, type = line.type] {
+                if (!m_hiddenLines.erase(type)) m_hiddenLines.insert(type);
+                QMetaObject::invokeMethod(this, [this] { ShowChart(); }, Qt::QueuedConnection);
+            });
+        }
     }
     requests->setRange(0, double(chart.ceiling));
     requests->setTickCount(kChartSteps + 1);
-    // A click on a line's name hides it (the unknown type's, say, which flattens the
-    // crawlers'), or shows it again; the axis fits the lines shown. The line is drawn with no
-    // colour rather than taken away, so that its name stays in the legend to be clicked.
-    for (QLegendMarker* marker : m_chart->legend()->markers()) {
-        connect(marker, &QLegendMarker::clicked, this, [this, marker, requests] {
-            auto* line = static_cast<QLineSeries*>(marker->series());
-            const bool hide = !line->property("hidden").toBool();
-            line->setProperty("hidden", hide);
-            QPen pen = line->pen();
-            QColor colour = pen.color();
-            colour.setAlpha(hide ? 0 : 255);
-            pen.setColor(colour);
-            line->setPen(pen);
-            QFont font = marker->font();
-            font.setStrikeOut(hide);
-            marker->setFont(font);
-            std::uint64_t busiest = 0;
-            for (QAbstractSeries* shown : m_chart->series()) {
-                if (shown->property("hidden").toBool()) continue;
-                for (const QPointF& point : static_cast<QLineSeries*>(shown)->points())
-                    busiest = std::max(busiest, std::uint64_t(point.y()));
-            }
-            requests->setRange(0, double(ChartCeiling(busiest)));
-        });
-    }
 }
 
 void ReportWindow::ShowDetail() {

@@ -7,6 +7,7 @@
 // their verdicts; the detail table sorts by a click on its header. Tables export as CSV.
 
 #include <QWidget>
+#include <set>
 
 #include "botsift/controller.h"
 #include "botsift/report.h"
@@ -62,6 +63,7 @@ private:
     Controller& m_controller;
     bool m_filling = false;  // the choice is being shown, not made
     ReportChoice m_shownChoice{-1, Detail::kTopUrls};  // the detail table's rows are of this
+    std::set<std::size_t> m_hiddenLines;  // the types the user took off the chart
     SpiderReport m_report;
     QLabel* lblMissing;
     QTableWidget* tblTypes;

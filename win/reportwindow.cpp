@@ -284,7 +284,7 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
     const int line = metrics.tmHeight;
 
     // The title, the legend's rows at the foot, the axes' labels at the left and below.
-    const ChartData chart = ReportChart(m_report, ShownChart());
+    const ChartData chart = ReportChart(m_report, ShownChart(), m_hiddenLines);
     const std::wstring title = Wide(chart.title);
     RECT titleRect = {area.left, area.top + Scale(4), area.right, area.top + Scale(4) + line};
     DrawTextW(dc, title.c_str(), -1, &titleRect, DT_CENTER | DT_SINGLELINE);
@@ -373,6 +373,7 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
     LineTo(dc, plot.right, plot.bottom);
 
     // A line for each type, and its legend entry.
+    m_legendBoxes.clear();
     int x = 0;
     int row = 0;
     const int legendTop = unitRect.bottom + Scale(6);
@@ -383,10 +384,11 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
         SelectObject(dc, pen);
         std::vector<POINT> trace;
         const std::vector<std::uint64_t>& values = chart.lines[k].values;
-        for (std::size_t point = 0; point < values.size(); ++point)
+        const bool hidden = chart.lines[k].hidden;
+        for (std::size_t point = 0; point < values.size() && !hidden; ++point)
             trace.push_back({xOf(int(point)), yOf(values[point])});
         if (trace.size() == 1) trace.push_back({trace[0].x + 1, trace[0].y});  // a dot
-        Polyline(dc, trace.data(), int(trace.size()));
+        if (!trace.empty()) Polyline(dc, trace.data(), int(trace.size()));
         SelectObject(dc, axisPen);
         DeleteObject(pen);
 
@@ -398,16 +400,33 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
         const int top = legendTop + row * (line + Scale(4));
         const HBRUSH brush = CreateSolidBrush(colour);
         RECT box = {left, top + (line - swatch) / 2, left + swatch, top + (line - swatch) / 2 + swatch};
-        FillRect(dc, &box, brush);
+        // A hidden line's name: a hollow swatch and grey text.
+        if (hidden) {
+            FrameRect(dc, &box, brush);
+        } else {
+            FillRect(dc, &box, brush);
+        }
         DeleteObject(brush);
         RECT nameRect = {left + swatch + Scale(4), top, left + entry.width, top + line};
+        SetTextColor(dc, GetSysColor(hidden ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
         DrawTextW(dc, entry.name.c_str(), -1, &nameRect, DT_LEFT | DT_SINGLELINE);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        m_legendBoxes.push_back({RECT{left, top, left + entry.width, top + line}, entry.type});
         x += entry.width;
     }
     SelectObject(dc, oldPen);
     DeleteObject(gridPen);
     DeleteObject(axisPen);
     SelectObject(dc, oldFont);
+}
+
+void TfrmReport::ChartClicked(POINT at) {
+    for (const auto& [box, type] : m_legendBoxes) {
+        if (!PtInRect(&box, at)) continue;
+        if (!m_hiddenLines.erase(type)) m_hiddenLines.insert(type);
+        InvalidateRect(Control(kChtHours), nullptr, FALSE);
+        return;
+    }
 }
 
 void TfrmReport::ExportTypes(const std::string& path) const {
@@ -482,6 +501,9 @@ LRESULT HourChart::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_ERASEBKGND:
             return 1;
+        case WM_LBUTTONUP:
+            m_report.ChartClicked({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            return 0;
         case WM_SIZE:
             InvalidateRect(hwnd(), nullptr, FALSE);
             return 0;

@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,7 @@ class TfrmReport;
 // The chart of requests per hour, drawn with GDI, off screen first.
 class HourChart : public Wnd {
 public:
-    explicit HourChart(const TfrmReport& report) : m_report(report) {}
+    explicit HourChart(TfrmReport& report) : m_report(report) {}
     void Create(HWND parent);
 
 protected:
@@ -46,7 +48,7 @@ protected:
 
 private:
     void OnPaint();
-    const TfrmReport& m_report;
+    TfrmReport& m_report;
 };
 
 class TfrmReport : public Wnd {
@@ -80,6 +82,18 @@ public:
     ChartKind ShownChart() const;
     void ChooseChart(ChartKind kind);
     void PaintChart(HDC dc, const RECT& area) const;
+    // A click at `at` in the chart: on a line's name, the line goes off the chart (its name
+    // stays, greyed) or comes back, and the request axis fits the lines shown.
+    void ChartClicked(POINT at);
+    // The types the user took off the chart, and where a type's name stood in the chart when
+    // it was last drawn.
+    const std::set<std::size_t>& HiddenLines() const { return m_hiddenLines; }
+    std::optional<RECT> LegendBox(std::size_t type) const {
+        for (const auto& [box, shown] : m_legendBoxes) {
+            if (shown == type) return box;
+        }
+        return std::nullopt;
+    }
 
     void ExportTypes(const std::string& path) const;
     void ExportDetail(const std::string& path) const;
@@ -107,6 +121,9 @@ private:
     UINT m_dpi = 96;
     bool m_filling = false;  // the choice is being shown, not made
     SpiderReport m_report;
+    std::set<std::size_t> m_hiddenLines;
+    // Where each line's name stood when the chart was last drawn, in its client area.
+    mutable std::vector<std::pair<RECT, std::size_t>> m_legendBoxes;
 };
 
 }  // namespace botsift::win

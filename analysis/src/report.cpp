@@ -1379,7 +1379,8 @@ std::uint64_t ChartCeiling(std::uint64_t busiest) {
 
 bool SpansDays(const SpiderReport& report) { return report.total.byDate.size() >= 2; }
 
-ChartData ReportChart(const SpiderReport& report, ChartKind kind) {
+ChartData ReportChart(const SpiderReport& report, ChartKind kind,
+                      const std::set<std::size_t>& hidden) {
     ChartData chart;
     const bool days = kind == ChartKind::kDays;
     chart.title = days ? kDayChartTitle : kChartTitle;
@@ -1397,7 +1398,7 @@ ChartData ReportChart(const SpiderReport& report, ChartKind kind) {
         const TypeFigures& figures = report.types[type];
         // Crawler lines are part of the unknown type's; types that never came stay out.
         if (figures.requests == 0 || figures.kind == LineKind::kCrawler) continue;
-        ChartLine line{type, {}};
+        ChartLine line{type, {}, hidden.count(type) != 0};
         if (days) {
             // Both lists are in date order; a day the type missed counts 0.
             line.values.assign(dates.size(), 0);
@@ -1409,7 +1410,9 @@ ChartData ReportChart(const SpiderReport& report, ChartKind kind) {
         } else {
             line.values.assign(figures.byHour.begin(), figures.byHour.end());
         }
-        for (const std::uint64_t n : line.values) busiest = std::max(busiest, n);
+        if (!line.hidden) {
+            for (const std::uint64_t n : line.values) busiest = std::max(busiest, n);
+        }
         chart.lines.push_back(std::move(line));
     }
     chart.ceiling = ChartCeiling(busiest);

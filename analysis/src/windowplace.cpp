@@ -105,8 +105,9 @@ bool WriteWindowPlace(const std::string& path, const WindowPlace& place) {
     }
 }
 
-std::optional<ScreenRect> PlaceOnScreens(const ScreenRect& box, const std::vector<ScreenRect>& workAreas, int leastWidth,
-                                  int leastHeight) {
+std::optional<ScreenRect> PlaceOnScreens(const ScreenRect& box,
+                                         const std::vector<ScreenRect>& workAreas, int leastWidth,
+                                         int leastHeight) {
     const ScreenRect* best = nullptr;
     long long most = 0;
     for (const ScreenRect& area : workAreas) {

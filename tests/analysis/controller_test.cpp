@@ -361,6 +361,27 @@ TEST_F(ControllerTest, AnExportSuggestsANameAndTellsWhatItWrote) {
     EXPECT_EQ(m_view.suggested, "site_2024-03-05_2024-03-09.csv");
 }
 
+// A line taken off the chart leaves the request axis to the lines shown: the browsers' many
+// requests no longer flatten a crawler's few.
+TEST_F(ControllerTest, TheChartsAxisFitsTheLinesShown) {
+    std::string log = test::Header("time cs(User-Agent)");
+    for (int i = 0; i < 1000; ++i) log += "08:00:00 Mozilla/5.0+(Windows+NT+10.0)\r\n";
+    for (int i = 0; i < 7; ++i) log += "09:00:00 Baiduspider\r\n";
+    Analyse(m_dir.Write("a.log", log));
+    m_controller.OpenReport();
+    m_view.RunToEnd(m_controller);
+    const SpiderReport& report = m_controller.Report();
+    const ChartData all = ReportChart(report, ChartKind::kHours);
+    ASSERT_EQ(all.lines.size(), 2u);  // 百度 and the unknown type
+    EXPECT_EQ(all.ceiling, 1000u);
+    const std::size_t unknown = all.lines[1].type;
+    const ChartData crawlers = ReportChart(report, ChartKind::kHours, {unknown});
+    EXPECT_TRUE(crawlers.lines[1].hidden);
+    EXPECT_FALSE(crawlers.lines[0].hidden);
+    EXPECT_EQ(crawlers.lines[1].values, all.lines[1].values);  // still there, to be shown again
+    EXPECT_EQ(crawlers.ceiling, 10u);
+}
+
 TEST_F(ControllerTest, AFolderAppendsItsLogsInNameOrder) {
     std::filesystem::create_directories(m_dir.path() / "W3SVC1" / "old");
     std::filesystem::create_directories(m_dir.path() / "empty");

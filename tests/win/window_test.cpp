@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,6 +171,11 @@ std::string Fixture(const char* name) {
     bytes << in.rdbuf();
     return bytes.str();
 }
+
+// Real input (defined with the tests of the frame below): a press and a release of the mouse's
+// left button, and the messages going round for a while.
+void RealDrag(POINT from, POINT to);
+void Pump(TfrmBotsift& window, int rounds = 20);
 
 TEST_F(WindowTest, ControlsStandWhereTheDesignHasThem) {
     const struct {
@@ -831,6 +837,23 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     report->ChooseChart(ChartKind::kHours);
     EXPECT_EQ(report->ShownChart(), ChartKind::kHours);
     EXPECT_GT(baiduPixels(), 50);
+    // A real click on 百度's name takes its line off the chart; another puts it back.
+    const auto clickName = [&] {
+        const std::optional<RECT> name = report->LegendBox(0);
+        ASSERT_TRUE(name);
+        POINT at = {(name->left + name->right) / 2, (name->top + name->bottom) / 2};
+        ClientToScreen(report->Control(kChtHours), &at);
+        SetForegroundWindow(report->hwnd());
+        RealDrag(at, at);
+        Pump(m_window, 20);
+    };
+    clickName();
+    EXPECT_EQ(report->HiddenLines(), std::set<std::size_t>{0});
+    // Only its name's hollow swatch is left in its colour.
+    EXPECT_LE(baiduPixels(), 4 * MulDiv(10, int(GetDpiForWindow(report->hwnd())), 96));
+    clickName();
+    EXPECT_TRUE(report->HiddenLines().empty());
+    EXPECT_GT(baiduPixels(), 50);
 
     // A log with the time taken and the bytes sent: their columns, and the slowest URLs.
     Analyse(m_dir.Write("cost.log",
@@ -1137,7 +1160,7 @@ TEST_F(WindowTest, TheCloseButtonDuringARunStopsItAndCloses) {
 }
 
 // The messages going round for about `rounds` hundredths of a second, as in the program's loop.
-void Pump(TfrmBotsift& window, int rounds = 20) {
+void Pump(TfrmBotsift& window, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) window.HandleMessage(message);

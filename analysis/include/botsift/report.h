@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -261,6 +262,7 @@ inline constexpr std::array<std::string_view, 2> kChartKindNames = {"按小时",
 struct ChartLine {
     std::size_t type = 0;
     std::vector<std::uint64_t> values;
+    bool hidden = false;  // the user took it off the chart: its name stays, its line does not
 };
 struct ChartData {
     std::string title;
@@ -271,7 +273,10 @@ struct ChartData {
 };
 // The rows span two days or more: the chart by day is worth showing.
 bool SpansDays(const SpiderReport& report);
-ChartData ReportChart(const SpiderReport& report, ChartKind kind);
+// `hidden`: the types whose lines the user took off the chart (a click on the name); the
+// request axis fits the lines left, so that hiding the unknown type's shows the crawlers'.
+ChartData ReportChart(const SpiderReport& report, ChartKind kind,
+                      const std::set<std::size_t>& hidden = {});
 // The label of an hour on the chart's axis.
 std::string HourLabel(int hour);
 

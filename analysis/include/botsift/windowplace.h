@@ -18,7 +18,6 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
-
 // The main window's client area as it opens, in 96-DPI pixels, and the least it shrinks to:
 // room for the file-name box, the banner strip and a dozen rows.
 inline constexpr int kMainWindowWidth = 853;
@@ -64,8 +63,9 @@ bool WriteWindowPlace(const std::string& path, const WindowPlace& place);
 // one that holds most of it, grown to the least size, shrunk to fit the area and moved inside
 // it. Nothing when it meets none of them (a monitor since unplugged): the window then opens
 // as it would the first time.
-std::optional<ScreenRect> PlaceOnScreens(const ScreenRect& box, const std::vector<ScreenRect>& workAreas, int leastWidth,
-                                  int leastHeight);
+std::optional<ScreenRect> PlaceOnScreens(const ScreenRect& box,
+                                         const std::vector<ScreenRect>& workAreas, int leastWidth,
+                                         int leastHeight);
 
 // Where the report window opens, `width` by `height` (at most the work area's size): beside
 // the main window, right of it where the work area has room for it, else left of it, its top
