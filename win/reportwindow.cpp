@@ -90,9 +90,7 @@ HWND TfrmReport::Create(HWND owner) {
                                                     LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     }
     addTabs(tabs, kDetailCaptions);
-    for (const int id : {kLblMissing, kTblTypes, kTabCharts, kChtHours, kTabDetails, kTblDetail,
-                         kBtnVerify, kBtnExport, kBtnExportAll, kBtnClose})
-        SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
+    SetFonts();
     Layout();
     return hwnd();
 }
@@ -106,6 +104,12 @@ void HourChart::Create(HWND parent) {
     args.parent = parent;
     args.id = kChtHours;
     CreateWnd(args);
+}
+
+void TfrmReport::SetFonts() {
+    for (const int id : {kLblMissing, kTblTypes, kTabCharts, kChtHours, kTabDetails, kTblDetail,
+                         kBtnVerify, kBtnExport, kBtnExportAll, kBtnClose})
+        SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
 }
 
 void TfrmReport::Layout() {
@@ -518,10 +522,7 @@ void TfrmReport::OnDpiChanged(UINT dpi, const RECT& suggested) {
     m_dpi = dpi;
     SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    // The controls take the new font first; the old one stays with the fonts holder.
-    for (const int id : {kLblMissing, kTblTypes, kTabCharts, kChtHours, kTabDetails, kTblDetail, kBtnVerify,
-                         kBtnExport, kBtnExportAll, kBtnClose})
-        SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
+    SetFonts();  // the old font stays with the fonts holder
     if (!m_report.types.empty()) SetReport(m_report);
     Layout();
 }

@@ -108,6 +108,8 @@ protected:
     void OnDestroyed() override;
 
 private:
+    // Every control takes the font of the window's DPI.
+    void SetFonts();
     void Layout();
     void ShowDetail();
     // A click on the detail table's header: sorted by that column, or the other way round.
