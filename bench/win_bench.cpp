@@ -4,8 +4,10 @@
 // Prints, one per line:
 //   window seconds=S rows=N           from the click on the analyse button to the rows painted
 //   sort column=C order=O seconds=S   for each of the nine columns, both directions, painted
-//   click seconds=S                   a left click on a row, handled (not drawn)
-//   right_click seconds=S             a right click on a row, its menu opened and closed
+//   click seconds=S                   a left click on a row while another is selected,
+//                                     handled (not drawn)
+//   right_click seconds=S             a right click on a third row, its menu opened and closed
+//   key_down seconds=S                the Down key, the next row selected
 //   clear_every_row seconds=S         every row's selection cleared at once (as the right
 //                                     click did before)
 //   copy seconds=S                    Ctrl+C of every row into the clipboard
@@ -94,12 +96,15 @@ int wmain(int argc, wchar_t** argv) {
 
     // Clicks on a row: the time the list and the window take to handle them, not to draw.
     // A right click opens the list's menu, closed again as soon as it shows.
-    RECT row = {};
-    ListView_GetItemRect(list, 3, &row, LVIR_BOUNDS);
-    const LPARAM at = MAKELPARAM(row.left + 40, (row.top + row.bottom) / 2);
+    const auto rowAt = [list](int item) {
+        RECT row = {};
+        ListView_GetItemRect(list, item, &row, LVIR_BOUNDS);
+        return MAKELPARAM(row.left + 40, (row.top + row.bottom) / 2);
+    };
+    ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     start = Clock::now();
-    SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageW(list, WM_LBUTTONUP, 0, at);
+    SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, rowAt(3));
+    SendMessageW(list, WM_LBUTTONUP, 0, rowAt(3));
     std::printf("click seconds=%.3f\n", Since(start));
     SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR timer, DWORD) {
         if (FindWindowW(L"#32768", nullptr) == nullptr) return;
@@ -107,9 +112,14 @@ int wmain(int argc, wchar_t** argv) {
         EndMenu();
     });
     start = Clock::now();
-    SendMessageW(list, WM_RBUTTONDOWN, MK_RBUTTON, at);
-    SendMessageW(list, WM_RBUTTONUP, 0, at);
+    SendMessageW(list, WM_RBUTTONDOWN, MK_RBUTTON, rowAt(5));
+    SendMessageW(list, WM_RBUTTONUP, 0, rowAt(5));
     std::printf("right_click seconds=%.3f\n", Since(start));
+    start = Clock::now();
+    SendMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
+    SendMessageW(list, WM_KEYUP, VK_DOWN, 0);
+    std::printf("key_down seconds=%.3f selected=%d\n", Since(start),
+                ListView_GetNextItem(list, -1, LVNI_SELECTED));
     // What the right click did before: every row's state cleared at once.
     start = Clock::now();
     ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);

@@ -2,6 +2,8 @@
 
 #include "wintext.h"
 
+#include <windowsx.h>
+
 namespace botsift::win {
 
 void OwnerDataList::Attach(HWND list, const std::vector<std::pair<std::wstring, int>>& columns,
@@ -28,6 +30,12 @@ void OwnerDataList::Attach(HWND list, const std::vector<std::pair<std::wstring, 
 void OwnerDataList::SetRowCount(std::size_t rows) { ListView_SetItemCountEx(m_list, int(rows), 0); }
 
 std::optional<std::size_t> OwnerDataList::Selected() const {
+    // The list's own search walks the rows from the first; the count and one row's state are
+    // cheap, and the row last selected is almost always the one.
+    if (ListView_GetSelectedCount(m_list) == 0) return std::nullopt;
+    if (m_selected && int(*m_selected) < ListView_GetItemCount(m_list) &&
+        (ListView_GetItemState(m_list, int(*m_selected), LVIS_SELECTED) & LVIS_SELECTED) != 0)
+        return m_selected;
     const int row = ListView_GetNextItem(m_list, -1, LVNI_SELECTED);
     if (row < 0) return std::nullopt;
     return std::size_t(row);
@@ -53,6 +61,57 @@ void OwnerDataList::MoveSelection(std::size_t from, std::size_t to) {
     Select(to, false);
 }
 
+std::optional<LRESULT> OwnerDataList::OnListMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    // A click or a key that selects another row makes a single-selection owner-data list
+    // clear every row's state first, a call per row (seconds on millions of rows), unless no
+    // row is selected. So the selected row is cleared alone before the list handles the
+    // input; a key that selects nothing (one at the list's end) gets it back.
+    switch (message) {
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONDBLCLK:
+            // With Shift or Ctrl a right click only moves the focus.
+            if ((wParam & (MK_SHIFT | MK_CONTROL)) != 0) return std::nullopt;
+            [[fallthrough]];
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: {
+            const std::optional<std::size_t> before = Selected();
+            if (!before) return std::nullopt;
+            LVHITTESTINFO hit = {};
+            hit.pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            // A click on the selected row keeps it (a slow second click edits the number);
+            // one beside every row clears it, as the list itself would.
+            if (ListView_SubItemHitTest(m_list, &hit) != int(*before))
+                ListView_SetItemState(m_list, int(*before), 0, LVIS_SELECTED);
+            return std::nullopt;
+        }
+        case WM_KEYDOWN:
+            switch (wParam) {
+                case VK_UP:
+                case VK_DOWN:
+                case VK_LEFT:
+                case VK_RIGHT:
+                case VK_PRIOR:
+                case VK_NEXT:
+                case VK_HOME:
+                case VK_END:
+                case VK_SPACE: {
+                    const std::optional<std::size_t> before = Selected();
+                    if (!before) return std::nullopt;
+                    ListView_SetItemState(m_list, int(*before), 0, LVIS_SELECTED);
+                    const LRESULT result = DefSubclassProc(m_list, message, wParam, lParam);
+                    if (ListView_GetSelectedCount(m_list) == 0 &&
+                        int(*before) < ListView_GetItemCount(m_list))
+                        ListView_SetItemState(m_list, int(*before), LVIS_SELECTED, LVIS_SELECTED);
+                    return result;
+                }
+                default:
+                    return std::nullopt;
+            }
+        default:
+            return std::nullopt;
+    }
+}
+
 void ShowSortArrow(HWND list, int column, bool descending) {
     const HWND header = ListView_GetHeader(list);
     for (int c = 0; c < Header_GetItemCount(header); ++c) {
@@ -76,6 +135,20 @@ void OwnerDataList::Rescale(UINT dpi) {
 
 std::optional<LRESULT> OwnerDataList::OnNotify(NMHDR* header) {
     switch (header->code) {
+        case LVN_ITEMCHANGED: {
+            // Kept to find the selected row without a search; others may see it too.
+            const auto* change = reinterpret_cast<NMLISTVIEW*>(header);
+            if ((change->uChanged & LVIF_STATE) == 0) return std::nullopt;
+            const bool selected = (change->uNewState & LVIS_SELECTED) != 0;
+            if (change->iItem < 0) {
+                if (!selected) m_selected.reset();
+            } else if (selected) {
+                m_selected = std::size_t(change->iItem);
+            } else if (m_selected == std::size_t(change->iItem)) {
+                m_selected.reset();
+            }
+            return std::nullopt;
+        }
         case LVN_GETDISPINFOW: {
             auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
             if ((info->item.mask & LVIF_TEXT) == 0) return 0;

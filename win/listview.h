@@ -51,6 +51,9 @@ public:
     // The list's notifications of drawing: LVN_GETDISPINFOW and NM_CUSTOMDRAW are answered
     // here; others give nothing.
     std::optional<LRESULT> OnNotify(NMHDR* header);
+    // The list's own messages, from its subclass: a click or a key that selects another row
+    // is handled here (its cost then does not grow with the rows); others give nothing.
+    std::optional<LRESULT> OnListMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
     HWND m_list = nullptr;
@@ -58,6 +61,7 @@ private:
     CellText m_text;
     RowColour m_colour;
     CellBackground m_background;
+    std::optional<std::size_t> m_selected;  // the row the list last said it selected
     std::wstring m_shown;  // the text of the cell the list asked for last, which it may keep
 };
 

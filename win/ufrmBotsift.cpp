@@ -224,7 +224,9 @@ void TfrmBotsift::CreateControls() {
         tool.lpszText = browseTip.data();
         SendMessageW(m_tip, TTM_ADDTOOLW, 0, LPARAM(&tool));
     }
-    Subclass(list, [this](UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+    Subclass(list, [this](UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+        if (const std::optional<LRESULT> handled = m_rows.OnListMessage(message, wParam, lParam))
+            return handled;
         if (message == WM_MOUSEMOVE && m_tip != nullptr) {
             const POINT at = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             LVHITTESTINFO hit = {};
@@ -613,7 +615,7 @@ void TfrmBotsift::OnListContextMenu(LPARAM at) {
     int row = -1;
     if (at == -1) {
         // The menu key: the menu opens at the selected row.
-        row = ListView_GetNextItem(list, -1, LVNI_SELECTED);
+        row = m_rows.Selected() ? int(*m_rows.Selected()) : -1;
         RECT rect = {};
         if (row < 0 || !ListView_GetItemRect(list, row, &rect, LVIR_BOUNDS)) GetClientRect(list, &rect);
         point = {rect.left + Scale(8), rect.bottom};
