@@ -10,6 +10,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -117,6 +118,7 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     buttons->addWidget(btnClose);
     layout->addLayout(buttons);
 
+    tblTypes->viewport()->installEventFilter(this);
     connect(tblTypes, &QTableWidget::itemSelectionChanged, this, [this] { ShowDetail(); });
     connect(tabDetails, &QTabBar::currentChanged, this, [this] { ShowDetail(); });
     connect(tabCharts, &QTabBar::currentChanged, this, [this] { ShowChart(); });
@@ -135,6 +137,10 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
             action->setObjectName(QStringLiteral("actExportTable"));
             const bool detail = table == tblDetail;
             connect(action, &QAction::triggered, this, [this, detail] { AskAndExport(detail); });
+            QAction* line = menu->addAction(
+                Text(ExportLineText(m_report, std::size_t(std::max(0, ChosenType())))));
+            line->setObjectName(QStringLiteral("actExportLine"));
+            connect(line, &QAction::triggered, this, [this] { AskAndExportLine(); });
             QAction* all = menu->addAction(Text(kExportAllText));
             all->setObjectName(QStringLiteral("actExportAll"));
             connect(all, &QAction::triggered, this, [this] { AskAndExportAll(); });
@@ -303,15 +309,36 @@ void ReportWindow::ExportDetail(const std::string& path) const {
 }
 
 void ReportWindow::ExportAll(const std::string& path) const {
+    m_controller.ExportEveryLineTabs(path);
+}
+
+void ReportWindow::ExportLine(const std::string& path) const {
     m_controller.ExportReportTabs(std::size_t(std::max(0, ChosenType())), path);
 }
 
 void ReportWindow::AskAndExportAll() {
     RunHandler(this, [&] {
-        const QString path = AskCsvPath(
-            this, Text(ReportTabsCsvName(m_report, std::size_t(std::max(0, ChosenType())))));
+        const QString path = AskCsvPath(this, Text(ReportTabsCsvName()));
         if (!path.isEmpty()) ExportAll(PathBytes(path));
     });
+}
+
+void ReportWindow::AskAndExportLine() {
+    RunHandler(this, [&] {
+        const QString path = AskCsvPath(
+            this, Text(ReportTabsCsvName(m_report, std::size_t(std::max(0, ChosenType())))));
+        if (!path.isEmpty()) ExportLine(PathBytes(path));
+    });
+}
+
+bool ReportWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The press that would choose the line under the pointer is kept from the table; the
+    // menu it opens still comes (QContextMenuEvent) and names the line it exports.
+    if (watched == tblTypes->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void ReportWindow::AskAndExport(bool detail) {

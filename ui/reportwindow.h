@@ -44,11 +44,15 @@ public:
     // Writes the types table, with each type's requests by hour, or the detail table shown.
     void ExportTypes(const std::string& path) const;
     void ExportDetail(const std::string& path) const;
-    // Every tab of the chosen type, after the types table (the controller's ExportReportTabs).
+    // Every tab of every line, or of the chosen line, after the types table (the controller's
+    // ExportEveryLineTabs and ExportReportTabs).
     void ExportAll(const std::string& path) const;
+    void ExportLine(const std::string& path) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A right click on the types table opens its menu without choosing another line.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ShowTypes();
@@ -57,8 +61,9 @@ private:
     // A click on the detail table's header: sorted by that column, or the other way round.
     void SortDetail(int column);
     void AskAndExport(bool detail);
-    // Every tab of the chosen type, after the types table, in one file.
+    // Every tab of every line, or of the chosen line, after the types table, in one file.
     void AskAndExportAll();
+    void AskAndExportLine();
 
     Controller& m_controller;
     bool m_filling = false;  // the choice is being shown, not made
@@ -74,7 +79,7 @@ private:
     QTableWidget* tblDetail;
     QPushButton* btnVerify;
     QPushButton* btnExport;
-    QPushButton* btnExportAll;  // every tab of the chosen line
+    QPushButton* btnExportAll;  // every tab of every line
     QPushButton* btnClose;
 };
 

@@ -247,6 +247,7 @@ void TfrmBotsift::closeEvent(QCloseEvent* event) {
         botsift::WriteWindowPlace(
             m_placePath, {{corner.x(), corner.y(), normal.width(), normal.height()}, isMaximized()});
     }
+    if (m_report != nullptr) m_report->close();  // it goes with the main window
     QWidget::closeEvent(event);
 }
 
@@ -326,7 +327,8 @@ void TfrmBotsift::ShowReport() {
 
 void TfrmBotsift::ReportChanged(bool bringForward) {
     if (m_report == nullptr) {
-        m_report = new botsift::ui::ReportWindow(this, m_controller);
+        // A window of its own, not kept above the main one: either may be in front.
+        m_report = new botsift::ui::ReportWindow(nullptr, m_controller);
         // Filled first: it opens as wide as its columns need, where the screen has room.
         m_report->SetReport(m_controller.Report());
         m_report->WidenForColumns();

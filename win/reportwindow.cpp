@@ -54,7 +54,8 @@ HWND TfrmReport::Create(HWND owner) {
     args.title = Wide(kReportTitle);
     args.style = kStyle;
     args.rect = {left, top, width, height};
-    args.parent = owner;
+    // A window of its own, not kept above the main one (`owner` only places it): either may
+    // be in front.
     CreateWnd(args);
 
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -90,6 +91,17 @@ HWND TfrmReport::Create(HWND owner) {
                                                     LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     }
     addTabs(tabs, kDetailCaptions);
+    // A right click on the types table opens the menu, which names the line it exports,
+    // without choosing the line under the pointer.
+    Subclass(types, [types](UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
+        if (message == WM_RBUTTONUP) return 0;
+        if (message != WM_RBUTTONDOWN && message != WM_RBUTTONDBLCLK) return std::nullopt;
+        SetFocus(types);
+        POINT at = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        ClientToScreen(types, &at);
+        SendMessageW(GetParent(types), WM_CONTEXTMENU, WPARAM(types), MAKELPARAM(at.x, at.y));
+        return 0;
+    });
     SetFonts();
     Layout();
     return hwnd();
@@ -239,7 +251,15 @@ void TfrmReport::SortDetail(int column) {
 }
 
 void TfrmReport::ShowDetail() {
-    if (m_report.types.empty()) return;
+    if (m_report.types.empty()) {
+        // No requests: the tab's captions over no rows (a list without columns draws its
+        // header as a black bar).
+        TextTable captions = DetailTable(
+            m_report, 0, Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)))));
+        captions.rows.clear();
+        FillList(Control(kTblDetail), captions, 1, int(m_dpi));
+        return;
+    }
     const ReportChoice choice{std::max(0, ChosenType()),
                               Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails))))};
     if (!m_filling) m_controller.SetReportChoice(choice);
@@ -443,18 +463,25 @@ void TfrmReport::ExportDetail(const std::string& path) const {
     m_controller.Written(path);
 }
 
-void TfrmReport::ExportAll(const std::string& path) const {
+void TfrmReport::ExportAll(const std::string& path) const { m_controller.ExportEveryLineTabs(path); }
+
+void TfrmReport::ExportLine(const std::string& path) const {
     m_controller.ExportReportTabs(std::size_t(std::max(0, ChosenType())), path);
 }
 
-void TfrmReport::AskAndExportAll() {
+void TfrmReport::AskAndExportAll(bool chosenLine) {
     RunHandler(hwnd(), [&] {
         const std::wstring name =
-            Wide(ReportTabsCsvName(m_report, std::size_t(std::max(0, ChosenType()))));
+            Wide(chosenLine ? ReportTabsCsvName(m_report, std::size_t(std::max(0, ChosenType())))
+                            : ReportTabsCsvName());
         const std::wstring path = askCsvPath ? askCsvPath(hwnd(), name) : AskCsvPath(hwnd(), name);
         if (path.empty()) return;
         const BusyCursor busy;
-        ExportAll(Utf8(path));
+        if (chosenLine) {
+            ExportLine(Utf8(path));
+        } else {
+            ExportAll(Utf8(path));
+        }
     });
 }
 
@@ -582,8 +609,11 @@ LRESULT TfrmReport::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CONTEXTMENU: {
             const HWND control = HWND(wParam);
             if (control == Control(kTblTypes) || control == Control(kTblDetail)) {
-                const int chosen = AskExportMenu(hwnd(), control, lParam);
+                const int chosen = AskExportMenu(
+                    hwnd(), control, lParam,
+                    ExportLineText(m_report, std::size_t(std::max(0, ChosenType()))));
                 if (chosen == kExportTableCommand) AskAndExport(control == Control(kTblDetail));
+                if (chosen == kExportLineCommand) AskAndExportAll(true);
                 if (chosen == kExportAllCommand) AskAndExportAll();
                 return 0;
             }

@@ -60,7 +60,7 @@ public:
     // Where exports go: asks the user, empty when cancelled. Tests answer for the user.
     std::function<std::wstring(HWND owner, const std::wstring& suggestedName)> askCsvPath;
 
-    // Creates the window, hidden, owned by `owner`.
+    // Creates the window, hidden, beside `owner` and at its DPI, but not owned by it.
     HWND Create(HWND owner);
     HWND Control(ReportControlId id) const { return Wnd::Control(id); }
 
@@ -97,11 +97,14 @@ public:
 
     void ExportTypes(const std::string& path) const;
     void ExportDetail(const std::string& path) const;
-    // Every tab of the chosen type, after the types table (the controller's ExportReportTabs).
+    // Every tab of every line, or of the chosen line, after the types table (the controller's
+    // ExportEveryLineTabs and ExportReportTabs).
     void ExportAll(const std::string& path) const;
-    // What "导出CSV…" does: asks where, then writes; failures show the error box.
+    void ExportLine(const std::string& path) const;
+    // What "导出CSV…" and the exports of the tabs do: ask where, then write; failures show
+    // the error box.
     void AskAndExport(bool detail);
-    void AskAndExportAll();
+    void AskAndExportAll(bool chosenLine = false);
 
 protected:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;

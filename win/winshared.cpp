@@ -124,7 +124,7 @@ void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dp
     InvalidateRect(list, nullptr, TRUE);
 }
 
-int AskExportMenu(HWND owner, HWND control, LPARAM at) {
+int AskExportMenu(HWND owner, HWND control, LPARAM at, const std::string& lineText) {
     POINT point = {GET_X_LPARAM(at), GET_Y_LPARAM(at)};
     if (at == -1) {
         RECT rect;
@@ -133,6 +133,7 @@ int AskExportMenu(HWND owner, HWND control, LPARAM at) {
     }
     HMENU menu = CreatePopupMenu();
     AppendMenuW(menu, MF_STRING, kExportTableCommand, L"导出CSV…");
+    AppendMenuW(menu, MF_STRING, kExportLineCommand, Wide(lineText).c_str());
     AppendMenuW(menu, MF_STRING, kExportAllCommand, Wide(kExportAllText).c_str());
     const int chosen = int(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y,
                                           0, owner, nullptr));

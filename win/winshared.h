@@ -57,11 +57,12 @@ std::wstring FilterText(std::span<const FileFilter> filters);
 void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dpi,
               HFONT boldFont = nullptr);
 
-// The report tables' context menu, "导出CSV…" and "导出全部标签页…", at the screen point of a
-// WM_CONTEXTMENU (the keyboard's: under the window's top left corner); the command chosen, 0
-// for none.
+// The report tables' context menu, "导出CSV…", `lineText` (the chosen line's tabs) and
+// "导出全部标签页…", at the screen point of a WM_CONTEXTMENU (the keyboard's: under the
+// window's top left corner); the command chosen, 0 for none.
 inline constexpr int kExportTableCommand = 1;
 inline constexpr int kExportAllCommand = 2;
-int AskExportMenu(HWND owner, HWND control, LPARAM at);
+inline constexpr int kExportLineCommand = 3;
+int AskExportMenu(HWND owner, HWND control, LPARAM at, const std::string& lineText);
 
 }  // namespace botsift::win

@@ -1476,14 +1476,25 @@ void ExportReportCsv(TextTable table, const std::string& path) {
     ExportCsv(PlainFigures(std::move(table)), path);
 }
 
+std::string ReportTabsCsvName() { return std::string(kReportTitle) + "-全部.csv"; }
+
 std::string ReportTabsCsvName(const SpiderReport& report, std::size_t type) {
     const TypeFigures& figures = report.Line(type);
     return std::string(kReportTitle) + "-" + figures.name + "-全部.csv";
 }
 
-void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path,
-                      const std::vector<SlowUrl>* slowUrls) {
-    const TypeFigures& figures = report.Line(type);
+std::string ExportLineText(const SpiderReport& report, std::size_t type) {
+    return "导出“" + report.Line(type).name + "”的标签页…";
+}
+
+std::vector<std::size_t> EveryLine(const SpiderReport& report) {
+    std::vector<std::size_t> lines(report.types.size() + 1);
+    for (std::size_t line = 0; line < lines.size(); ++line) lines[line] = line;
+    return lines;
+}
+
+void ExportReportTabs(const SpiderReport& report, const std::vector<std::size_t>& lines,
+                      const std::string& path, const std::vector<std::vector<SlowUrl>>* slowUrls) {
     std::string text(kUtf8Mark);
     const auto section = [&](const std::string& title, const TextTable& table) {
         if (text.size() > kUtf8Mark.size()) text += "\r\n";
@@ -1492,15 +1503,27 @@ void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::s
         for (const std::vector<std::string>& row : PlainFigures(table).rows) AppendCsvRecord(text, row);
     };
     section(std::string(kReportTitle), TypesTableWithHours(report));
-    for (std::size_t detail = 0; detail < kDetailCaptions.size(); ++detail) {
-        section(figures.name + " - " + std::string(kDetailCaptions[detail]),
-                Detail(detail) == Detail::kSlowUrls && slowUrls != nullptr
-                    ? SlowUrlsTable(*slowUrls)
-                    : DetailTable(report, type, Detail(detail)));
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::size_t type = lines[at];
+        const TypeFigures& figures = report.Line(type);
+        for (std::size_t detail = 0; detail < kDetailCaptions.size(); ++detail) {
+            section(figures.name + " - " + std::string(kDetailCaptions[detail]),
+                    Detail(detail) == Detail::kSlowUrls && slowUrls != nullptr &&
+                            at < slowUrls->size()
+                        ? SlowUrlsTable((*slowUrls)[at])
+                        : DetailTable(report, type, Detail(detail)));
+        }
     }
     platform::OutputFile file(path);
     file.Write(text);
     file.Commit();
+}
+
+void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path,
+                      const std::vector<SlowUrl>* slowUrls) {
+    if (slowUrls == nullptr) return ExportReportTabs(report, std::vector<std::size_t>{type}, path);
+    const std::vector<std::vector<SlowUrl>> slow = {*slowUrls};
+    ExportReportTabs(report, std::vector<std::size_t>{type}, path, &slow);
 }
 
 void SortTable(TextTable& table, std::size_t column, bool descending) {

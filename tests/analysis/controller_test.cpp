@@ -701,6 +701,23 @@ TEST_F(ControllerTest, TheExportOfEveryTabHoldsWhatNoTabShowed) {
     // What was worked out for the file is kept for the tab.
     EXPECT_TRUE(m_controller.Report().total.slowCounted);
     EXPECT_EQ(m_controller.Report().total.slowUrls, (std::vector<SlowUrl>{{"/slow", 3, 901}}));
+
+    // Every line's tabs: each type's in the table's order, the totals line's last, the
+    // slowest URLs of the lines no tab showed worked out and kept.
+    ASSERT_FALSE(m_controller.Report().types[0].slowCounted);
+    const std::string every = m_dir.Path("every.csv");
+    m_controller.ExportEveryLineTabs(every);
+    m_view.RunToEnd(m_controller);
+    EXPECT_TRUE(m_view.errors.empty());
+    const std::string everyCsv = test::ReadFile(every);
+    const std::size_t baidu = everyCsv.find("\r\n\r\n百度 - 最慢的URL\r\nURL,请求数,中位耗时(ms)\r\n/slow,3,901\r\n");
+    const std::size_t unknown = everyCsv.find("\r\n\r\n未知类型 - 爬虫名称\r\n爬虫名称,次数\r\nAhrefsBot,1\r\n");
+    const std::size_t total = everyCsv.find("\r\n\r\n合计 - 最慢的URL\r\nURL,请求数,中位耗时(ms)\r\n/slow,3,901\r\n");
+    EXPECT_LT(baidu, unknown) << everyCsv;
+    EXPECT_LT(unknown, total) << everyCsv;
+    EXPECT_NE(total, std::string::npos) << everyCsv;
+    EXPECT_TRUE(m_controller.Report().types[0].slowCounted);
+    EXPECT_EQ(m_controller.Report().types[0].slowUrls, (std::vector<SlowUrl>{{"/slow", 3, 901}}));
 }
 
 // A verdict shown stays shown when it expires: expiry only decides what the next check asks

@@ -174,6 +174,7 @@ private slots:
     void failedExportShowsTheErrorBoxAndLeavesNoFile();
     void reportWindowShowsTheFiguresAndFollowsTheAnalysis();
     void reportWindowExportsItsTables();
+    void theReportWindowClosesWithTheMainWindow();
     void appendedAndDroppedLogsGoAfterTheRows();
     void compressedLogsAreAnalysedAndAppended();
     void aLongAnalysisShowsProgressAndCanBeCancelled();
@@ -1026,7 +1027,7 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     QVERIFY(report->isVisible());
     QCOMPARE(report->windowTitle(), QStringLiteral("蜘蛛统计"));
     QVERIFY(!report->isModal());
-    QCOMPARE(report->parentWidget(), m_window.get());  // kept in front of the main window
+    QCOMPARE(report->parentWidget(), nullptr);  // a window of its own, not kept in front
     // Where the core places it: beside the main window where the screen has room (this
     // screen has none), and whole on the screen.
     const QRect room = report->screen()->availableGeometry();
@@ -1039,7 +1040,11 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     QCOMPARE(report->frameGeometry().topLeft(), QPoint(place.left, place.top));
     // One at a time.
     Choose(0, "actReport");
-    QCOMPARE(m_window->findChildren<botsift::ui::ReportWindow*>().size(), 1);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                           [](QWidget* window) { return qobject_cast<botsift::ui::ReportWindow*>(window) != nullptr; }),
+             1);
+    QCOMPARE(m_window->Report(), report);
 
     auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
     // The types that came, the unknown type with its crawlers under it, and the totals; one
@@ -1197,16 +1202,24 @@ void MainWindowTest::reportWindowExportsItsTables() {
     report->ExportDetail(botsift::ui::PathBytes(path));
     QCOMPARE(ReadFile(path), QByteArray("\xEF\xBB\xBFURL,次数\r\n/index.html,1\r\n"));
 
-    // Every tab of the chosen type in one file, through the tables' context menu.
+    // Every tab of the chosen type in one file, through the tables' context menu, which names
+    // the type; a right click on another line of the types table chooses nothing.
     auto* detail = report->findChild<QTableWidget*>(QStringLiteral("tblDetail"));
+    auto* typesTable = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
+    QTest::mouseClick(typesTable->viewport(), Qt::RightButton, {},
+                      typesTable->visualItemRect(typesTable->item(3, 0)).center());
+    QCOMPARE(report->ChosenType(), 1);
     const QString all = m_dir->filePath(QStringLiteral("all.csv"));
     QString suggested;
+    QString named;
     QTimer::singleShot(0, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (menu == nullptr) return;
-        QAction* action = menu->findChild<QAction*>(QStringLiteral("actExportAll"));
+        QAction* action = menu->findChild<QAction*>(QStringLiteral("actExportLine"));
         menu->close();
-        if (action != nullptr) action->trigger();
+        if (action == nullptr) return;
+        named = action->text();
+        action->trigger();
     });
     WithModal<QFileDialog>(
         [&] { emit detail->customContextMenuRequested(QPoint(5, 5)); QTest::qWait(50); },
@@ -1215,28 +1228,49 @@ void MainWindowTest::reportWindowExportsItsTables() {
             dialog->selectFile(all);
             static_cast<QDialog*>(dialog)->accept();
         });
+    QCOMPARE(named, QStringLiteral("导出“谷歌”的标签页…"));
     QCOMPARE(suggested, QStringLiteral("蜘蛛统计-谷歌-全部.csv"));
     const QByteArray tabs = ReadFile(all);
     QVERIFY(tabs.startsWith("\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,"));
     QVERIFY(tabs.contains("\r\n\r\n谷歌 - 访问最多的URL\r\nURL,次数\r\n/index.html,1\r\n"));
     QVERIFY(tabs.contains("\r\n\r\n谷歌 - 目录\r\n目录,请求数,失败数\r\n/,1,0\r\n"));
 
-    // The same from the window's own button; the main window's status says what was written.
+    // Every tab of every line from the window's own button: the chosen one's as above among
+    // them, the totals line's last; the main window's status says what was written.
     const QString again = m_dir->filePath(QStringLiteral("again.csv"));
     WithModal<QFileDialog>(
         [&] { QTest::mouseClick(report->findChild<QPushButton*>(QStringLiteral("btnExportAll")), Qt::LeftButton); },
         [&](QFileDialog* dialog) {
+            suggested = dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1);
             dialog->selectFile(again);
             static_cast<QDialog*>(dialog)->accept();
         });
     Settle();
-    QCOMPARE(ReadFile(again), tabs);
+    QCOMPARE(suggested, QStringLiteral("蜘蛛统计-全部.csv"));
+    const QByteArray every = ReadFile(again);
+    const qsizetype chosenAt = tabs.indexOf("\r\n\r\n谷歌 - ");
+    QVERIFY(chosenAt > 0);
+    QVERIFY(every.contains(tabs.mid(chosenAt)));
+    QVERIFY(every.indexOf("\r\n\r\n百度 - 按日期\r\n") < every.indexOf("\r\n\r\n谷歌 - 按日期\r\n"));
+    QVERIFY(every.indexOf("\r\n\r\n谷歌 - 目录\r\n") < every.indexOf("\r\n\r\n合计 - 目录\r\n目录,请求数,失败数\r\n"));
+    QCOMPARE(every.count("\r\n\r\n"), qsizetype(typesTable->rowCount()) * qsizetype(botsift::kDetailCaptions.size()));
     QVERIFY2(Control<QLabel>("lblStatus")->text().endsWith(QStringLiteral(" · 已导出到 ") + again),
              qPrintable(Control<QLabel>("lblStatus")->text()));
     // Wide enough for every column of the types table, where the screen has room.
     auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
     QVERIFY(types->horizontalHeader()->length() <= types->viewport()->width() ||
             report->frameGeometry().width() >= report->screen()->availableGeometry().width());
+}
+
+// The report window is no child of the main window, yet goes when it closes, so that the
+// program ends with its main window.
+void MainWindowTest::theReportWindowClosesWithTheMainWindow() {
+    QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
+    Choose(0, "actReport");
+    const QPointer<botsift::ui::ReportWindow> report = m_window->Report();
+    QVERIFY(report != nullptr && report->isVisible());
+    QVERIFY(m_window->close());
+    QTRY_VERIFY(report.isNull());
 }
 
 void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {

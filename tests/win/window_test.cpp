@@ -173,8 +173,9 @@ std::string Fixture(const char* name) {
 }
 
 // Real input (defined with the tests of the frame below): a press and a release of the mouse's
-// left button, and the messages going round for a while.
+// left button, one move or button of the mouse, and the messages going round for a while.
 void RealDrag(POINT from, POINT to);
+void MouseInput(DWORD flags, POINT to = {});
 void Pump(TfrmBotsift& window, int rounds = 20);
 
 TEST_F(WindowTest, ControlsStandWhereTheDesignHasThem) {
@@ -476,10 +477,18 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
 // The menu key opens the menu at the selected row.
 HWND g_menuSeen = nullptr;
 int g_menuItems = 0;
+std::vector<std::wstring> g_menuTexts;
 void CALLBACK CloseMenu(HWND, UINT, UINT_PTR timer, DWORD) {
     if (HWND popup = FindWindowW(L"#32768", nullptr)) {
         g_menuSeen = popup;
-        g_menuItems = GetMenuItemCount(HMENU(SendMessageW(popup, MN_GETHMENU, 0, 0)));
+        const HMENU menu = HMENU(SendMessageW(popup, MN_GETHMENU, 0, 0));
+        g_menuItems = GetMenuItemCount(menu);
+        g_menuTexts.clear();
+        for (int item = 0; item < g_menuItems; ++item) {
+            wchar_t text[256] = {};
+            GetMenuStringW(menu, UINT(item), text, 256, MF_BYPOSITION);
+            g_menuTexts.emplace_back(text);
+        }
     }
     KillTimer(nullptr, timer);
     EndMenu();
@@ -693,8 +702,8 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
         EXPECT_EQ(frame.left, place.left);
         EXPECT_EQ(frame.top, place.top);
     }
-    EXPECT_EQ(GetWindow(report->hwnd(), GW_OWNER), m_window.hwnd());  // in front of the main one
-    EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));                   // and not modal
+    EXPECT_EQ(GetWindow(report->hwnd(), GW_OWNER), nullptr);  // not kept above the main one
+    EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));           // and not modal
     Command(kCmdReport, 0);  // one at a time
     EXPECT_EQ(m_window.Report(), report);
 
@@ -801,12 +810,17 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_EQ(first.rfind("\xEF\xBB\xBF蜘蛛类型,请求数,占比,", 0), 0u);
     EXPECT_NE(first.find(",23时\r"), std::string::npos);
     in.close();
-    // Every tab of the chosen type in one file, from the window's own button; the main
-    // window's status says what was written.
+    // Every tab of every line in one file, from the window's own button; the main window's
+    // status says what was written.
     const std::string all = m_dir.Path("all.csv");
-    report->askCsvPath = [&](HWND, const std::wstring&) { return Wide(all); };
+    std::wstring suggested;
+    report->askCsvPath = [&](HWND, const std::wstring& name) {
+        suggested = name;
+        return Wide(all);
+    };
     SendMessageW(report->Control(kBtnExportAll), BM_CLICK, 0, 0);
     Settle();
+    EXPECT_EQ(suggested, L"蜘蛛统计-全部.csv");
     const std::wstring status = WindowText(m_window.Control(kLblStatus));
     EXPECT_EQ(status.substr(status.size() - std::min(status.size(), Wide(all).size())), Wide(all)) << Utf8(status);
     EXPECT_NE(status.find(L" · 已导出到 "), std::wstring::npos) << Utf8(status);
@@ -814,6 +828,31 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     const std::string csv((std::istreambuf_iterator<char>(tabs)), std::istreambuf_iterator<char>());
     EXPECT_EQ(csv.rfind("\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,", 0), 0u);
     EXPECT_NE(csv.find("\r\n\r\n未知类型 - 爬虫名称\r\n爬虫名称,次数\r\nAhrefsBot,1\r\n"), std::string::npos);
+    EXPECT_NE(csv.find("\r\n\r\n合计 - 爬虫名称\r\n爬虫名称,次数\r\nAhrefsBot,1\r\n"), std::string::npos);
+    EXPECT_LT(csv.find("\r\n\r\n未知类型 - 按日期\r\n"), csv.find("\r\n\r\n合计 - 按日期\r\n"));
+
+    // A right click on another line of the types table, as the mouse does it, opens the menu,
+    // which names the chosen line's export, and chooses nothing.
+    {
+        const int chosen = report->ChosenType();
+        RECT rect = {};
+        ListView_GetItemRect(types, chosen == 0 ? 1 : 0, &rect, LVIR_BOUNDS);
+        POINT at = {rect.left + 20, (rect.top + rect.bottom) / 2};
+        ClientToScreen(types, &at);
+        SetForegroundWindow(report->hwnd());
+        g_menuSeen = nullptr;
+        g_menuTexts.clear();
+        SetTimer(nullptr, 0, 200, &CloseMenu);
+        SetCursorPos(at.x, at.y);
+        MouseInput(MOUSEEVENTF_RIGHTDOWN);
+        MouseInput(MOUSEEVENTF_RIGHTUP);
+        Pump(m_window, 40);
+        EXPECT_NE(g_menuSeen, nullptr);
+        EXPECT_EQ(report->ChosenType(), chosen);
+        EXPECT_EQ(g_menuTexts, (std::vector<std::wstring>{
+                                   L"导出CSV…", Wide(ExportLineText(report->Report(), std::size_t(chosen))),
+                                   L"导出全部标签页…"}));
+    }
 
     // One day: by hour only. Rows of three days: by day first, and by hour once switched.
     const HWND chartTabs = report->Control(kTabCharts);
@@ -884,6 +923,28 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_EQ(cell(detail, 0, 0) + L" " + cell(detail, 0, 1) + L" " + cell(detail, 0, 2), L"/slow 3 1,000");
     SendMessageW(report->Control(kBtnClose), BM_CLICK, 0, 0);
     EXPECT_EQ(m_window.Report(), nullptr);
+}
+
+// A report of no requests shows the chosen tab's captions over no rows: a list without
+// columns draws its header as a black bar.
+TEST_F(WindowTest, AnEmptyReportKeepsTheDetailTablesHeader) {
+    Analyse(m_dir.Write("empty.log", test::Header("date time cs-uri-stem sc-status")));
+    Command(kCmdReport, 0);
+    TfrmReport* report = m_window.Report();
+    ASSERT_NE(report, nullptr);
+    const HWND detail = report->Control(kTblDetail);
+    EXPECT_EQ(ListView_GetItemCount(detail), 0);
+    const HWND header = ListView_GetHeader(detail);
+    ASSERT_EQ(Header_GetItemCount(header), 2);
+    wchar_t caption[64] = {};
+    HDITEMW item = {};
+    item.mask = HDI_TEXT;
+    item.pszText = caption;
+    item.cchTextMax = 64;
+    Header_GetItem(header, 1, &item);
+    EXPECT_EQ(std::wstring(caption), L"次数");
+    report->ChooseDetail(Detail::kDirectories);
+    EXPECT_EQ(Header_GetItemCount(header), 3);
 }
 
 TEST_F(WindowTest, ClosingTheReportDuringItsRefreshStopsIt) {
@@ -1069,7 +1130,7 @@ std::optional<POINT> CaptionButton(HWND window, LRESULT hit) {
 }
 
 // The mouse as the system sees it: a move to `to`, or a press or a release of its left button.
-void MouseInput(DWORD flags, POINT to = {}) {
+void MouseInput(DWORD flags, POINT to) {
     INPUT input = {};
     input.type = INPUT_MOUSE;
     input.mi.dwFlags = flags;
@@ -1176,6 +1237,72 @@ void PressKey(TfrmBotsift& window, WORD key) {
     press[1].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(2, press, sizeof(INPUT));
     Pump(window);
+}
+
+// How often the list told its window that every row's state changed at once: the call per
+// row that a click or a key on millions of rows must not cost.
+int g_everyRowChanged = 0;
+LRESULT CALLBACK CountEveryRowChanges(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR, DWORD_PTR) {
+    if (message == WM_NOTIFY) {
+        const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+        if (change->hdr.idFrom == UINT_PTR(kLvwLogs) && change->hdr.code == LVN_ITEMCHANGED &&
+            change->iItem == -1)
+            ++g_everyRowChanged;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// Clicks and keys, as the system sees them, move the one selected row without clearing every
+// row's state: a click on another row, on the selected one, a right click (its menu closed),
+// Down, and Up at the top, which keeps the row.
+TEST_F(WindowTest, ClicksAndKeysMoveTheSelectionWithoutTouchingEveryRow) {
+    Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
+    ASSERT_EQ(ListView_GetItemCount(List()), 7);
+    SetForegroundWindow(m_window.hwnd());
+    SetWindowSubclass(m_window.hwnd(), &CountEveryRowChanges, 7, 0);
+    g_everyRowChanged = 0;
+    const auto rowOnScreen = [&](int row) {
+        RECT rect = {};
+        ListView_GetItemRect(List(), row, &rect, LVIR_BOUNDS);
+        POINT at = {rect.left + 60, (rect.top + rect.bottom) / 2};
+        ClientToScreen(List(), &at);
+        return at;
+    };
+    const auto selected = [&] {
+        std::vector<int> rows;
+        for (int row = 0; row < ListView_GetItemCount(List()); ++row)
+            if (ListView_GetItemState(List(), row, LVIS_SELECTED) != 0) rows.push_back(row);
+        return rows;
+    };
+    const auto click = [&](int row) {
+        const POINT at = rowOnScreen(row);
+        RealDrag(at, at);
+        Pump(m_window);
+    };
+    click(2);
+    EXPECT_EQ(selected(), std::vector<int>{2});
+    click(4);
+    EXPECT_EQ(selected(), std::vector<int>{4});
+    click(4);
+    EXPECT_EQ(selected(), std::vector<int>{4});
+    g_menuSeen = nullptr;
+    SetTimer(nullptr, 0, 200, &CloseMenu);
+    const POINT at = rowOnScreen(5);
+    SetCursorPos(at.x, at.y);
+    MouseInput(MOUSEEVENTF_RIGHTDOWN);
+    MouseInput(MOUSEEVENTF_RIGHTUP);
+    Pump(m_window, 40);
+    EXPECT_NE(g_menuSeen, nullptr);
+    EXPECT_EQ(selected(), std::vector<int>{5});
+    PressKey(m_window, VK_DOWN);
+    EXPECT_EQ(selected(), std::vector<int>{6});
+    PressKey(m_window, VK_HOME);
+    EXPECT_EQ(selected(), std::vector<int>{0});
+    PressKey(m_window, VK_UP);
+    EXPECT_EQ(selected(), std::vector<int>{0});
+    EXPECT_EQ(g_everyRowChanged, 0);
+    RemoveWindowSubclass(m_window.hwnd(), &CountEveryRowChanges, 7);
 }
 
 // The list takes what the window gains or loses, dragged by its frame's corner or maximised

@@ -227,8 +227,9 @@ public:
     // report changes once they are in.
     void SetReportChoice(ReportChoice choice);
     // Every tab of a line of the report in one file (ExportReportTabs), its slowest URLs
-    // worked out first when no tab has shown them yet.
+    // worked out first when no tab has shown them yet; or every tab of every line.
     void ExportReportTabs(std::size_t line, std::string path);
+    void ExportEveryLineTabs(std::string path);
     // The order of the chosen detail table, and a click on its header.
     TableOrder detailOrder() const { return m_detailOrder; }
     void SortDetail(int column) { m_detailOrder = m_detailOrder.Clicked(column); }
@@ -250,6 +251,8 @@ private:
 
     // Append's work; with newList, the logs' rows replace the list's instead.
     void Read(std::vector<std::string> paths, bool newList);
+    // The report's export of the tabs of `lines` (ExportReportTabs).
+    void ExportTabs(std::vector<std::size_t> lines, std::string path);
     // Starts a run, or, while one goes on, stops it and starts `request` after it.
     bool Admit(std::function<void()> request);
     // What the progress window counts: the rows read so far (rowsOf 0), the addresses

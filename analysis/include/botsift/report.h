@@ -209,15 +209,25 @@ struct TableOrder {
 // between digit groups that the windows show, so that spreadsheets read them as numbers.
 void ExportReportCsv(TextTable table, const std::string& path);
 
-// Every table of the report in one CSV file: the types table with the hours, then each tab
-// of the chosen type (report.types[type], or the totals line when `type` is the number of
+// Every table of the report in one CSV file: the types table with the hours, then every tab
+// of each of `lines` in order (report.types[line], or the totals line for the number of
 // types), each under a line with its caption and after an empty line; figures plain. Written
-// as ExportCsv writes.
-inline constexpr std::string_view kExportAllText = "导出全部标签页…";
-std::string ReportTabsCsvName(const SpiderReport& report, std::size_t type);
-// `slowUrls`, when given, are the line's slowest URLs in place of those the report holds.
+// as ExportCsv writes. `slowUrls`, when given, holds for each of `lines` its slowest URLs in
+// place of those the report holds.
+void ExportReportTabs(const SpiderReport& report, const std::vector<std::size_t>& lines,
+                      const std::string& path,
+                      const std::vector<std::vector<SlowUrl>>* slowUrls = nullptr);
+// The same of one line.
 void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path,
                       const std::vector<SlowUrl>* slowUrls = nullptr);
+// Every line of the report: each type's in the table's order, then the totals line.
+std::vector<std::size_t> EveryLine(const SpiderReport& report);
+// The exports of every line's tabs and of the chosen line's (whose name the text gives), and
+// the names they suggest.
+inline constexpr std::string_view kExportAllText = "导出全部标签页…";
+std::string ExportLineText(const SpiderReport& report, std::size_t type);
+std::string ReportTabsCsvName();
+std::string ReportTabsCsvName(const SpiderReport& report, std::size_t type);
 
 // The rows of `table` ordered by one column, ascending or not: texts that are numbers (with
 // "," between digit groups) by their value and before other texts, the rest by their bytes;

@@ -1,5 +1,6 @@
 #include "botsift/controller.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -685,27 +686,51 @@ void Controller::CountSlowUrls() {
 }
 
 void Controller::ExportReportTabs(std::size_t line, std::string path) {
+    ExportTabs({std::min(line, m_report.types.size())}, std::move(path));
+}
+
+void Controller::ExportEveryLineTabs(std::string path) {
+    ExportTabs(EveryLine(m_report), std::move(path));
+}
+
+void Controller::ExportTabs(std::vector<std::size_t> lines, std::string path) {
     if (path.empty()) return;
-    if (!Admit([this, line, path] { ExportReportTabs(line, path); })) return;
-    line = std::min(line, m_report.types.size());
-    // A report made of other rows than the list's has no slowest URLs to add.
-    const bool count = !m_reportStale && m_report.timed && !m_report.Line(line).slowCounted;
-    auto slow = std::make_shared<std::vector<SlowUrl>>();
+    if (!Admit([this, lines, path] { ExportTabs(lines, path); })) return;
+    // Lines of a report made again while the request waited: the report's own.
+    std::erase_if(lines, [&](std::size_t line) { return line > m_report.types.size(); });
+    // The slowest URLs of lines no tab has shown yet are worked out first, a pass over the
+    // rows each; a report made of other rows than the list's has none to add.
+    std::vector<std::size_t> toCount;
+    if (!m_reportStale && m_report.timed) {
+        for (const std::size_t line : lines)
+            if (!m_report.Line(line).slowCounted) toCount.push_back(line);
+    }
+    auto slow = std::make_shared<std::vector<std::vector<SlowUrl>>>(lines.size());
     const std::uint64_t generation = m_reportGeneration;
-    const std::uint64_t rows = count ? m_list.Rows().size() : 0;
+    const std::uint64_t rows = m_list.Rows().size() * toCount.size();
     Start(
         "正在导出 " + std::string(platform::FileNameOf(path)), rows,
-        [this, slow, line, path, count](Progress& progress) {
-            if (!count) return botsift::ExportReportTabs(m_report, line, path);
-            *slow = SlowestUrls(m_list.Rows(), *FSpiderList, m_report, line, &progress);
-            botsift::ExportReportTabs(m_report, line, path, slow.get());
+        [this, slow, lines, toCount, path](Progress& progress) {
+            if (toCount.empty()) return botsift::ExportReportTabs(m_report, lines, path);
+            for (std::size_t at = 0; at < lines.size(); ++at) {
+                const std::size_t line = lines[at];
+                (*slow)[at] = std::find(toCount.begin(), toCount.end(), line) != toCount.end()
+                                  ? SlowestUrls(m_list.Rows(), *FSpiderList, m_report, line, &progress)
+                                  : m_report.Line(line).slowUrls;
+            }
+            botsift::ExportReportTabs(m_report, lines, path, slow.get());
         },
-        [this, slow, line, path, count, generation](const std::exception_ptr& error) {
+        [this, slow, lines, toCount, path, generation](const std::exception_ptr& error) {
             if (error) return Tell(error);
             Written(path);
-            if (!count || generation != m_reportGeneration) return;
-            m_report.Line(line).slowUrls = std::move(*slow);
-            m_report.Line(line).slowCounted = true;
+            if (toCount.empty() || generation != m_reportGeneration) return;
+            // What was worked out for the file is kept for the tabs.
+            for (std::size_t at = 0; at < lines.size(); ++at) {
+                TypeFigures& figures = m_report.Line(lines[at]);
+                if (figures.slowCounted) continue;
+                figures.slowUrls = std::move((*slow)[at]);
+                figures.slowCounted = true;
+            }
             if (m_reportOpen) m_view.ReportChanged(false);
         },
         rows);
