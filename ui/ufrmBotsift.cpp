@@ -80,7 +80,7 @@ TfrmBotsift::TfrmBotsift(const QUrl& bannerPage, QWidget* parent)
               "JvLinkLabel1", {610, 554, 64, 14}, kMove, kMove);
     JvLinkLabel1->FitHeight();
     Label2 =
-        Place(new QLabel(QStringLiteral("邮箱: ") + Text(botsift::kSupportEmail), this),
+        Place(new QLabel(Text(botsift::SupportEmailText()), this),
               "Label2", {694, 554, 146, 14}, kMove, kMove);
     lblStatus = Place(new QLabel(this), "lblStatus", {8, 554, 590, 14}, kStretch, kMove);
     EwbCore = Place(new botsift::ui::BannerView(this), "EwbCore", {8, 44, 833, 80}, kStretch);

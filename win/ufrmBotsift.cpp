@@ -165,7 +165,7 @@ void TfrmBotsift::CreateControls() {
     const HWND browse = make(WC_BUTTONW, L"Browse", BS_PUSHBUTTON | BS_ICON, kBrowse);
     make(L"STATIC", L"", SS_BITMAP | SS_NOTIFY, kImgTitle);
     make(WC_LINK, L"<a>访问云雀坊</a>", WS_TABSTOP, kJvLinkLabel1);
-    make(L"STATIC", L"邮箱: " + Wide(kSupportEmail), SS_LEFT, kLabel2);
+    make(L"STATIC", Wide(SupportEmailText()), SS_LEFT, kLabel2);
     make(L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kLblStatus);
     make(L"STATIC", L"", SS_NOTIFY, kEwbCore);  // the banner's browser lives in it
 

@@ -30,6 +30,7 @@
 #include <QtTest>
 #include <functional>
 
+#include "botsift/maker.h"
 #include "progresswindow.h"
 #include "translations.h"
 #include "errorbox.h"
@@ -341,7 +342,10 @@ void MainWindowTest::windowOpensAtItsDesignSizeAndFocusStartsOnTheButton() {
     QVERIFY(m_window->windowFlags() & Qt::WindowMaximizeButtonHint);
     QVERIFY(m_window->windowFlags() & Qt::WindowCloseButtonHint);
     QCOMPARE(Control<QLabel>("Label1")->text(), QStringLiteral("IIS日志文件："));
-    QVERIFY(Control<QLabel>("Label2")->text().startsWith(QStringLiteral("邮箱: ")));
+    // The build's support address, or nothing: never a made-up one.
+    QCOMPARE(Control<QLabel>("Label2")->text(),
+             botsift::kSupportEmail.empty() ? QString() : QStringLiteral("邮箱: ") +
+                                                        QString::fromUtf8(botsift::kSupportEmail.data(), qsizetype(botsift::kSupportEmail.size())));
     QCOMPARE(Control<QPushButton>("btnAnalysis")->text(), QStringLiteral("分析"));
     // The link label's height follows its text.
     auto* link = Control<QWidget>("JvLinkLabel1");
