@@ -22,10 +22,18 @@ wait_for() {
 window="$(wait_for xdotool search --onlyvisible --name "访客星图" | head -1)"
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-# The file-name box, then the path; the completion list opens on the two logs.
+# The program's visible windows: the main one, and the completion list once it opens.
+visible() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
+# The file-name box, then the path; the completion list opens on the two logs (the folder is
+# listed in the background), a window more.
 xdotool mousemove --sync $((X + 300)) $((Y + 23)) click 1
+before="$(visible)"
 xdotool type --delay 50 "$work/u_ex"
-sleep 1.5  # the folder is listed in the background
+opened() { [ "$(visible)" -gt "$before" ] && echo open; }
+if ! wait_for opened >/dev/null; then
+    echo "the completion list did not open" >&2
+    exit 1
+fi
 # One click on the button.
 xdotool mousemove --sync $((X + 800)) $((Y + 22)) click 1
 if wait_for xdotool search --onlyvisible --name "^警告$" >/dev/null; then
