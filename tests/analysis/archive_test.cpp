@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "botsift/controller.h"
 #include "botsift/errors.h"
@@ -379,15 +383,40 @@ TEST_F(ArchiveTest, AZipWithoutLogsOrNotAZipAtAllIsTold) {
 }
 
 TEST_F(ArchiveTest, AnEntryNameNotMarkedAsUtf8IsReadInTheSystemsCodePage) {
-    // "日志.log" in GBK, as an archiver of a Chinese Windows writes it.
+    // "日志.log" in GBK, as an archiver of a Chinese Windows writes it; in a Western code page
+    // the same bytes are "ÈÕÖ¾.log".
     const std::string gbk = "\xC8\xD5\xD6\xBE.log";
-    const Outcome read = Append({m_dir.Write("site.zip", Zip({{gbk, Log(1), 8, false, false}}))});
-    ASSERT_EQ(read.sources.size(), 1u);
-    if (platform::DefaultCodePage() == 936) {
-        EXPECT_EQ(read.sources[0], "site.zip/日志.log");
-    } else {
-        EXPECT_TRUE(read.sources[0].starts_with("site.zip/")) << read.sources[0];
+    const std::string path = m_dir.Write("site.zip", Zip({{gbk, Log(1), 8, false, false}}));
+#if defined(_WIN32)
+    // The system's code page is the test's setting (LC_ALL under wine).
+    const std::vector<std::pair<unsigned, std::string>> cases = {{GetACP(), ""}};
+#else
+    // The system's code page comes from the locale here.
+    const char* const before = std::getenv("LC_ALL");
+    const std::string kept = before != nullptr ? before : "";
+    const std::vector<std::pair<unsigned, std::string>> cases = {{936, "zh_CN.UTF-8"},
+                                                                 {1252, "en_US.UTF-8"}};
+#endif
+    for (const auto& [page, locale] : cases) {
+        SCOPED_TRACE(page);
+#if !defined(_WIN32)
+        ::setenv("LC_ALL", locale.c_str(), 1);
+#endif
+        const Outcome read = Append({path});
+        ASSERT_EQ(read.sources.size(), 1u);
+        if (page == 936) {
+            EXPECT_EQ(read.sources[0], "site.zip/日志.log");
+        } else if (page == 1252) {
+            EXPECT_EQ(read.sources[0], "site.zip/\u00C8\u00D5\u00D6\u00BE.log");
+        }
     }
+#if !defined(_WIN32)
+    if (before != nullptr) {
+        ::setenv("LC_ALL", kept.c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+#endif
 }
 
 TEST_F(ArchiveTest, AFolderStandsForItsLogsAndArchivesInNameOrder) {

@@ -608,6 +608,7 @@ TEST_F(ControllerTest, ACancelledAppendStillTellsWhatItFound) {
         if (m_view.lastProgress) m_controller.Cancel();
     });
     // Cancelled somewhere in the big log: the notice of the text file, read first, shows.
+    EXPECT_LT(m_controller.List().size(), 300000u);
     EXPECT_EQ(m_view.warnings, (std::vector<std::string>{"u_ex00.txt：未知IIS日志文件！"}));
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "botsift/analysis.h"
 #include "botsift/errors.h"
@@ -182,12 +185,19 @@ TEST(Utf8Log, TwoByteCharactersOnlyAreUtf8UnderASingleBytePageOnly) {
         raw[3] = "/\xD2\xB3.htm";       // 页
         raw[37] = "/\xC6\xB7\xD2\xB3";  // 品页
         std::string log = test::Header(test::kAllFields);
-        const bool doubleByte = platform::CodePageDecoder().DoubleByte();
+#if defined(_WIN32)
+        const bool doubleByte = GetACP() == 936;
+#else
+        const bool doubleByte = std::string_view(locale) == "zh_CN.UTF-8";
+#endif
+        // As GBK: 页 and 品页; as UTF-8 the same bytes are ҳ (U+04B3) and Ʒҳ (U+01B7 U+04B3).
         std::vector<std::string> expected;
         for (const std::string& url : raw) {
             log += Line(url);
-            expected.push_back(doubleByte ? CodePageText(url, 0) : DecodeBytes("\xEF\xBB\xBF" + url));
+            expected.push_back(url);
         }
+        expected[3] = doubleByte ? "/\u9875.htm" : "/\u04B3.htm";
+        expected[37] = doubleByte ? "/\u54C1\u9875" : "/\u01B7\u04B3";
         const std::string path = dir.Write("pages.log", log);
         for (const unsigned parts : {1u, 4u}) {
             EXPECT_EQ(UrlsRead(path, parts, 5), expected) << "double-byte " << doubleByte << ", parts " << parts;

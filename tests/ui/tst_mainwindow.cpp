@@ -327,11 +327,10 @@ void MainWindowTest::listHasItsColumns() {
 
 void MainWindowTest::windowIsCentredOnTheDesktop() {
     TfrmBotsift window;
-    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    QCOMPARE(window.pos().x(),
-             std::max(desktop.left(), desktop.left() + (desktop.width() - 853) / 2));
-    QCOMPARE(window.pos().y(),
-             std::max(desktop.top(), desktop.top() + (desktop.height() - 574) / 2));
+    // On the offscreen desktop of 800 by 800: as far left as it goes (it is wider), and
+    // (800 - 574) / 2 from the top.
+    QCOMPARE(QGuiApplication::primaryScreen()->virtualGeometry(), QRect(0, 0, 800, 800));
+    QCOMPARE(window.pos(), QPoint(0, 113));
 }
 
 void MainWindowTest::windowOpensAtItsDesignSizeAndFocusStartsOnTheButton() {
@@ -419,7 +418,7 @@ void MainWindowTest::theListTakesTheRoomOfAResizedWindow() {
 void MainWindowTest::theWindowsPlaceIsRememberedBetweenRuns() {
     const std::string path = botsift::ui::PathBytes(m_dir->filePath(QStringLiteral("config/window")));
     const QRect room = m_window->screen()->availableGeometry();
-    // Smaller than the screen (the offscreen one is 800 by 600), larger than the least size.
+    // Smaller than the screen (the offscreen one is 800 by 800), larger than the least size.
     const QSize size(room.width() - 60, room.height() - 50);
     const QPoint corner = room.topLeft() + QPoint(30, 20);
     {
@@ -1032,16 +1031,10 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     QCOMPARE(report->windowTitle(), QStringLiteral("蜘蛛统计"));
     QVERIFY(!report->isModal());
     QCOMPARE(report->parentWidget(), nullptr);  // a window of its own, not kept in front
-    // Where the core places it: beside the main window where the screen has room (this
-    // screen has none), and whole on the screen.
-    const QRect room = report->screen()->availableGeometry();
-    QVERIFY(room.contains(report->frameGeometry()));
-    const QRect main = m_window->frameGeometry();
-    const botsift::ScreenRect place = botsift::ReportPlace(
-        {main.left(), main.top(), main.width(), main.height()},
-        {room.left(), room.top(), room.width(), room.height()}, report->frameGeometry().width(),
-        report->frameGeometry().height());
-    QCOMPARE(report->frameGeometry().topLeft(), QPoint(place.left, place.top));
+    // Beside the main window where the screen has room; this screen (800 by 800) has none
+    // beside a window of 853 by 574, so the report takes the whole screen, no more.
+    QCOMPARE(report->screen()->availableGeometry(), QRect(0, 0, 800, 800));
+    QCOMPARE(report->frameGeometry(), QRect(0, 0, 800, 800));
     // One at a time.
     Choose(0, "actReport");
     const QWidgetList windows = QApplication::topLevelWidgets();

@@ -1439,6 +1439,17 @@ TEST(WindowPlaceTest, TheWindowOpensWhereItWasLastClosed) {
     EXPECT_GE(frameOf(fourth).left, GetSystemMetrics(SM_XVIRTUALSCREEN));
 }
 
+// The Esc keys taken from the thread's queue for one window.
+HWND g_escapesTo = nullptr;
+int g_escapes = 0;
+LRESULT CALLBACK CountEscapes(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const MSG*>(lParam);
+    if (code == HC_ACTION && wParam == PM_REMOVE && message->message == WM_KEYDOWN &&
+        message->wParam == VK_ESCAPE && message->hwnd == g_escapesTo)
+        ++g_escapes;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 TEST_F(WindowTest, EnterInTheBoxAndReturnOnTheButtonAnalyse) {
     const std::string log = m_dir.Write("basic.log", Fixture("basic.log"));
     SetForegroundWindow(m_window.hwnd());
@@ -1456,12 +1467,17 @@ TEST_F(WindowTest, EnterInTheBoxAndReturnOnTheButtonAnalyse) {
         EXPECT_EQ(seen.count, 0);
         EXPECT_EQ(ListView_GetItemCount(List()), 7);
     }
-    // Esc in the box starts nothing.
+    // Esc in the box starts nothing; the key did reach the box.
     Analyse(m_dir.Write("other.log", test::Header("date cs-uri-stem") + "2024-03-05 /a\r\n"));
     SetWindowTextW(m_window.Control(kEdtLogFile), Wide(log).c_str());
     SetFocus(m_window.Control(kEdtLogFile));
+    g_escapesTo = m_window.Control(kEdtLogFile);
+    g_escapes = 0;
+    const HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &CountEscapes, nullptr, GetCurrentThreadId());
     PressKey(m_window, VK_ESCAPE);
     Settle();
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(g_escapes, 1);
     EXPECT_EQ(ListView_GetItemCount(List()), 1);
 }
 
