@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <iomanip>
 #include <iterator>
 #include <sstream>
 
@@ -121,7 +124,12 @@ TEST_F(Verification, FindsTheFakesAndEveryFrontEndShowsThem) {
     EXPECT_EQ(claims.rows[0][3], "假冒");
     EXPECT_EQ(claims.rows[0][4], "主机名不属于该搜索引擎");
     EXPECT_EQ(claims.rows[0][5], "8");
-    EXPECT_FALSE(claims.rows[0][6].empty());
+    // When it was checked, in local time: a moment ago.
+    std::tm shown{};
+    std::istringstream(claims.rows[0][6]) >> std::get_time(&shown, "%Y-%m-%d %H:%M:%S");
+    shown.tm_isdst = -1;
+    EXPECT_LE(std::abs(std::difftime(std::time(nullptr), std::mktime(&shown))), 600.0)
+        << claims.rows[0][6];
     EXPECT_EQ(DetailTable(report, report.types.size(), Detail::kVerification).rows.size(), 4u);
 }
 
@@ -229,7 +237,8 @@ TEST_F(Verification, TheConsoleProgramChecksAndCountsTheVerdicts) {
         << console.out;
     // The verdicts are in the cache for the windows' next run.
     Run(m_controller, m_view, [&] { m_controller.Analyse(m_log); });
-    EXPECT_EQ(m_controller.List().SpiderTip(0).empty(), false);
+    EXPECT_EQ(m_controller.List().SpiderTip(0),
+              "假冒：192.0.2.10 → scan.example.net（主机名不属于该搜索引擎）");
 }
 
 }  // namespace

@@ -307,7 +307,9 @@ void MainWindowTest::bannerCoversThePictureOrMakesWayForIt() {
     auto* picture = Control<QWidget>("imgTitle");
     QCOMPARE(banner->geometry().topLeft(), QPoint(8, 44));
     QCOMPARE(banner->width(), 833);
-    QVERIFY(banner->height() == 80 || (banner->height() == 0 && picture->isVisible()));
+    // Its address is in a domain that never resolves: the navigation fails.
+    QTRY_VERIFY_WITH_TIMEOUT(picture->isVisible(), 20000);
+    QCOMPARE(banner->height(), 0);
 }
 
 void MainWindowTest::listHasItsColumns() {
@@ -1253,10 +1255,11 @@ void MainWindowTest::reportWindowExportsItsTables() {
     QCOMPARE(every.count("\r\n\r\n"), qsizetype(typesTable->rowCount()) * qsizetype(botsift::kDetailCaptions.size()));
     QVERIFY2(Control<QLabel>("lblStatus")->text().endsWith(QStringLiteral(" · 已导出到 ") + again),
              qPrintable(Control<QLabel>("lblStatus")->text()));
-    // Wide enough for every column of the types table, where the screen has room.
+    // As wide as the screen lets it be: the types table's columns want more than this screen
+    // of 800 has.
     auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
-    QVERIFY(types->horizontalHeader()->length() <= types->viewport()->width() ||
-            report->frameGeometry().width() >= report->screen()->availableGeometry().width());
+    QVERIFY(types->horizontalHeader()->length() > types->viewport()->width());
+    QCOMPARE(report->frameGeometry().width(), 800);
 }
 
 // The report window is no child of the main window, yet goes when it closes, so that the

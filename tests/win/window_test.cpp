@@ -231,7 +231,9 @@ TEST_F(WindowTest, WithoutABrowserThePictureShows) {
     EXPECT_TRUE(IsWindowVisible(m_window.Control(kImgTitle)));
     RECT banner;
     GetClientRect(m_window.Control(kEwbCore), &banner);
-    EXPECT_TRUE(!IsWindowVisible(m_window.Control(kEwbCore)) || banner.bottom == 0);
+    // The browser's host stays in its place with no height.
+    EXPECT_TRUE(IsWindowVisible(m_window.Control(kEwbCore)));
+    EXPECT_EQ(banner.bottom, 0);
 }
 
 TEST_F(WindowTest, AnalysisListsTheRowsInRedUnlessTheStatusIs200) {
@@ -733,9 +735,10 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
         MONITORINFO monitor = {};
         monitor.cbSize = sizeof monitor;
         GetMonitorInfoW(MonitorFromWindow(report->hwnd(), MONITOR_DEFAULTTONEAREST), &monitor);
-        EXPECT_TRUE(columns <= inside.right ||
-                    frame.right - frame.left == monitor.rcWork.right - monitor.rcWork.left)
-            << columns << " in " << inside.right;
+        // This monitor (1280 wide) has room for them all.
+        EXPECT_EQ(monitor.rcWork.right - monitor.rcWork.left, 1280);
+        EXPECT_LE(columns, inside.right);
+        EXPECT_LT(frame.right - frame.left, 1280);
     }
     EXPECT_EQ(cell(types, 8, 1), L"7");
     EXPECT_EQ(cell(types, 8, 2), L"100.00%");
