@@ -225,6 +225,12 @@ public:
         return rest;
     }
 
+    // A whole block has been written.
+    bool WroteABlock() {
+        const std::lock_guard lock(m_mutex);
+        return m_wroteABlock;
+    }
+
 private:
     static constexpr std::size_t kBlocks = 4;
 
@@ -296,6 +302,7 @@ private:
             if (written == ssize_t(kDirectBlock)) {
                 m_full.pop_front();
                 m_free.push_back(block);
+                m_wroteABlock = true;
             } else {
                 m_halted = true;
                 m_error = error;
@@ -328,6 +335,7 @@ private:
     bool m_halted = false;       // a write failed: m_full's first block is written in part
     std::size_t m_writtenOfFirst = 0;
     int m_error = 0;
+    bool m_wroteABlock = false;
     std::jthread m_thread;
 };
 
@@ -395,7 +403,10 @@ void OutputFile::Discard() noexcept {
 void OutputFile::LeaveDirect() {
     int error = 0;
     std::vector<std::string_view> rest;
-    if (m_direct) rest = m_direct->Finish(error);
+    if (m_direct) {
+        rest = m_direct->Finish(error);
+        m_wentPastTheCache = m_wentPastTheCache || m_direct->WroteABlock();
+    }
     if (error != 0) Fail(error);
 #if defined(O_DIRECT)
     const int flags = ::fcntl(m_fd, F_GETFL);
@@ -403,6 +414,12 @@ void OutputFile::LeaveDirect() {
 #endif
     for (const std::string_view bytes : rest) WriteBuffered(bytes);
     m_direct.reset();
+}
+
+OutputFile::Way OutputFile::WrittenBy() const {
+    if (m_inPlace) return Way::kInPlace;
+    return m_wentPastTheCache || (m_direct && m_direct->WroteABlock()) ? Way::kRenamedPastTheCache
+                                                                       : Way::kRenamed;
 }
 
 void OutputFile::Write(std::string_view bytes) {

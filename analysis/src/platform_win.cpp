@@ -250,6 +250,8 @@ void OutputFile::Write(std::string_view bytes) {
     }
 }
 
+OutputFile::Way OutputFile::WrittenBy() const { return m_inPlace ? Way::kInPlace : Way::kRenamed; }
+
 void OutputFile::Commit() {
     HANDLE handle = static_cast<HANDLE>(m_handle);
     if (m_inPlace) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -233,24 +234,57 @@ std::string WriteInPieces(std::size_t size, Put&& put) {
     return all;
 }
 
+#if !defined(_WIN32)
+// Whether the file system of `folder` takes writes past the page cache (tmpfs does not).
+bool TakesWritesPastTheCache(const std::filesystem::path& folder) {
+#if defined(O_DIRECT)
+    const std::string probe = (folder / "probe").string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT, 0600);
+    if (fd >= 0) ::close(fd);
+    ::unlink(probe.c_str());
+    return fd >= 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+#endif
+
 TEST(OutputFile, ALargeFileIsWrittenWholeWhateverThePiecesItComesIn) {
     // More than the blocks that go to the disk past the cache, in pieces of odd sizes; with
-    // the thread that writes them, and without one when the system has none to give.
-    for (const bool threads : {true, false}) {
-        SCOPED_TRACE(threads ? "with a writing thread" : "without threads");
-        test::TempDir dir;
-        const std::string path = dir.Path("big.txt");
+    // the thread that writes them, and without one when the system has none to give. Written
+    // in the folder the test runs in (the build's), on a disk, where a temporary folder may be
+    // in memory; and in that temporary folder, the usual way if it takes no such writes.
+    const test::TempDir temporary;
+    const std::filesystem::path here =
+        std::filesystem::current_path() / temporary.path().filename();
+    std::filesystem::create_directories(here);
+    const std::vector<std::filesystem::path> folders = {here, temporary.path()};
+    for (const auto& [threads, folder] : {std::pair{true, folders[0]}, std::pair{false, folders[0]},
+                                          std::pair{true, folders[1]}}) {
+        SCOPED_TRACE((threads ? "with a writing thread in " : "without threads in ") + folder.string());
+        const std::string path = (folder / "big.txt").string();
         detail::g_threadStartsLeft = threads ? -1 : 0;
         std::string expected;
+        platform::OutputFile::Way way = platform::OutputFile::Way::kInPlace;
         {
             platform::OutputFile file(path);
             expected = WriteInPieces((std::size_t(43) << 20) + 12345, [&](const std::string& text) { file.Write(text); });
             file.Commit();
+            way = file.WrittenBy();
         }
         detail::g_threadStartsLeft = -1;
+#if defined(_WIN32)
+        EXPECT_EQ(way, platform::OutputFile::Way::kRenamed);
+#else
+        EXPECT_EQ(way, TakesWritesPastTheCache(folder) ? platform::OutputFile::Way::kRenamedPastTheCache
+                                                       : platform::OutputFile::Way::kRenamed);
+#endif
         const std::string written = ReadAll(path);
+        std::filesystem::remove(path);
         EXPECT_TRUE(written == expected) << written.size() << " bytes, not " << expected.size();
     }
+    std::filesystem::remove_all(here);
 }
 
 TEST(Json, EveryShownRowIsOneObjectWithNullsForWhatItLacks) {
@@ -461,6 +495,16 @@ TEST(OutputFile, PipesDevicesAndStandardOutputAreWrittenIntoNotReplaced) {
 
     ExportCsv(table, "/dev/null");
     EXPECT_TRUE(isCharDevice("/dev/null"));
+    {
+        // Written into, where a file is written beside its target and renamed over it.
+        platform::OutputFile device("/dev/null");
+        EXPECT_EQ(device.WrittenBy(), platform::OutputFile::Way::kInPlace);
+        platform::OutputFile file(dir.Path("small.csv"));
+        file.Write(expected);
+        file.Commit();
+        EXPECT_EQ(file.WrittenBy(), platform::OutputFile::Way::kRenamed);
+        std::filesystem::remove(dir.Path("small.csv"));
+    }
     std::string message;
     try {
         ExportCsv(table, "/dev/full");

@@ -147,6 +147,12 @@ public:
     void Write(std::string_view bytes);
     void Commit();
 
+    // How the bytes went so far: into the target as it is (standard output, a pipe, a
+    // device), or into a file of our own that Commit renames over the target, some of them
+    // in whole blocks past the page cache where the file system takes that.
+    enum class Way { kInPlace, kRenamed, kRenamedPastTheCache };
+    Way WrittenBy() const;
+
 private:
     [[noreturn]] void Fail(int error);
     void Discard() noexcept;
@@ -166,6 +172,7 @@ private:
     void LeaveDirect();
     void WriteBuffered(std::string_view bytes);
     std::unique_ptr<DirectWriter> m_direct;
+    bool m_wentPastTheCache = false;  // a block written by the direct writer
 #endif
 };
 
