@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "botsift/crawlercheck.h"
@@ -184,6 +188,67 @@ TEST(DnsCheck, ACancelStopsTheCheck) {
     EXPECT_THROW(CheckClaims(requests, TestServer(), &progress, [](std::size_t, Finding) {}),
                  Cancelled);
     canceller.join();
+}
+
+// How often the test's server was asked `name`'s PTR record: the lines of its query log.
+std::size_t PtrQueries(const std::string& name) {
+    const std::optional<std::string> log = platform::EnvironmentVariable("BOTSIFT_TEST_DNS_LOG");
+    EXPECT_TRUE(log) << "run under tests/dns/with-dns-server.sh";
+    std::ifstream in(log.value_or(""));
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("query[PTR] " + name + " from ") != std::string::npos) ++count;
+    return count;
+}
+
+// A claim whose question went unanswered is asked once more, after the others, and no more.
+TEST(DnsCheck, AnUnansweredClaimIsAskedOnceMore) {
+    DnsOptions options = TestServer();
+    options.tries = 1;  // one question a try, so that the log counts the tries
+    const std::string name = "77.100.51.198.in-addr.arpa";
+    const std::size_t before = PtrQueries(name);
+    Finding finding;
+    CheckClaims({Request("198.51.100.77", "谷歌")}, options, nullptr,
+                [&](std::size_t, Finding f) { finding = f; });
+    EXPECT_EQ(finding.reason, VerdictReason::kTimeout);
+    EXPECT_EQ(PtrQueries(name) - before, 2u);
+}
+
+// No more claims are asked at once than the options let be in flight, yet that many are.
+TEST(DnsCheck, TheQuestionsInFlightAreBounded) {
+    DnsOptions options = TestServer();
+    options.inFlight = 3;
+    std::vector<CheckRequest> requests;
+    for (int k = 1; k <= 9; ++k) requests.push_back(Request("198.51.100." + std::to_string(100 + k), "谷歌"));
+    Progress progress;
+    progress.Start(requests.size());
+    std::atomic<bool> done = false;
+    std::uint64_t most = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            most = std::max(most, progress.Waiting());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    CheckClaims(requests, options, &progress, [](std::size_t, Finding) {});
+    done = true;
+    watcher.join();
+    EXPECT_EQ(most, 3u);
+}
+
+// A server list whose first server never answers: the next one's answers decide.
+TEST(DnsCheck, ADeadFirstServerLeavesTheNextToAnswer) {
+    DnsOptions options = TestServer();
+    options.servers = DeadServer() + "," + options.servers;
+    std::vector<Finding> findings(2);
+    const CheckOutcome outcome =
+        CheckClaims({Request("192.0.2.1", "百度"), Request("192.0.2.10", "百度")}, options, nullptr,
+                    [&](std::size_t k, Finding f) { findings[k] = f; });
+    EXPECT_TRUE(outcome.serverAnswered);
+    EXPECT_EQ(outcome.leftUnchecked, 0u);
+    EXPECT_EQ(findings[0].verdict, Verdict::kGenuine);
+    EXPECT_EQ(findings[1].verdict, Verdict::kFake);
+    EXPECT_EQ(findings[1].host, "scan.example.net");
 }
 
 TEST(DnsCheck, AServerListThatIsNoneIsAnError) {

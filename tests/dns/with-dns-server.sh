@@ -2,7 +2,7 @@
 # Runs a command with a DNS server of the tests' own: dnsmasq (no service; this script starts
 # and stops it) answering from records.conf.in (or the file BOTSIFT_DNS_RECORDS names) on
 # 127.0.0.1 and a free high port. BOTSIFT_DNS_SERVERS names it; BOTSIFT_TEST_DEAD_DNS names a
-# port where nothing answers.
+# port where nothing answers; BOTSIFT_TEST_DNS_LOG the file where it logs every query it gets.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 dnsmasq="$(command -v dnsmasq || echo /usr/sbin/dnsmasq)"
@@ -21,7 +21,7 @@ for attempt in $(seq 1 20); do
   sed "s/@DEAD_PORT@/$dead/" "${BOTSIFT_DNS_RECORDS:-$here/records.conf.in}" > "$work/dns.conf"
   : > "$work/dns.log"
   "$dnsmasq" --keep-in-foreground --conf-file="$work/dns.conf" --port="$port" \
-      --pid-file= --user="$(id -un)" --log-facility="$work/dns.log" &
+      --pid-file= --user="$(id -un)" --log-facility="$work/dns.log" --log-queries &
   pid=$!
   # Ready once it says so; gone when the port was taken.
   for wait in $(seq 1 100); do
@@ -40,6 +40,7 @@ fi
 
 export BOTSIFT_DNS_SERVERS="127.0.0.1:$port"
 export BOTSIFT_TEST_DEAD_DNS="127.0.0.1:$dead"
+export BOTSIFT_TEST_DNS_LOG="$work/dns.log"
 set +e
 "$@"
 status=$?
