@@ -1018,6 +1018,7 @@ void MainWindowTest::failedExportShowsTheErrorBoxAndLeavesNoFile() {
         [&] { m_window->ExportShownRows(folder + QStringLiteral("/rows.csv")); });
     QCOMPARE(seen.count, 1);
     QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.title, QStringLiteral("tst_mainwindow"));  // the program's name, as the title
     QVERIFY2(seen.text.startsWith(QStringLiteral("无法写入文件 \"")), qPrintable(seen.text));
     QVERIFY2(seen.text.contains(QStringLiteral("rows.csv\"：")), qPrintable(seen.text));
     QVERIFY(seen.text.endsWith(QLatin1Char('.')));

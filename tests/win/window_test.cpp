@@ -686,23 +686,19 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     EXPECT_TRUE(IsWindowVisible(report->hwnd()));
     EXPECT_EQ(WindowText(report->hwnd()), L"蜘蛛统计");
     {
-        // Where the core places it: beside the main window where the monitor has room (this
-        // one has none), and whole on the monitor.
+        // Beside the main window where the monitor has room: this one (1280 by 800) has none
+        // beside the main window (861 by 601 at 209, 99) for the report, which then stands as
+        // near its right as the monitor lets it, whole on the monitor: at its bottom right.
         RECT frame, main;
         GetWindowRect(report->hwnd(), &frame);
         GetWindowRect(m_window.hwnd(), &main);
-        MONITORINFO monitor = {};
-        monitor.cbSize = sizeof monitor;
-        GetMonitorInfoW(MonitorFromWindow(m_window.hwnd(), MONITOR_DEFAULTTONEAREST), &monitor);
-        const RECT room = monitor.rcWork;
-        EXPECT_TRUE(frame.left >= room.left && frame.top >= room.top && frame.right <= room.right &&
-                    frame.bottom <= room.bottom);
-        const ScreenRect place = ReportPlace(
-            {int(main.left), int(main.top), int(main.right - main.left), int(main.bottom - main.top)},
-            {int(room.left), int(room.top), int(room.right - room.left), int(room.bottom - room.top)},
-            int(frame.right - frame.left), int(frame.bottom - frame.top));
-        EXPECT_EQ(frame.left, place.left);
-        EXPECT_EQ(frame.top, place.top);
+        EXPECT_EQ(main.left, 209);
+        EXPECT_EQ(main.top, 99);
+        EXPECT_GT(frame.right - frame.left, 1280 - main.right);
+        EXPECT_EQ(frame.right, 1280);
+        EXPECT_EQ(frame.bottom, 800);
+        EXPECT_GE(frame.left, 0);
+        EXPECT_GE(frame.top, 0);
     }
     EXPECT_EQ(GetWindow(report->hwnd(), GW_OWNER), nullptr);  // not kept above the main one
     EXPECT_TRUE(IsWindowEnabled(m_window.hwnd()));           // and not modal
