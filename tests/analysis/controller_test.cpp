@@ -741,6 +741,22 @@ TEST_F(ControllerTest, AShownVerdictOutlivesItsExpiry) {
     EXPECT_EQ(m_controller.Report().types[0].byVerdict[1], 2u);  // both requests 假冒
 }
 
+// An append takes in the cache as it is then: a verdict another window saved after the
+// analysis marks the appended rows, the rows listed before too.
+TEST_F(ControllerTest, AnAppendTakesInTheCacheAsItIsThen) {
+    m_controller.verdictCachePath = m_dir.Path("verdicts.tsv");
+    const std::string header = test::Header("c-ip cs-uri-stem cs(User-Agent) sc-status");
+    Analyse(m_dir.Write("u_ex01.log", header + "192.0.2.10 /a Baiduspider 200\r\n"));
+    ASSERT_FALSE(m_controller.List().IsFake(0));
+    const std::int64_t now = SecondsNow();
+    m_dir.Write("verdicts.tsv", "# Botsift crawler verdicts 1\n192.0.2.10\t百度\tfake\tscan.example.net\t" +
+                                    std::to_string(now) + "\t" + std::to_string(now + 3600) + "\n");
+    m_controller.Append({m_dir.Write("u_ex02.log", header + "192.0.2.10 /b Baiduspider 200\r\n")});
+    m_view.RunToEnd(m_controller);
+    EXPECT_TRUE(m_controller.List().IsFake(1));
+    EXPECT_TRUE(m_controller.List().IsFake(0));
+}
+
 // What the file-name box takes: a path in the double quotes "复制为路径" puts around it, a
 // folder (its logs start a new list), and a path that names nothing (said so, with it).
 TEST_F(ControllerTest, TheFileNameBoxTakesQuotesFoldersAndSaysWhatIsMissing) {

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "botsift/errors.h"
@@ -75,6 +77,39 @@ TEST(CrawlerAddresses, AreReadAndNamedForTheirPtrLookup) {
 
 VerdictEntry Entry(Verdict verdict, std::string host, std::int64_t checked, std::int64_t expires) {
     return VerdictEntry{verdict, std::move(host), checked, expires};
+}
+
+// The cache lives in the user's cache folder: XDG_CACHE_HOME when it is an absolute path,
+// else ~/.cache; on Windows %LOCALAPPDATA%, else %APPDATA%.
+TEST(VerdictCache, ItsDefaultPlaceIsTheUsersCacheFolder) {
+    struct Case {
+        std::optional<std::string> cacheHome, home;
+        std::string path;
+    };
+#if defined(_WIN32)
+    const char* const kCacheHome = "LOCALAPPDATA";
+    const char* const kHome = "APPDATA";
+    const Case cases[] = {
+        {"C:\\Users\\u\\AppData\\Local", "C:\\Users\\u\\AppData\\Roaming",
+         "C:\\Users\\u\\AppData\\Local\\Botsift\\crawler-verdicts.tsv"},
+        {std::nullopt, "C:\\Users\\u\\AppData\\Roaming",
+         "C:\\Users\\u\\AppData\\Roaming\\Botsift\\crawler-verdicts.tsv"},
+    };
+#else
+    const char* const kCacheHome = "XDG_CACHE_HOME";
+    const char* const kHome = "HOME";
+    const Case cases[] = {
+        {"/srv/cache", "/home/u", "/srv/cache/botsift/crawler-verdicts.tsv"},
+        {"relative/cache", "/home/u", "/home/u/.cache/botsift/crawler-verdicts.tsv"},
+        {std::nullopt, "/home/u", "/home/u/.cache/botsift/crawler-verdicts.tsv"},
+    };
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const test::ScopedVariable cacheHome(kCacheHome, c.cacheHome);
+        const test::ScopedVariable home(kHome, c.home);
+        EXPECT_EQ(VerdictCachePath(), c.path);
+    }
 }
 
 TEST(VerdictCache, KeepsVerdictsUntilTheyExpire) {

@@ -2,9 +2,11 @@
 
 // Helpers for the core's tests: files in a private temporary folder, and rows as texts.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -40,6 +42,34 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// An environment variable set to `value` (unset for nothing) while the guard lives, then as
+// it was.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : m_name(name) {
+        if (const char* before = std::getenv(name)) m_before = before;
+        Set(value);
+    }
+    ~ScopedVariable() { Set(m_before); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value) const {
+#if defined(_WIN32)
+        _putenv_s(m_name, value ? value->c_str() : "");
+#else
+        if (value) {
+            ::setenv(m_name, value->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+#endif
+    }
+    const char* m_name;
+    std::optional<std::string> m_before;
 };
 
 // A file's bytes; empty when it cannot be read.
