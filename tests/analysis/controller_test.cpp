@@ -597,6 +597,23 @@ TEST(Controller, ClosingWhileAnOutcomeIsShownClosesAfterIt) {
     EXPECT_TRUE(view.closed);
 }
 
+// A sort cancelled before its work could end keeps the order the list had, and its arrow:
+// cancelled as soon as asked for, it is cut off at its first look at the flag.
+TEST_F(ControllerTest, ACancelledSortKeepsTheOrderItHad) {
+    Analyse(m_dir.Write("a.log", Log(200000)));
+    m_controller.SortByColumn(1);  // by URL: /p0, /p1, /p10, ...
+    m_view.RunToEnd(m_controller);
+    const std::vector<std::string> before = Column(0);
+    ASSERT_EQ(before[2], "11");
+    m_controller.SortByColumn(1);  // descending, cancelled
+    m_controller.Cancel();
+    m_view.RunToEnd(m_controller);
+    EXPECT_TRUE(m_view.errors.empty());
+    EXPECT_EQ(m_controller.List().sortState().column, 1);
+    EXPECT_FALSE(m_controller.List().sortState().descending);
+    EXPECT_TRUE(Column(0) == before);
+}
+
 TEST_F(ControllerTest, ACancelledAppendStillTellsWhatItFound) {
     const std::string notes = m_dir.Write("u_ex00.txt", "hello\r\n\r\n\r\n\r\n");
     const std::string big = m_dir.Write("u_ex01.log", Log(300000));

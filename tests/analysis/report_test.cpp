@@ -34,6 +34,39 @@ TEST(CrawlerName, TheFirstTokenThatNamesACrawler) {
     for (const auto& [agent, name] : cases) EXPECT_EQ(CrawlerName(agent), name) << agent;
 }
 
+// The report keeps 4,095 groups apart (the spider table's types among them); the crawlers
+// named past them are counted together as 其他爬虫, and no request is lost. Here the first
+// crawler comes twice as often as the others, so it stays first.
+TEST(Report, CrawlersPastTheMostNamesAreCountedAsOthers) {
+    test::TempDir dir;
+    std::string log = test::Header("cs-uri-stem cs(User-Agent) sc-status");
+    constexpr int kCrawlers = 5000;
+    log += "/a Mozilla/5.0+(compatible;+Crawler0bot/1.0) 200\r\n";
+    for (int k = 0; k < kCrawlers; ++k)
+        log += "/a Mozilla/5.0+(compatible;+Crawler" + std::to_string(k) + "bot/1.0) 200\r\n";
+    const SpiderTable spiders;
+    LogAnalysis analysis;
+    test::RecordingHost host;
+    RunAnalysis(dir.Write("many.log", log), analysis, spiders, host);
+    ASSERT_EQ(host.rows.size(), std::size_t(kCrawlers + 1));
+    const SpiderReport report = BuildReport(host.rows, spiders);
+    // The unknown type, then its crawlers: 4,095 groups less the spider table's types and
+    // the one kept for the others.
+    const std::size_t named = 4095 - spiders.size() - 1;
+    ASSERT_EQ(report.types.size(), 1 + named + 1);
+    EXPECT_EQ(report.types[0].name, "未知类型");
+    EXPECT_EQ(report.types[0].requests, std::uint64_t(kCrawlers + 1));
+    EXPECT_EQ(report.types[1].name, "Crawler0bot");
+    EXPECT_EQ(report.types[1].requests, 2u);
+    const TypeFigures& others = report.types.back();
+    EXPECT_EQ(others.name, "其他爬虫");
+    EXPECT_EQ(others.requests, std::uint64_t(kCrawlers - named));
+    std::uint64_t sum = 0;
+    for (std::size_t line = 1; line < report.types.size(); ++line) sum += report.types[line].requests;
+    EXPECT_EQ(sum, report.types[0].requests);
+    EXPECT_EQ(report.total.requests, std::uint64_t(kCrawlers + 1));
+}
+
 // A small log whose figures were worked out by hand.
 TEST(Report, FiguresOfASmallLog) {
     const auto line = [](const char* date, const char* time, const char* url, const char* ip,
