@@ -93,7 +93,11 @@ InputFile::InputFile(const std::string& path) : m_path(path) {
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) Fail(errno);
     struct stat st;
-    const int error = ::fstat(m_fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    // A folder is told as one, in the window's language; a pipe or a device is no log.
+    const int error = ::fstat(m_fd, &st) != 0 ? errno
+                      : S_ISDIR(st.st_mode)    ? EISDIR
+                      : !S_ISREG(st.st_mode)   ? EINVAL
+                                               : 0;
     if (error != 0) {
         ::close(m_fd);
         m_fd = -1;

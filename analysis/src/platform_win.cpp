@@ -17,6 +17,11 @@
 
 namespace botsift::platform {
 namespace {
+// ERROR_DIRECTORY_NOT_SUPPORTED, which not every SDK names.
+constexpr DWORD kDirectoryNotSupported = 336;
+}  // namespace
+
+namespace {
 
 std::wstring Wide(const std::string& utf8) {
     if (utf8.empty()) return {};
@@ -152,7 +157,11 @@ InputFile::InputFile(const std::string& path) : m_path(path) {
     HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) Fail(int(GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A folder is refused as access denied: told as a folder.
+        Fail(int(error == ERROR_ACCESS_DENIED && IsFolder(path) ? kDirectoryNotSupported : error));
+    }
     m_handle = handle;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) {
@@ -481,6 +490,8 @@ SystemCause CauseOf(int error) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
             return SystemCause::kFileInUse;
+        case kDirectoryNotSupported:
+            return SystemCause::kIsFolder;
         default:
             return SystemCause::kOther;
     }

@@ -264,16 +264,15 @@ TEST(OutputFile, ALargeFileIsWrittenWholeWhateverThePiecesItComesIn) {
                                           std::pair{true, folders[1]}}) {
         SCOPED_TRACE((threads ? "with a writing thread in " : "without threads in ") + folder.string());
         const std::string path = (folder / "big.txt").string();
-        detail::g_threadStartsLeft = threads ? -1 : 0;
         std::string expected;
         platform::OutputFile::Way way = platform::OutputFile::Way::kInPlace;
         {
+            const test::ThreadLimit limit(threads ? -1 : 0);
             platform::OutputFile file(path);
             expected = WriteInPieces((std::size_t(43) << 20) + 12345, [&](const std::string& text) { file.Write(text); });
             file.Commit();
             way = file.WrittenBy();
         }
-        detail::g_threadStartsLeft = -1;
 #if defined(_WIN32)
         EXPECT_EQ(way, platform::OutputFile::Way::kRenamed);
 #else

@@ -24,13 +24,7 @@ using test::Header;
 using test::kAllFields;
 using test::AllocationLimit;
 
-class ThreadLimit {
-public:
-    explicit ThreadLimit(int count) { detail::g_threadStartsLeft = count; }
-    ~ThreadLimit() { detail::g_threadStartsLeft = -1; }
-    ThreadLimit(const ThreadLimit&) = delete;
-    ThreadLimit& operator=(const ThreadLimit&) = delete;
-};
+using test::ThreadLimit;
 
 std::string UrlOf(char prefix, std::size_t i) { return prefix + std::to_string(i); }
 

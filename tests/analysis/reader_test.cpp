@@ -240,7 +240,9 @@ TEST(TextStream, FailsWithTheSystemReason) {
         ReadAll(dir.Path("."));
         FAIL() << "read a directory";
     } catch (const AnalysisError& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot open file"), std::string::npos) << e.what();
+        // The reason in the window's language, whatever the system's words for it.
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + platform::FullPath(dir.Path(".")) + "\". 这是一个文件夹");
     }
 }
 

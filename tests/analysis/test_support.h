@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "botsift/analysis.h"
+#include "botsift/parallel.h"
 
 namespace botsift::test {
 
@@ -70,6 +71,16 @@ private:
     }
     const char* m_name;
     std::optional<std::string> m_before;
+};
+
+// At most `count` more threads may start while the guard lives (-1: any number), as on a
+// system that has no more to give.
+class ThreadLimit {
+public:
+    explicit ThreadLimit(int count) { detail::g_threadStartsLeft = count; }
+    ~ThreadLimit() { detail::g_threadStartsLeft = -1; }
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
 };
 
 // A file's bytes; empty when it cannot be read.
