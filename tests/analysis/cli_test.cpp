@@ -132,32 +132,52 @@ TEST(Cli, TheTableFitsTheConsolesWidth) {
     }
 }
 
-TEST(Cli, TheReportIsWrittenAsCsv) {
-    test::TempDir dir;
-    const std::string log = dir.Write("u_ex01.log", LogOf("/a", "Baiduspider", "404"));
-    const std::string report = dir.Path("report.csv");
-    const CliRun run = RunOn({"--report=" + report, log});
-    EXPECT_EQ(run.status, kCliDone) << run.console.err;
-    EXPECT_EQ(run.console.out, "");
-    const std::string text = ReadAll(report);
-    EXPECT_EQ(text.rfind("\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,请求数", 0), 0u) << text;
-    EXPECT_NE(text.find("\r\n百度,1,100.00%"), std::string::npos) << text;
-    EXPECT_NE(text.find("\r\n合计 - 访问最多的URL\r\n"), std::string::npos) << text;
-}
-
-TEST(Cli, TheRowsAreWrittenAsJsonWithTheirLogs) {
-    test::TempDir dir;
-    const std::string logs[] = {dir.Write("u_ex02.log", LogOf("/b", "Googlebot", "200")),
-                                dir.Write("u_ex01.log", LogOf("/a", "Baiduspider", "404"))};
-    const std::string json = dir.Path("rows.ndjson");
-    const CliRun run = RunOn({"--ndjson", json, logs[0], logs[1]});
-    EXPECT_EQ(run.status, kCliDone) << run.console.err;
-    EXPECT_EQ(run.console.out, "");
-    const std::string text = ReadAll(json);
-    EXPECT_EQ(text.rfind("{\"n\":1,\"url\":\"/a\",", 0), 0u) << text;
-    EXPECT_NE(text.find("\"spider\":\"谷歌\",\"status\":\"200\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"file\":\"u_ex01.log\"}\n{\"n\":2,"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"file\":\"u_ex02.log\"}\n"), std::string::npos) << text;
+// Each output file holds what its option names, and nothing goes to the console: the report
+// (the types table, then the totals' tabs) and the rows as JSON lines, named with their logs
+// (read in the order of their names).
+TEST(Cli, EachOutputFileHoldsWhatItNames) {
+    struct Log {
+        const char* name;
+        const char* url;
+        const char* agent;
+        const char* status;
+    };
+    const struct {
+        const char* what;
+        std::vector<Log> logs;
+        std::vector<std::string> options;  // the file's path follows the last
+        const char* file;
+        const char* starts;
+        std::vector<const char*> holds;
+    } cases[] = {
+        {"report as CSV",
+         {{"u_ex01.log", "/a", "Baiduspider", "404"}},
+         {"--report="},
+         "report.csv",
+         "\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,请求数",
+         {"\r\n百度,1,100.00%", "\r\n合计 - 访问最多的URL\r\n"}},
+        {"rows as JSON lines",
+         {{"u_ex02.log", "/b", "Googlebot", "200"}, {"u_ex01.log", "/a", "Baiduspider", "404"}},
+         {"--ndjson", ""},
+         "rows.ndjson",
+         "{\"n\":1,\"url\":\"/a\",",
+         {"\"spider\":\"谷歌\",\"status\":\"200\"", "\"file\":\"u_ex01.log\"}\n{\"n\":2,",
+          "\"file\":\"u_ex02.log\"}\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string file = dir.Path(c.file);
+        std::vector<std::string> args = c.options;
+        args.back() += file;
+        for (const Log& log : c.logs) args.push_back(dir.Write(log.name, LogOf(log.url, log.agent, log.status)));
+        const CliRun run = RunOn(args);
+        EXPECT_EQ(run.status, kCliDone) << run.console.err;
+        EXPECT_EQ(run.console.out, "");
+        const std::string text = ReadAll(file);
+        EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+        for (const char* part : c.holds) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
 }
 
 TEST(Cli, ExitStatusAndMessages) {

@@ -21,17 +21,19 @@ using namespace std::string_literals;
 struct DecodeCase {
     const char* name;
     std::string raw;
-    std::string text;  // UTF-8
+    std::string text;       // UTF-8
+    int codePage = 1252;    // the system's, for text without a marker
 };
 
-// Each case is decoded whole and in small pieces, so that every marker, character and
-// surrogate pair is also cut between two reads.
+// Each case is decoded whole and in small pieces, so that every marker, character, surrogate
+// pair and double-byte character is also cut between two reads.
 class DecodeTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, GivesTheText) {
     for (const std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(5),
                                     std::size_t(7), kReadPiece}) {
-        EXPECT_EQ(DecodeBytes(GetParam().raw, piece, 1252), GetParam().text) << "piece " << piece;
+        EXPECT_EQ(DecodeBytes(GetParam().raw, piece, GetParam().codePage), GetParam().text)
+            << "piece " << piece;
     }
 }
 
@@ -117,7 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Utf16NulsBeforeText",
                    "\xFF\xFE"
                    "a\0\0\0b\0"s,
-                   "b"}),
+                   "b"},
+        // Text without a marker in the system's code page, double-byte ones among them.
+        DecodeCase{"Gbk", "GET /\xD6\xD0\xCE\xC4 x", "GET /\u4E2D\u6587 x", 936},
+        DecodeCase{"Big5", "/\xA4\xA4\xA4\xE5", "/\u4E2D\u6587", 950},
+        DecodeCase{"ShiftJis", "/\x93\xFA\x96\x7B\xB1", "/\u65E5\u672C\uFF71", 932},
+        DecodeCase{"Uhc", "/\xC7\xD1\xB1\xB9", "/\uD55C\uAD6D", 949},
+        DecodeCase{"Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2", "\u041F\u0440\u0438\u0432\u0435\u0442", 1251},
+        DecodeCase{"Windows1252", "\x80\x81\xE9", "\u20AC\u0081\u00E9", 1252},
+        // A first byte without its second never takes a line break into a character.
+        DecodeCase{"LeadByteBeforeBreak", "a\xD6\r\nb\xD6", "a\uFFFD\r\nb\uFFFD", 936},
+        DecodeCase{"NulRunInGbk", "\xD6\xD0\r\n\xD6\0\0x"s, "\u4E2D\r\nx", 936}),
     [](const auto& p) { return std::string(p.param.name); });
 
 std::string ReadAll(const std::string& path, const StreamRange& range = {}, std::size_t piece = 3) {
@@ -294,38 +306,6 @@ TEST(CodePages, LcAllThenLcCtypeThenLang) {
     }
 }
 #endif
-
-struct CodePageCase {
-    const char* name;
-    int codePage;
-    std::string raw;
-    std::string text;
-};
-
-// Each case is decoded whole and in pieces of one byte, so that every double-byte character
-// is also cut between two reads.
-class CodePageTest : public testing::TestWithParam<CodePageCase> {};
-
-TEST_P(CodePageTest, DecodesThePage) {
-    for (const std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(3), kReadPiece}) {
-        EXPECT_EQ(DecodeBytes(GetParam().raw, piece, GetParam().codePage), GetParam().text)
-            << "piece " << piece;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pages, CodePageTest,
-    testing::Values(
-        CodePageCase{"Gbk", 936, "GET /\xD6\xD0\xCE\xC4 x", "GET /\u4E2D\u6587 x"},
-        CodePageCase{"Big5", 950, "/\xA4\xA4\xA4\xE5", "/\u4E2D\u6587"},
-        CodePageCase{"ShiftJis", 932, "/\x93\xFA\x96\x7B\xB1", "/\u65E5\u672C\uFF71"},
-        CodePageCase{"Uhc", 949, "/\xC7\xD1\xB1\xB9", "/\uD55C\uAD6D"},
-        CodePageCase{"Cyrillic", 1251, "\xCF\xF0\xE8\xE2\xE5\xF2", "\u041F\u0440\u0438\u0432\u0435\u0442"},
-        CodePageCase{"Windows1252", 1252, "\x80\x81\xE9", "\u20AC\u0081\u00E9"},
-        // A first byte without its second never takes a line break into a character.
-        CodePageCase{"LeadByteBeforeBreak", 936, "a\xD6\r\nb\xD6", "a\uFFFD\r\nb\uFFFD"},
-        CodePageCase{"NulRunInGbk", 936, "\xD6\xD0\r\n\xD6\0\0x"s, "\u4E2D\r\nx"}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Errors, ReasonLosesTrailingSpacesBreaksAndPeriods) {
     EXPECT_EQ(TidyReason("The process cannot access the file. \r\n"),

@@ -181,13 +181,20 @@ TEST(DnsCheck, ACancelStopsTheCheck) {
         requests.push_back(Request("198.51.100." + std::to_string(k), "谷歌"));
     }
     Progress progress;
+    // Cancelled once questions wait for answers that never come: the check is under way.
+    std::atomic<bool> over = false;
+    bool cancelled = false;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (progress.Waiting() == 0 && !over) std::this_thread::yield();
+        if (over) return;
         progress.Cancel();
+        cancelled = true;
     });
     EXPECT_THROW(CheckClaims(requests, TestServer(), &progress, [](std::size_t, Finding) {}),
                  Cancelled);
+    over = true;
     canceller.join();
+    EXPECT_TRUE(cancelled);
 }
 
 // How often the test's server was asked `name`'s PTR record: the lines of its query log.
