@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "botsift/crawlercheck.h"
 #include "botsift/errors.h"
 #include "botsift/platform.h"
+#include "dead_server.h"
 
 namespace botsift {
 namespace {
@@ -26,9 +28,6 @@ DnsOptions TestServer() {
     return options;
 }
 
-std::string DeadServer() {
-    return platform::EnvironmentVariable("BOTSIFT_TEST_DEAD_DNS").value_or("127.0.0.1:9");
-}
 
 CheckRequest Request(std::string_view ip, std::string_view label) {
     return CheckRequest{ParseIp(ip).value(), DomainsOf(label)};
@@ -110,7 +109,7 @@ TEST(DnsCheck, EveryVerdictAgainstARealServer) {
 
 TEST(DnsCheck, WithNoServerAnsweringTheCheckStopsAndSaysSo) {
     DnsOptions options = TestServer();
-    options.servers = DeadServer();
+    options.servers = test::DeadServer();
     for (const std::size_t claims : {std::size_t(3), std::size_t(200)}) {
         SCOPED_TRACE(claims);
         std::vector<CheckRequest> requests;
@@ -246,7 +245,7 @@ TEST(DnsCheck, TheQuestionsInFlightAreBounded) {
 // A server list whose first server never answers: the next one's answers decide.
 TEST(DnsCheck, ADeadFirstServerLeavesTheNextToAnswer) {
     DnsOptions options = TestServer();
-    options.servers = DeadServer() + "," + options.servers;
+    options.servers = test::DeadServer() + "," + options.servers;
     std::vector<Finding> findings(2);
     const CheckOutcome outcome =
         CheckClaims({Request("192.0.2.1", "百度"), Request("192.0.2.10", "百度")}, options, nullptr,

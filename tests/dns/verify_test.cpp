@@ -13,6 +13,7 @@
 #include "botsift/cli.h"
 #include "botsift/controller.h"
 #include "botsift/platform.h"
+#include "dead_server.h"
 #include "test_support.h"
 
 namespace botsift {
@@ -143,7 +144,7 @@ TEST_F(Verification, TheCacheAppliesToTheNextRunWithoutTheNetwork) {
     Controller later(view);
     later.verdictCachePath = m_controller.verdictCachePath;
     later.dnsOptions.servers =
-        platform::EnvironmentVariable("BOTSIFT_TEST_DEAD_DNS").value_or("127.0.0.1:9");
+        test::DeadServer();
     Run(later, view, [&] { later.Analyse(m_log); });
     EXPECT_TRUE(later.List().IsFake(0));
     EXPECT_EQ(later.List().SpiderTip(8), "真实：192.0.2.2 → crawl-192-0-2-2.googlebot.com");
@@ -155,7 +156,7 @@ TEST_F(Verification, TheCacheAppliesToTheNextRunWithoutTheNetwork) {
 
 TEST_F(Verification, WithNoServerAnsweringTheRunEndsWithItsMessage) {
     m_controller.dnsOptions.servers =
-        platform::EnvironmentVariable("BOTSIFT_TEST_DEAD_DNS").value_or("127.0.0.1:9");
+        test::DeadServer();
     Run(m_controller, m_view, [&] { m_controller.Analyse(m_log); });
     Run(m_controller, m_view, [&] { m_controller.Verify(); });
     EXPECT_EQ(m_view.warnings, std::vector<std::string>{std::string(kNoDnsServerMessage)});

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command with a DNS server of the tests' own: dnsmasq (no service; this script starts
 # and stops it) answering from records.conf.in (or the file BOTSIFT_DNS_RECORDS names) on
-# 127.0.0.1 and a free high port. BOTSIFT_DNS_SERVERS names it; BOTSIFT_TEST_DEAD_DNS names a
-# port where nothing answers; BOTSIFT_TEST_DNS_LOG the file where it logs every query it gets.
+# 127.0.0.1 and a free high port. BOTSIFT_DNS_SERVERS names it, BOTSIFT_TEST_DNS_LOG the file
+# where it logs every query it gets. Its silent zone goes to another free port, where nothing
+# answers.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 dnsmasq="$(command -v dnsmasq || echo /usr/sbin/dnsmasq)"
@@ -39,7 +40,6 @@ if [ -z "$pid" ]; then
 fi
 
 export BOTSIFT_DNS_SERVERS="127.0.0.1:$port"
-export BOTSIFT_TEST_DEAD_DNS="127.0.0.1:$dead"
 export BOTSIFT_TEST_DNS_LOG="$work/dns.log"
 set +e
 "$@"

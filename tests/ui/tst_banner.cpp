@@ -73,13 +73,16 @@ private:
     }
 };
 
-// A port on the loopback address that nothing listens on.
+// A port on the loopback address that nothing listens on: a socket of ours holds it, bound but
+// not listening (connections to it are refused), for as long as the tests run, so that nothing
+// else can take it meanwhile.
 quint16 ClosedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    static QTcpSocket* const held = [] {
+        auto* socket = new QTcpSocket;
+        socket->bind(QHostAddress::LocalHost, 0);
+        return socket;
+    }();
+    return held->localPort();
 }
 
 }  // namespace
