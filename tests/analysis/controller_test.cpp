@@ -507,10 +507,12 @@ TEST_F(ControllerTest, TheProgressWindowShowsOnlyAfterTheDelayAndCancelStopsTheR
     const std::string path = m_dir.Write("u_ex261214.log", Log(300000));
     m_controller.Analysis().options.piece = 64;  // slow enough to be caught running
     m_controller.Analysis().options.parts = 1;
-    m_controller.progressDelay = std::chrono::milliseconds(50);
+    // Not before the delay (here longer than any test), then once it has passed.
+    m_controller.progressDelay = std::chrono::hours(1);
     m_controller.Analyse(path);
     m_controller.Tick();
     EXPECT_EQ(m_view.progressShown, 0);  // too early
+    m_controller.progressDelay = std::chrono::milliseconds(0);
     bool cancelled = false;
     m_view.RunToEnd(m_controller, [&] {
         if (m_view.progressShown == 0 || cancelled) return;
