@@ -31,6 +31,7 @@
 #include <functional>
 
 #include "botsift/maker.h"
+#include "../analysis/window_cases.h"
 #include "progresswindow.h"
 #include "translations.h"
 #include "errorbox.h"
@@ -125,6 +126,13 @@ QString Header(const QString& fields) {
                "#Software: Microsoft Internet Information Services 10.0\r\n"
                "#Version: 1.0\r\n#Date: 2024-03-05 00:00:00\r\n#Fields: ") +
            fields + QStringLiteral("\r\n");
+}
+
+// Texts of the expected values' table, as the window shows them.
+QStringList Texts(const std::vector<std::string>& texts) {
+    QStringList list;
+    for (const std::string& text : texts) list << QString::fromStdString(text);
+    return list;
 }
 
 }  // namespace
@@ -887,14 +895,17 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
     for (QAction* action : menu->actions()) {
         if (!action->isSeparator()) texts << action->text();
     }
-    QCOMPARE(texts, (QStringList{QStringLiteral("蜘蛛统计…"), QStringLiteral("验证蜘蛛真伪"),
-                                 QStringLiteral("只看此蜘蛛类型（百度）"), QStringLiteral("只看非200"),
-                                 QStringLiteral("只看假冒蜘蛛"), QStringLiteral("显示全部"),
-                                 QStringLiteral("追加日志…"), QStringLiteral("追加文件夹…"),
-                                 QStringLiteral("导出CSV…"), QStringLiteral("导出JSON…"),
-                                 QStringLiteral("复制全部提示")}));
-    QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actShowAll"))->isEnabled());
-    QVERIFY(!menu->findChild<QAction*>(QStringLiteral("actCopyNotices"))->isEnabled());
+    QStringList expected;
+    QList<bool> enabled, expectedEnabled;
+    for (const auto& [text, on] : botsift::test::shown::kListMenuOnBaidu) {
+        expected << QString::fromStdString(text);
+        expectedEnabled << on;
+    }
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) enabled << action->isEnabled();
+    }
+    QCOMPARE(texts, expected);
+    QCOMPARE(enabled, expectedEnabled);
     menu->close();
     // Off every row, there is no type to keep.
     menu = view->ContextMenu(-1);
@@ -904,8 +915,7 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
     view->HeaderClicked(1);  // by URL
     Settle();
     Choose(0, "actOnlyNotOk");
-    QCOMPARE(Column(0), (QStringList{QStringLiteral("5"), QStringLiteral("3"), QStringLiteral("2"),
-                                     QStringLiteral("4")}));
+    QCOMPARE(Column(0), Texts(botsift::test::shown::kNotOkByUrl));
     QVERIFY(view->horizontalHeader()->isSortIndicatorShown());
     for (int row = 0; row < Model()->rowCount(); ++row) QVERIFY(!Model()->RowIsOk(row));
     // Ctrl+C without a selection copies the shown rows.
@@ -916,31 +926,30 @@ void MainWindowTest::contextMenuFiltersKeepingNumbersAndSort() {
     // A header click sorts the shown rows.
     view->HeaderClicked(1);
     Settle();
-    QCOMPARE(Column(0).first(), QStringLiteral("4"));
+    QCOMPARE(Column(0), Texts(botsift::test::shown::kNotOkByUrlDescending));
 
     Choose(1, "actShowAll");
-    QCOMPARE(Model()->rowCount(), 7);
-    QCOMPARE(Column(1).first(), QStringLiteral("/robots.txt"));  // still by URL, descending
+    QCOMPARE(Model()->rowCount(), botsift::test::shown::kBasicRows);
+    QCOMPARE(Column(1).first(), QString::fromStdString(botsift::test::shown::kFirstUrlDescending));
     // The type of the row clicked: 百度 is row 2.
     const int baidu = int(Column(0).indexOf(QStringLiteral("2")));
     Choose(baidu, "actOnlyType");
-    QCOMPARE(Column(0), QStringList{QStringLiteral("2")});
+    QCOMPARE(Column(0), Texts(botsift::test::shown::kOnlyBaidu));
     QCOMPARE(Column(4), QStringList{QStringLiteral("百度")});
     auto* status = Control<QLabel>("lblStatus");
-    QCOMPARE(status->text(), QStringLiteral("显示 1 / 7 行 · 百度"));
+    QCOMPARE(status->text(), QString::fromStdString(botsift::test::shown::kStatusOnlyBaidu));
     // The type and the red rows together; each entry turns its own condition off again.
     Choose(0, "actOnlyNotOk");
-    QCOMPARE(Column(0), QStringList{QStringLiteral("2")});
-    QCOMPARE(status->text(), QStringLiteral("显示 1 / 7 行 · 百度 · 非200"));
+    QCOMPARE(Column(0), Texts(botsift::test::shown::kOnlyBaidu));
+    QCOMPARE(status->text(), QString::fromStdString(botsift::test::shown::kStatusOnlyBaiduNotOk));
     Choose(0, "actOnlyType");
-    QCOMPARE(Column(0), (QStringList{QStringLiteral("4"), QStringLiteral("2"), QStringLiteral("3"),
-                                     QStringLiteral("5")}));
-    QCOMPARE(status->text(), QStringLiteral("显示 4 / 7 行 · 非200"));
+    QCOMPARE(Column(0), Texts(botsift::test::shown::kNotOkByUrlDescending));
+    QCOMPARE(status->text(), QString::fromStdString(botsift::test::shown::kStatusNotOk));
     Choose(0, "actShowAll");
-    QCOMPARE(status->text(), QStringLiteral("共 7 行"));
+    QCOMPARE(status->text(), QString::fromStdString(botsift::test::shown::kStatusAll));
     // A new analysis shows every row in file order.
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
-    QCOMPARE(Model()->rowCount(), 7);
+    QCOMPARE(Model()->rowCount(), botsift::test::shown::kBasicRows);
     QCOMPARE(Column(0).first(), QStringLiteral("1"));
     QVERIFY(!view->horizontalHeader()->isSortIndicatorShown());
 }

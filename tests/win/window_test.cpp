@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../analysis/test_support.h"
+#include "../analysis/window_cases.h"
 #include "progresswindow.h"
 #include "ufrmBotsift.h"
 #include "wintext.h"
@@ -408,6 +409,12 @@ std::vector<std::pair<std::wstring, bool>> MenuItems(HMENU menu) {
     return items;
 }
 
+std::vector<std::wstring> WideAll(const std::vector<std::string>& texts) {
+    std::vector<std::wstring> wide;
+    for (const std::string& text : texts) wide.push_back(Wide(text));
+    return wide;
+}
+
 std::vector<std::wstring> Numbers(HWND list) {
     std::vector<std::wstring> numbers;
     for (int row = 0; row < ListView_GetItemCount(list); ++row) {
@@ -423,56 +430,48 @@ TEST_F(WindowTest, TheListsMenuFiltersKeepingNumbersAndSort) {
     HMENU menu = m_window.ListMenu(1);
     const std::vector<std::pair<std::wstring, bool>> items = MenuItems(menu);
     DestroyMenu(menu);
-    EXPECT_EQ(items, (std::vector<std::pair<std::wstring, bool>>{{L"蜘蛛统计…", true},
-                                                                {L"验证蜘蛛真伪", true},
-                                                                {L"只看此蜘蛛类型（百度）", true},
-                                                                {L"只看非200", true},
-                                                                {L"只看假冒蜘蛛", true},
-                                                                {L"显示全部", false},
-                                                                {L"追加日志…", true},
-                                                                {L"追加文件夹…", true},
-                                                                {L"导出CSV…", true},
-                                                                {L"导出JSON…", true},
-                                                                {L"复制全部提示", false}}));
+    std::vector<std::pair<std::wstring, bool>> expected;
+    for (const auto& [text, enabled] : test::shown::kListMenuOnBaidu) expected.emplace_back(Wide(text), enabled);
+    EXPECT_EQ(items, expected);
     menu = m_window.ListMenu(-1);  // off every row, there is no type to keep
     EXPECT_FALSE(MenuItems(menu)[2].second);
     DestroyMenu(menu);
 
     ClickHeader(1);  // by URL
     Command(kCmdOnlyNotOk, 0);
-    EXPECT_EQ(Numbers(List()), (std::vector<std::wstring>{L"5", L"3", L"2", L"4"}));
+    EXPECT_EQ(Numbers(List()), WideAll(test::shown::kNotOkByUrl));
     EXPECT_EQ(SortArrow(1), HDF_SORTUP);
     for (std::size_t place = 0; place < 4; ++place)
         EXPECT_EQ(TfrmBotsift::RowColour(m_window.List(), place), RGB(255, 0, 0));
     EXPECT_EQ(ListView_GetNextItem(List(), -1, LVNI_SELECTED), 0);
     ClickHeader(1);  // the shown rows, descending
-    EXPECT_EQ(Numbers(List()), (std::vector<std::wstring>{L"4", L"2", L"3", L"5"}));
+    EXPECT_EQ(Numbers(List()), WideAll(test::shown::kNotOkByUrlDescending));
     Command(kCmdShowAll, 0);
-    EXPECT_EQ(ListView_GetItemCount(List()), 7);
-    EXPECT_EQ(Cell(0, 1), L"/robots.txt");
+    EXPECT_EQ(ListView_GetItemCount(List()), test::shown::kBasicRows);
+    EXPECT_EQ(Cell(0, 1), Wide(test::shown::kFirstUrlDescending));
     // The type of the row the menu was opened on: 百度 is row 2.
     int baidu = 0;
     while (Cell(baidu, 0) != L"2") ++baidu;
     Command(kCmdOnlyType, baidu);
-    EXPECT_EQ(Numbers(List()), std::vector<std::wstring>{L"2"});
+    EXPECT_EQ(Numbers(List()), WideAll(test::shown::kOnlyBaidu));
     menu = m_window.ListMenu(0);
     EXPECT_TRUE(GetMenuState(menu, kCmdOnlyType, MF_BYCOMMAND) & MF_CHECKED);
     DestroyMenu(menu);
     const HWND status = m_window.Control(kLblStatus);
-    EXPECT_EQ(WindowText(status), L"显示 1 / 7 行 · 百度");
+    EXPECT_EQ(WindowText(status), Wide(test::shown::kStatusOnlyBaidu));
     // The type and the red rows together; each entry turns its own condition off again.
     Command(kCmdOnlyNotOk, 0);
-    EXPECT_EQ(Numbers(List()), std::vector<std::wstring>{L"2"});
-    EXPECT_EQ(WindowText(status), L"显示 1 / 7 行 · 百度 · 非200");
+    EXPECT_EQ(Numbers(List()), WideAll(test::shown::kOnlyBaidu));
+    EXPECT_EQ(WindowText(status), Wide(test::shown::kStatusOnlyBaiduNotOk));
     Command(kCmdOnlyType, 0);
-    EXPECT_EQ(Numbers(List()), (std::vector<std::wstring>{L"4", L"2", L"3", L"5"}));
-    EXPECT_EQ(WindowText(status), L"显示 4 / 7 行 · 非200");
+    EXPECT_EQ(Numbers(List()), WideAll(test::shown::kNotOkByUrlDescending));
+    EXPECT_EQ(WindowText(status), Wide(test::shown::kStatusNotOk));
     Command(kCmdShowAll, 0);
-    EXPECT_EQ(WindowText(status), L"共 7 行");
+    EXPECT_EQ(WindowText(status), Wide(test::shown::kStatusAll));
     // A new analysis shows every row in file order.
     Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
     EXPECT_EQ(Numbers(List()).front(), L"1");
-    EXPECT_EQ(ListView_GetItemCount(List()), 7);
+    EXPECT_EQ(ListView_GetItemCount(List()), test::shown::kBasicRows);
     EXPECT_EQ(SortArrow(1), 0);
 }
 
