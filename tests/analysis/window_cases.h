@@ -3,6 +3,7 @@
 // What both windows show in the scenarios their tests share: one table of expected values for
 // the Qt window's tests and Botsift.exe's, each harness driving its own window to them.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,5 +32,18 @@ inline const std::string kStatusOnlyBaidu = "显示 1 / 7 行 · 百度";
 inline const std::string kStatusOnlyBaiduNotOk = "显示 1 / 7 行 · 百度 · 非200";
 inline const std::string kStatusNotOk = "显示 4 / 7 行 · 非200";
 inline const std::string kStatusAll = "共 7 行";
+
+// A verdict an earlier check left in the cache (a line of the cache file, less the check's
+// time and its expiry): client 220.181.108.75, on row 2 of basic.log, is no Baiduspider.
+inline const std::string kFakeVerdictLine = "220.181.108.75\t百度\tfake\tscan.example.net";
+inline constexpr int kFakeRow = 1;  // its place in the file's order
+inline const std::vector<std::string> kOnlyFake = {"2"};
+inline const std::string kFakeTip = "假冒：220.181.108.75 → scan.example.net";
+inline const std::string kFakeIp = "220.181.108.75";
+inline const std::string kFakeHost = "scan.example.net";
+inline constexpr std::uint32_t kFakeBackground = 0xFFD8A8;  // light orange, as 0xRRGGBB
+// The types table's column of requests found fake, and 百度's figure there.
+inline constexpr int kFakeColumn = 13;
+inline const std::string kBaiduFakes = "1";
 
 }  // namespace botsift::test::shown

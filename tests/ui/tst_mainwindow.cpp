@@ -1484,8 +1484,8 @@ void WriteFakeVerdict(const QString& path) {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("# Botsift crawler verdicts 1\n220.181.108.75\t百度\tfake\t"
-                              "scan.example.net\t%1\t%2\n")
+    file.write(QStringLiteral("# Botsift crawler verdicts 1\n%1\t%2\t%3\n")
+                   .arg(QString::fromStdString(botsift::test::shown::kFakeVerdictLine))
                    .arg(now)
                    .arg(now + 3600)
                    .toUtf8());
@@ -1495,9 +1495,10 @@ void MainWindowTest::fakeCrawlersAreMarkedFilteredAndReported() {
     WriteFakeVerdict(m_dir->filePath(QStringLiteral("verdicts.tsv")));
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
     // The spider-type cell of the fake one is light orange, its text stays, its tip tells why.
-    const QModelIndex fake = Model()->index(1, 4);
+    const QModelIndex fake = Model()->index(botsift::test::shown::kFakeRow, 4);
     QCOMPARE(Model()->data(fake).toString(), QStringLiteral("百度"));
-    QCOMPARE(Model()->data(fake, Qt::BackgroundRole).value<QColor>(), QColor(0xFF, 0xD8, 0xA8));
+    QCOMPARE(Model()->data(fake, Qt::BackgroundRole).value<QColor>(),
+             QColor(QRgb(botsift::test::shown::kFakeBackground)));
     QCOMPARE(Model()->data(fake, Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));  // 404
     QVERIFY(!Model()->data(Model()->index(0, 4), Qt::BackgroundRole).isValid());
     QVERIFY(!Model()->data(Model()->index(1, 3), Qt::BackgroundRole).isValid());
@@ -1506,20 +1507,20 @@ void MainWindowTest::fakeCrawlersAreMarkedFilteredAndReported() {
     QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
     QApplication::sendEvent(view->viewport(), &help);
     QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), QStringLiteral("假冒：220.181.108.75 → scan.example.net"));
+    QCOMPARE(QToolTip::text(), QString::fromStdString(botsift::test::shown::kFakeTip));
     QToolTip::hideText();
 
     Choose(0, "actOnlyFake");
-    QCOMPARE(Model()->rowCount(), 1);
-    QCOMPARE(Model()->CellText(0, 0), QStringLiteral("2"));
+    QCOMPARE(Column(0), Texts(botsift::test::shown::kOnlyFake));
     Choose(0, "actShowAll");
     QCOMPARE(Model()->rowCount(), 7);
 
     Choose(0, "actReport");
     botsift::ui::ReportWindow* report = m_window->Report();
     auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
-    QCOMPARE(types->horizontalHeaderItem(13)->text(), QStringLiteral("假冒"));
-    QCOMPARE(types->item(0, 13)->text(), QStringLiteral("1"));
+    QCOMPARE(types->horizontalHeaderItem(botsift::test::shown::kFakeColumn)->text(), QStringLiteral("假冒"));
+    QCOMPARE(types->item(0, botsift::test::shown::kFakeColumn)->text(),
+             QString::fromStdString(botsift::test::shown::kBaiduFakes));
     QCOMPARE(types->item(0, 12)->text(), QStringLiteral("0"));
     report->ChooseType(types->rowCount() - 1);  // every type
     report->ChooseDetail(botsift::Detail::kVerification);
@@ -1534,8 +1535,8 @@ void MainWindowTest::fakeCrawlersAreMarkedFilteredAndReported() {
                           QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
     };
     QCOMPARE(detail->item(0, 3)->text(), QStringLiteral("假冒"));
-    QCOMPARE(detail->item(0, 0)->text(), QStringLiteral("220.181.108.75"));
-    QCOMPARE(detail->item(0, 2)->text(), QStringLiteral("scan.example.net"));
+    QCOMPARE(detail->item(0, 0)->text(), QString::fromStdString(botsift::test::shown::kFakeIp));
+    QCOMPARE(detail->item(0, 2)->text(), QString::fromStdString(botsift::test::shown::kFakeHost));
     clickHeader(3);
     QCOMPARE(header->sortIndicatorSection(), 3);
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);

@@ -1484,8 +1484,8 @@ TEST_F(WindowTest, EnterInTheBoxAndReturnOnTheButtonAnalyse) {
 void WriteFakeVerdict(const std::string& path) {
     const std::int64_t now = SecondsNow();
     std::ofstream out(path, std::ios::binary);
-    out << "# Botsift crawler verdicts 1\n220.181.108.75\t百度\tfake\tscan.example.net\t" << now
-        << "\t" << now + 3600 << "\n";
+    out << "# Botsift crawler verdicts 1\n" << test::shown::kFakeVerdictLine << "\t" << now << "\t"
+        << now + 3600 << "\n";
 }
 
 // The tip window's text once it shows, waiting for it with the messages going round.
@@ -1511,9 +1511,10 @@ TEST_F(WindowTest, FakeCrawlersAreMarkedFilteredAndReported) {
     m_window.Controller().verdictCachePath = m_dir.Path("verdicts.tsv");
     WriteFakeVerdict(m_window.Controller().verdictCachePath);
     Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
-    const std::size_t fake = 1;  // row 2
+    const std::size_t fake = test::shown::kFakeRow;
     EXPECT_EQ(Cell(int(fake), kSpiderColumn), L"百度");  // the text stays
-    const COLORREF orange = RGB(0xFF, 0xD8, 0xA8);
+    const std::uint32_t shade = test::shown::kFakeBackground;
+    const COLORREF orange = RGB(shade >> 16, (shade >> 8) & 0xFF, shade & 0xFF);
     EXPECT_EQ(TfrmBotsift::CellBackground(m_window.List(), fake, kSpiderColumn), orange);
     EXPECT_FALSE(TfrmBotsift::CellBackground(m_window.List(), fake, kSpiderColumn - 1));
     EXPECT_FALSE(TfrmBotsift::CellBackground(m_window.List(), 0, kSpiderColumn));
@@ -1528,7 +1529,7 @@ TEST_F(WindowTest, FakeCrawlersAreMarkedFilteredAndReported) {
 
     // The tip, with the mouse as the system sees it.
     EXPECT_EQ(m_window.TipAt({(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2}),
-              L"假冒：220.181.108.75 → scan.example.net");
+              Wide(test::shown::kFakeTip));
     EXPECT_EQ(m_window.TipAt({cell.left - 8, (cell.top + cell.bottom) / 2}), L"");
     // A URL written with escapes shows its decoded form; one without none.
     RECT url = {};
@@ -1546,10 +1547,10 @@ TEST_F(WindowTest, FakeCrawlersAreMarkedFilteredAndReported) {
     move.mi.dx = 3;
     move.mi.dwFlags = MOUSEEVENTF_MOVE;
     SendInput(1, &move, sizeof move);
-    EXPECT_EQ(ShownTip(m_window), L"假冒：220.181.108.75 → scan.example.net");
+    EXPECT_EQ(ShownTip(m_window), Wide(test::shown::kFakeTip));
 
     Command(kCmdOnlyFake, 0);
-    EXPECT_EQ(Numbers(List()), std::vector<std::wstring>{L"2"});
+    EXPECT_EQ(Numbers(List()), WideAll(test::shown::kOnlyFake));
     Command(kCmdShowAll, 0);
 
     Command(kCmdReport, 0);
@@ -1557,8 +1558,8 @@ TEST_F(WindowTest, FakeCrawlersAreMarkedFilteredAndReported) {
     ASSERT_NE(report, nullptr);
     const HWND types = report->Control(kTblTypes);
     wchar_t text[64] = {};
-    ListView_GetItemText(types, 0, 13, text, 64);
-    EXPECT_STREQ(text, L"1");  // 百度's requests found fake
+    ListView_GetItemText(types, 0, test::shown::kFakeColumn, text, 64);
+    EXPECT_EQ(std::wstring(text), Wide(test::shown::kBaiduFakes));  // 百度's requests found fake
     EXPECT_NE(report->Control(kBtnVerify), nullptr);
     report->ChooseType(ListView_GetItemCount(types) - 1);  // every type
     report->ChooseDetail(Detail::kVerification);
@@ -1572,7 +1573,7 @@ TEST_F(WindowTest, FakeCrawlersAreMarkedFilteredAndReported) {
     click.iSubItem = 3;
     SendMessageW(report->hwnd(), WM_NOTIFY, kTblDetail, LPARAM(&click));
     ListView_GetItemText(detail, 0, 0, text, 64);
-    EXPECT_STREQ(text, L"220.181.108.75");
+    EXPECT_EQ(std::wstring(text), Wide(test::shown::kFakeIp));
     ListView_GetItemText(detail, 0, 3, text, 64);
     EXPECT_STREQ(text, L"假冒");
     HDITEMW arrow = {};
@@ -1581,7 +1582,7 @@ TEST_F(WindowTest, FakeCrawlersAreMarkedFilteredAndReported) {
     EXPECT_EQ(arrow.fmt & (HDF_SORTUP | HDF_SORTDOWN), HDF_SORTDOWN);
     SendMessageW(report->hwnd(), WM_NOTIFY, kTblDetail, LPARAM(&click));
     ListView_GetItemText(detail, ListView_GetItemCount(detail) - 1, 0, text, 64);
-    EXPECT_STREQ(text, L"220.181.108.75");
+    EXPECT_EQ(std::wstring(text), Wide(test::shown::kFakeIp));
     DestroyWindow(report->hwnd());
 }
 
