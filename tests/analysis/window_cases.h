@@ -46,4 +46,31 @@ inline constexpr std::uint32_t kFakeBackground = 0xFFD8A8;  // light orange, as 
 inline constexpr int kFakeColumn = 13;
 inline const std::string kBaiduFakes = "1";
 
+// Logs appended after basic.log's rows (sorted by URL first): each of one request, its line
+// under a header of these fields. Dropped onto the list with a text file among them, then one
+// through the menu, then a folder of two, which dropped again is read no more.
+struct OneRequestLog {
+    std::string name;
+    std::string line;
+};
+inline const std::string kAppendedFields = "date time cs-uri-stem sc-status";
+inline const std::vector<OneRequestLog> kDroppedLogs = {{"u_ex02.log", "2024-03-07 01:00:00 /second 200"},
+                                                        {"u_ex01.log", "2024-03-06 01:00:00 /first 404"}};
+inline const std::string kDroppedNotes = "notes.txt";
+inline const std::string kDroppedNotesText = "hello\r\n\r\n\r\n\r\n";
+inline const std::string kDroppedNotesMessage = "notes.txt：未知IIS日志文件！";
+// After the drop: every row in file order, the dropped ones last in the order of their names.
+inline constexpr int kRowsAfterDrop = 9;
+inline const std::vector<std::string> kDroppedNumbers = {"8", "9"};
+inline const std::vector<std::string> kDroppedUrls = {"/first", "/second"};
+inline const OneRequestLog kMenuLog = {"u_ex03.log", "2024-03-08 01:00:00 /third 200"};
+inline constexpr int kRowsAfterMenu = 10;
+inline const std::string kFolder = "W3SVC1";
+inline const std::vector<OneRequestLog> kFolderLogs = {{"u_ex05.log", "2024-03-10 01:00:00 /fifth 200"},
+                                                       {"u_ex04.log", "2024-03-09 01:00:00 /fourth 200"}};
+inline constexpr int kRowsAfterFolder = 12;
+inline const std::vector<std::string> kFolderUrls = {"/fourth", "/fifth"};
+inline const std::vector<std::string> kFolderAgain = {"u_ex04.log：已在列表中，未再读取！",
+                                                      "u_ex05.log：已在列表中，未再读取！"};
+
 }  // namespace botsift::test::shown

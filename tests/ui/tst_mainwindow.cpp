@@ -1285,56 +1285,60 @@ void MainWindowTest::theReportWindowClosesWithTheMainWindow() {
 
 void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
-    const QString header = Header(QStringLiteral("date time cs-uri-stem sc-status"));
-    const QString second = WriteLog(QStringLiteral("u_ex02.log"),
-                                    header + QStringLiteral("2024-03-07 01:00:00 /second 200\r\n"));
-    const QString first = WriteLog(QStringLiteral("u_ex01.log"),
-                                   header + QStringLiteral("2024-03-06 01:00:00 /first 404\r\n"));
-    const QString notes = WriteLog(QStringLiteral("notes.txt"), QStringLiteral("hello\r\n\r\n\r\n\r\n"));
+    namespace shown = botsift::test::shown;
+    const QString header = Header(QString::fromStdString(shown::kAppendedFields));
+    const auto write = [&](const shown::OneRequestLog& log, const QString& folder = QString()) {
+        return WriteLog(folder + QString::fromStdString(log.name),
+                        header + QString::fromStdString(log.line) + QStringLiteral("\r\n"));
+    };
+    const QString second = write(shown::kDroppedLogs[0]);
+    const QString first = write(shown::kDroppedLogs[1]);
+    const QString notes = WriteLog(QString::fromStdString(shown::kDroppedNotes),
+                                   QString::fromStdString(shown::kDroppedNotesText));
     auto* view = Control<LogListView>("lvwLogs");
     view->HeaderClicked(1);
     Settle();
     // Dropped onto the list: in the order of their names, after the rows there.
     const BoxSeen seen = DropOnList({second, notes, first});
     QCOMPARE(seen.count, 1);
-    QCOMPARE(seen.text, QStringLiteral("notes.txt：未知IIS日志文件！"));
-    QCOMPARE(Model()->rowCount(), 9);
-    QCOMPARE(Column(0).mid(7), (QStringList{QStringLiteral("8"), QStringLiteral("9")}));
-    QCOMPARE(Column(1).mid(7), (QStringList{QStringLiteral("/first"), QStringLiteral("/second")}));
-    QCOMPARE(m_window->Analysis().FRecNo, 9);
+    QCOMPARE(seen.text, QString::fromStdString(shown::kDroppedNotesMessage));
+    QCOMPARE(Model()->rowCount(), shown::kRowsAfterDrop);
+    QCOMPARE(Column(0).mid(7), Texts(shown::kDroppedNumbers));
+    QCOMPARE(Column(1).mid(7), Texts(shown::kDroppedUrls));
+    QCOMPARE(m_window->Analysis().FRecNo, shown::kRowsAfterDrop);
     // The filters, the report and the export take every row.
     Choose(0, "actOnlyNotOk");
     QVERIFY(Column(0).contains(QStringLiteral("8")));
     // Through the menu's dialog too.
-    const QString third = WriteLog(QStringLiteral("u_ex03.log"),
-                                   header + QStringLiteral("2024-03-08 01:00:00 /third 200\r\n"));
+    const QString third = write(shown::kMenuLog);
     WithModal<QFileDialog>([&] { Choose(0, "actAppend"); },
                            [&](QFileDialog* dialog) {
                                QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
                                dialog->selectFile(third);
                                static_cast<QDialog*>(dialog)->accept();
                            });
-    QCOMPARE(Model()->rowCount(), 10);
+    QCOMPARE(Model()->rowCount(), shown::kRowsAfterMenu);
     QCOMPARE(Model()->CellText(9, 1), QStringLiteral("/third"));
 
     // A folder, through the menu's folder dialog and dropped: its logs in the order of their
     // names.
-    QDir(m_dir->path()).mkpath(QStringLiteral("W3SVC1"));
-    WriteLog(QStringLiteral("W3SVC1/u_ex05.log"), header + QStringLiteral("2024-03-10 01:00:00 /fifth 200\r\n"));
-    WriteLog(QStringLiteral("W3SVC1/u_ex04.log"), header + QStringLiteral("2024-03-09 01:00:00 /fourth 200\r\n"));
-    const QString folder = m_dir->filePath(QStringLiteral("W3SVC1"));
+    const QString folderName = QString::fromStdString(shown::kFolder);
+    QDir(m_dir->path()).mkpath(folderName);
+    for (const shown::OneRequestLog& log : shown::kFolderLogs) write(log, folderName + QLatin1Char('/'));
+    const QString folder = m_dir->filePath(folderName);
     WithModal<QFileDialog>([&] { Choose(0, "actAppendFolder"); },
                            [&](QFileDialog* dialog) {
                                QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
                                dialog->selectFile(folder);
                                static_cast<QDialog*>(dialog)->accept();
                            });
-    QCOMPARE(Column(1).mid(10), (QStringList{QStringLiteral("/fourth"), QStringLiteral("/fifth")}));
+    QCOMPARE(Column(1).mid(10), Texts(shown::kFolderUrls));
     // Dropped again, its logs are in the list already: not read twice, and said so.
     const BoxSeen dropped = DropOnList({folder});
     QCOMPARE(dropped.count, 1);
-    QCOMPARE(dropped.text, QStringLiteral("共 2 条：\nu_ex04.log：已在列表中，未再读取！\nu_ex05.log：已在列表中，未再读取！"));
-    QCOMPARE(Model()->rowCount(), 12);
+    QCOMPARE(dropped.text, QStringLiteral("共 2 条：\n") +
+                               Texts(shown::kFolderAgain).join(QLatin1Char('\n')));
+    QCOMPARE(Model()->rowCount(), shown::kRowsAfterFolder);
 }
 
 void MainWindowTest::compressedLogsAreAnalysedAndAppended() {

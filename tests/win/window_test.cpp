@@ -973,47 +973,50 @@ TEST_F(WindowTest, ClosingTheReportDuringItsRefreshStopsIt) {
 }
 
 TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
+    namespace shown = test::shown;
     Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
-    const std::string header = test::Header("date time cs-uri-stem sc-status");
-    const std::wstring second = Wide(m_dir.Write("u_ex02.log", header + "2024-03-07 01:00:00 /second 200\r\n"));
-    const std::wstring first = Wide(m_dir.Write("u_ex01.log", header + "2024-03-06 01:00:00 /first 404\r\n"));
-    const std::wstring notes = Wide(m_dir.Write("notes.txt", "hello\r\n\r\n\r\n\r\n"));
+    const std::string header = test::Header(shown::kAppendedFields);
+    const auto write = [&](const shown::OneRequestLog& log) {
+        return Wide(m_dir.Write(log.name, header + log.line + "\r\n"));
+    };
+    const std::wstring second = write(shown::kDroppedLogs[0]);
+    const std::wstring first = write(shown::kDroppedLogs[1]);
+    const std::wstring notes = Wide(m_dir.Write(shown::kDroppedNotes, shown::kDroppedNotesText));
     ClickHeader(1);
     // Dropped onto the list: in the order of their names, after the rows there.
     BoxSeen seen = DropOnList({second, notes, first});
     EXPECT_EQ(seen.count, 1);
-    EXPECT_EQ(seen.text, L"notes.txt：未知IIS日志文件！");
-    ASSERT_EQ(ListView_GetItemCount(List()), 9);
-    EXPECT_EQ(Cell(7, 0), L"8");
-    EXPECT_EQ(Cell(7, 1), L"/first");
-    EXPECT_EQ(Cell(8, 1), L"/second");
-    EXPECT_EQ(m_window.Analysis().FRecNo, 9);
+    EXPECT_EQ(seen.text, Wide(shown::kDroppedNotesMessage));
+    ASSERT_EQ(ListView_GetItemCount(List()), shown::kRowsAfterDrop);
+    EXPECT_EQ((std::vector<std::wstring>{Cell(7, 0), Cell(8, 0)}), WideAll(shown::kDroppedNumbers));
+    EXPECT_EQ((std::vector<std::wstring>{Cell(7, 1), Cell(8, 1)}), WideAll(shown::kDroppedUrls));
+    EXPECT_EQ(m_window.Analysis().FRecNo, shown::kRowsAfterDrop);
     EXPECT_EQ(SortArrow(1), 0);  // every row, in file order
     // Through the menu.
-    const std::wstring third = Wide(m_dir.Write("u_ex03.log", header + "2024-03-08 01:00:00 /third 200\r\n"));
+    const std::wstring third = write(shown::kMenuLog);
     m_window.askLogPaths = [&](HWND) { return std::vector<std::wstring>{third}; };
     Command(kCmdAppend, 0);
-    ASSERT_EQ(ListView_GetItemCount(List()), 10);
+    ASSERT_EQ(ListView_GetItemCount(List()), shown::kRowsAfterMenu);
     EXPECT_EQ(Cell(9, 1), L"/third");
     // A folder, through the menu and dropped: its logs in the order of their names.
-    std::filesystem::create_directories(std::filesystem::path(m_dir.Path("W3SVC1")));
-    m_dir.Write("W3SVC1/u_ex05.log", header + "2024-03-10 01:00:00 /fifth 200\r\n");
-    m_dir.Write("W3SVC1/u_ex04.log", header + "2024-03-09 01:00:00 /fourth 200\r\n");
-    const std::wstring folder = Wide(m_dir.Path("W3SVC1"));
+    std::filesystem::create_directories(std::filesystem::path(m_dir.Path(shown::kFolder)));
+    for (const shown::OneRequestLog& log : shown::kFolderLogs)
+        m_dir.Write(shown::kFolder + "/" + log.name, header + log.line + "\r\n");
+    const std::wstring folder = Wide(m_dir.Path(shown::kFolder));
     m_window.askFolderPath = [&](HWND) { return folder; };
     Command(kCmdAppendFolder, 0);
-    ASSERT_EQ(ListView_GetItemCount(List()), 12);
-    EXPECT_EQ(Cell(10, 1) + L" " + Cell(11, 1), L"/fourth /fifth");
+    ASSERT_EQ(ListView_GetItemCount(List()), shown::kRowsAfterFolder);
+    EXPECT_EQ((std::vector<std::wstring>{Cell(10, 1), Cell(11, 1)}), WideAll(shown::kFolderUrls));
     // Dropped again, its logs are in the list already: not read twice, and said so.
     seen = DropOnList({folder});
     EXPECT_EQ(seen.count, 1);
-    EXPECT_NE(seen.text.find(L"u_ex04.log：已在列表中，未再读取！"), std::wstring::npos) << Utf8(seen.text);
-    EXPECT_NE(seen.text.find(L"u_ex05.log：已在列表中，未再读取！"), std::wstring::npos) << Utf8(seen.text);
-    ASSERT_EQ(ListView_GetItemCount(List()), 12);
+    for (const std::string& line : shown::kFolderAgain)
+        EXPECT_NE(seen.text.find(Wide(line)), std::wstring::npos) << Utf8(seen.text);
+    ASSERT_EQ(ListView_GetItemCount(List()), shown::kRowsAfterFolder);
     // Dropped elsewhere, the first file goes into the box as before.
     SendMessageW(m_window.hwnd(), WM_DROPFILES, WPARAM(DropOf({first, second}, {5, 5})), 0);
     EXPECT_EQ(WindowText(m_window.Control(kEdtLogFile)), first);
-    EXPECT_EQ(ListView_GetItemCount(List()), 12);
+    EXPECT_EQ(ListView_GetItemCount(List()), shown::kRowsAfterFolder);
 }
 
 TEST_F(WindowTest, CompressedLogsAreAnalysedAndAppended) {
