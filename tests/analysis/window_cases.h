@@ -73,4 +73,9 @@ inline const std::vector<std::string> kFolderUrls = {"/fourth", "/fifth"};
 inline const std::vector<std::string> kFolderAgain = {"u_ex04.log：已在列表中，未再读取！",
                                                       "u_ex05.log：已在列表中，未再读取！"};
 
+// tests/data/basic.log.gz read through the box, then tests/data/site.zip dropped onto the
+// list: its log's rows after them (numbered on), its notes.txt passed over without a word.
+inline constexpr int kRowsAfterZip = 14;
+inline const std::string kSecondStatus = "404";  // row 2's status
+
 }  // namespace botsift::test::shown

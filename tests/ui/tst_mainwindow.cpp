@@ -1344,13 +1344,13 @@ void MainWindowTest::appendedAndDroppedLogsGoAfterTheRows() {
 void MainWindowTest::compressedLogsAreAnalysedAndAppended() {
     // A gzip file through the file-name box and the button.
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log.gz")).count, 0);
-    QCOMPARE(Model()->rowCount(), 7);
-    QCOMPARE(Model()->CellText(1, 5), QStringLiteral("404"));
+    QCOMPARE(Model()->rowCount(), botsift::test::shown::kBasicRows);
+    QCOMPARE(Model()->CellText(1, 5), QString::fromStdString(botsift::test::shown::kSecondStatus));
     // A zip dropped onto the list: its log after the rows, its notes.txt passed over.
     const BoxSeen seen = DropOnList({kData + QStringLiteral("/site.zip")});
     QCOMPARE(seen.count, 0);
-    QCOMPARE(Model()->rowCount(), 14);
-    QCOMPARE(Model()->CellText(7, 0), QStringLiteral("8"));
+    QCOMPARE(Model()->rowCount(), botsift::test::shown::kRowsAfterZip);
+    QCOMPARE(Model()->CellText(7, 0), QString::number(botsift::test::shown::kBasicRows + 1));
     QCOMPARE(Model()->CellText(7, 1), Model()->CellText(0, 1));
 }
 

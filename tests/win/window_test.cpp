@@ -1022,13 +1022,13 @@ TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
 TEST_F(WindowTest, CompressedLogsAreAnalysedAndAppended) {
     // A gzip file through the file-name box and the button.
     EXPECT_EQ(Analyse(m_dir.Write("basic.log.gz", Fixture("basic.log.gz"))).count, 0);
-    ASSERT_EQ(ListView_GetItemCount(List()), 7);
-    EXPECT_EQ(Cell(1, 5), L"404");
+    ASSERT_EQ(ListView_GetItemCount(List()), test::shown::kBasicRows);
+    EXPECT_EQ(Cell(1, 5), Wide(test::shown::kSecondStatus));
     // A zip dropped onto the list: its log after the rows, its notes.txt passed over.
     const BoxSeen seen = DropOnList({Wide(m_dir.Write("site.zip", Fixture("site.zip")))});
     EXPECT_EQ(seen.count, 0) << Utf8(seen.text);
-    ASSERT_EQ(ListView_GetItemCount(List()), 14);
-    EXPECT_EQ(Cell(7, 0), L"8");
+    ASSERT_EQ(ListView_GetItemCount(List()), test::shown::kRowsAfterZip);
+    EXPECT_EQ(Cell(7, 0), std::to_wstring(test::shown::kBasicRows + 1));
     EXPECT_EQ(Cell(7, 1), Cell(0, 1));
 }
 
