@@ -78,4 +78,20 @@ inline const std::vector<std::string> kFolderAgain = {"u_ex04.log：已在列表
 inline constexpr int kRowsAfterZip = 14;
 inline const std::string kSecondStatus = "404";  // row 2's status
 
+// basic.log's rows not "200" exported: the names suggested, the CSV's first line and row 2's
+// line, its lines (the captions', four rows', the end), and row 2 as one of the four JSON lines.
+inline const std::string kSuggestedCsv = "basic.csv";
+inline const std::string kSuggestedJson = "basic.ndjson";
+inline const std::string kCsvCaptions =
+    "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证,验证原因\r\n";
+inline const std::string kCsvSecondRow = "\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,,\r\n";
+inline constexpr int kCsvNotOkLines = 5;
+inline constexpr int kJsonNotOkLines = 4;
+inline const std::string kJsonSecondRow =
+    "{\"n\":2,\"url\":\"/news/a.aspx\",\"date\":\"2024-03-05\",\"time\":\"00:00:02\","
+    "\"spider\":\"百度\",\"status\":\"404\",\"substatus\":\"0\",\"win32\":\"2\","
+    "\"ip\":\"220.181.108.75\",\"agent\":\"Mozilla/5.0+(compatible;+Baiduspider/2.0;++"
+    "http://www.baidu.com/search/spider.html)\",\"verdict\":null,\"verdict_reason\":null,\"time_taken\":31,"
+    "\"bytes\":null,\"file\":\"basic.log\"}\n";
+
 }  // namespace botsift::test::shown

@@ -990,15 +990,14 @@ void MainWindowTest::exportWritesTheShownRowsAsCsv() {
     WithModal<QFileDialog>([&] { Choose(0, "actExport"); },
                            [&](QFileDialog* dialog) {
                                QCOMPARE(dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1),
-                                        QStringLiteral("basic.csv"));
+                                        QString::fromStdString(botsift::test::shown::kSuggestedCsv));
                                dialog->selectFile(path);
                                static_cast<QDialog*>(dialog)->accept();
                            });
     const QByteArray csv = ReadFile(path);
-    QVERIFY(csv.startsWith(
-        "\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证,验证原因\r\n"));
-    QVERIFY(csv.contains("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,,\r\n"));
-    QCOMPARE(csv.count("\r\n"), 5);
+    QVERIFY(csv.startsWith(QByteArray::fromStdString(botsift::test::shown::kCsvCaptions)));
+    QVERIFY(csv.contains(QByteArray::fromStdString(botsift::test::shown::kCsvSecondRow)));
+    QCOMPARE(csv.count("\r\n"), botsift::test::shown::kCsvNotOkLines);
     QCOMPARE(QDir(m_dir->path()).entryList(QStringList{QStringLiteral("*.tmp")}), QStringList{});
     // The same rows as JSON, through "导出JSON…" and its own save dialog.
     const QString json = m_dir->filePath(QStringLiteral("失败.ndjson"));
@@ -1006,18 +1005,13 @@ void MainWindowTest::exportWritesTheShownRowsAsCsv() {
                            [&](QFileDialog* dialog) {
                                QCOMPARE(dialog->windowTitle(), QStringLiteral("导出JSON"));
                                QCOMPARE(dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1),
-                                        QStringLiteral("basic.ndjson"));
+                                        QString::fromStdString(botsift::test::shown::kSuggestedJson));
                                dialog->selectFile(json);
                                static_cast<QDialog*>(dialog)->accept();
                            });
     const QByteArray rows = ReadFile(json);
-    QCOMPARE(rows.count("\n"), 4);
-    QVERIFY2(rows.contains("{\"n\":2,\"url\":\"/news/a.aspx\",\"date\":\"2024-03-05\",\"time\":\"00:00:02\","
-                           "\"spider\":\"百度\",\"status\":\"404\",\"substatus\":\"0\",\"win32\":\"2\","
-                           "\"ip\":\"220.181.108.75\",\"agent\":\"Mozilla/5.0+(compatible;+Baiduspider/2.0;++"
-                           "http://www.baidu.com/search/spider.html)\",\"verdict\":null,\"verdict_reason\":null,\"time_taken\":31,"
-                           "\"bytes\":null,\"file\":\"basic.log\"}\n"),
-             rows.constData());
+    QCOMPARE(rows.count("\n"), botsift::test::shown::kJsonNotOkLines);
+    QVERIFY2(rows.contains(QByteArray::fromStdString(botsift::test::shown::kJsonSecondRow)), rows.constData());
 }
 
 void MainWindowTest::failedExportShowsTheErrorBoxAndLeavesNoFile() {

@@ -611,15 +611,14 @@ TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {
     Command(kCmdExport, 0);
     g_seen = nullptr;
     EXPECT_EQ(none.count, 0) << Utf8(none.text);
-    EXPECT_EQ(suggested, L"basic.csv");
+    EXPECT_EQ(suggested, Wide(test::shown::kSuggestedCsv));
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     const std::string csv = bytes.str();
-    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF序号,URL,日期,时间,蜘蛛类型,访问状态,子状态,Win32状态,访问IP,蜘蛛验证,验证原因\r\n", 0), 0u);
-    EXPECT_NE(csv.find("\r\n2,/news/a.aspx,2024-03-05,00:00:02,百度,404,0,2,220.181.108.75,,\r\n"),
-              std::string::npos);
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
+    EXPECT_EQ(csv.rfind(test::shown::kCsvCaptions, 0), 0u);
+    EXPECT_NE(csv.find(test::shown::kCsvSecondRow), std::string::npos);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), test::shown::kCsvNotOkLines);
     // The same rows as JSON, through "导出JSON…".
     const std::string json = m_dir.Path("failed.ndjson");
     m_window.askJsonPath = [&](HWND, const std::wstring& name) {
@@ -627,15 +626,11 @@ TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {
         return Wide(json);
     };
     Command(kCmdExportJson, 0);
-    EXPECT_EQ(suggested, L"basic.ndjson");
+    EXPECT_EQ(suggested, Wide(test::shown::kSuggestedJson));
     std::ifstream jsonIn(std::filesystem::u8path(json), std::ios::binary);
     const std::string rows((std::istreambuf_iterator<char>(jsonIn)), {});
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4);
-    EXPECT_NE(rows.find("{\"n\":2,\"url\":\"/news/a.aspx\",\"date\":\"2024-03-05\",\"time\":\"00:00:02\","
-                        "\"spider\":\"百度\",\"status\":\"404\""),
-              std::string::npos)
-        << rows;
-    EXPECT_NE(rows.find("\"time_taken\":31,\"bytes\":null,\"file\":\"basic.log\"}\n"), std::string::npos) << rows;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), test::shown::kJsonNotOkLines);
+    EXPECT_NE(rows.find(test::shown::kJsonSecondRow), std::string::npos) << rows;
     // A folder that is not there: the error box with the system's reason, and no file.
     BoxSeen seen;
     g_seen = &seen;
