@@ -94,4 +94,26 @@ inline const std::string kJsonSecondRow =
     "http://www.baidu.com/search/spider.html)\",\"verdict\":null,\"verdict_reason\":null,\"time_taken\":31,"
     "\"bytes\":null,\"file\":\"basic.log\"}\n";
 
+// basic.log's report: the types table's lines (the types that came, the unknown type with its
+// crawler under it, the totals) by their first cells, the totals' requests and share, and the
+// line that names the types that did not come.
+inline const std::vector<std::pair<int, std::string>> kReportLines = {
+    {0, "百度"}, {6, "未知类型"}, {7, "└ 浏览器及其他"}, {8, "合计"}};
+inline constexpr int kReportLineCount = 9;
+inline constexpr int kUnknownLine = 6;
+inline constexpr int kTotalsLine = 8;
+inline const std::vector<std::string> kTotalsFigures = {"7", "100.00%"};  // requests, share
+inline const std::string kAbsentTypes = "没有请求的类型：有道、SOSO、雅虎";
+// The chart's lines: the types that came, in report order (the crawlers are in the unknown
+// type's).
+inline const std::vector<std::string> kChartLines = {"百度", "谷歌", "MSN", "搜狗", "必应", "Alexa", "未知类型"};
+// Detail tables: the unknown type's first URL and its one crawler; every request by directory
+// (three, the first and the last of them); 百度's first day with its status classes.
+inline const std::string kUnknownFirstUrl = "/";
+inline constexpr int kUnknownCrawlers = 1;
+inline constexpr int kTotalsDirectories = 3;
+inline const std::vector<std::string> kTotalsFirstDirectory = {"/", "5", "1"};
+inline const std::vector<std::string> kTotalsLastDirectory = {"/news/", "1", "1"};
+inline const std::vector<std::string> kBaiduFirstDay = {"2024-03-05", "1", "0", "0", "1", "0"};
+
 }  // namespace botsift::test::shown

@@ -1052,24 +1052,20 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
     // The types that came, the unknown type with its crawlers under it, and the totals; one
     // line names the types that did not come.
-    QCOMPARE(types->rowCount(), 9);
-    QCOMPARE(types->item(0, 0)->text(), QStringLiteral("百度"));
+    namespace shown = botsift::test::shown;
+    QCOMPARE(types->rowCount(), shown::kReportLineCount);
+    for (const auto& [row, name] : shown::kReportLines) QCOMPARE(types->item(row, 0)->text(), QString::fromStdString(name));
     QCOMPARE(types->item(0, 1)->text(), QStringLiteral("1"));
-    QCOMPARE(types->item(6, 0)->text(), QStringLiteral("未知类型"));
-    QCOMPARE(types->item(7, 0)->text(), QStringLiteral("└ 浏览器及其他"));
-    QCOMPARE(types->item(8, 0)->text(), QStringLiteral("合计"));
-    QCOMPARE(types->item(8, 1)->text(), QStringLiteral("7"));
-    QCOMPARE(types->item(8, 2)->text(), QStringLiteral("100.00%"));
+    QCOMPARE((QStringList{types->item(shown::kTotalsLine, 1)->text(), types->item(shown::kTotalsLine, 2)->text()}),
+             Texts(shown::kTotalsFigures));
     auto* missing = report->findChild<QLabel*>(QStringLiteral("lblMissing"));
     QVERIFY(!missing->isHidden());
-    QCOMPARE(missing->text(), QStringLiteral("没有请求的类型：有道、SOSO、雅虎"));
+    QCOMPARE(missing->text(), QString::fromStdString(shown::kAbsentTypes));
 
     auto* chart = report->findChild<QChartView*>(QStringLiteral("chtHours"))->chart();
     QStringList names;
     for (QAbstractSeries* series : chart->series()) names << series->name();
-    QCOMPARE(names, (QStringList{QStringLiteral("百度"), QStringLiteral("谷歌"), QStringLiteral("MSN"),
-                                 QStringLiteral("搜狗"), QStringLiteral("必应"), QStringLiteral("Alexa"),
-                                 QStringLiteral("未知类型")}));
+    QCOMPARE(names, Texts(shown::kChartLines));
     QVERIFY(chart->legend()->isVisible());
     const auto* msn = static_cast<QLineSeries*>(chart->series()[2]);
     QCOMPARE(msn->count(), 24);
@@ -1077,13 +1073,13 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
 
     // Choosing the unknown type shows its URLs and its crawlers.
     auto* detail = report->findChild<QTableWidget*>(QStringLiteral("tblDetail"));
-    report->ChooseType(6);
-    QCOMPARE(detail->item(0, 0)->text(), QStringLiteral("/"));
+    report->ChooseType(shown::kUnknownLine);
+    QCOMPARE(detail->item(0, 0)->text(), QString::fromStdString(shown::kUnknownFirstUrl));
     report->ChooseDetail(botsift::Detail::kCrawlers);
-    QCOMPARE(detail->rowCount(), 1);
+    QCOMPARE(detail->rowCount(), shown::kUnknownCrawlers);
     QCOMPARE(detail->horizontalHeaderItem(0)->text(), QStringLiteral("爬虫名称"));
     // All requests by directory, and 百度's by day with their status classes.
-    report->ChooseType(8);
+    report->ChooseType(shown::kTotalsLine);
     report->ChooseDetail(botsift::Detail::kDirectories);
     const auto line = [&](int row) {
         QStringList cells;
@@ -1092,14 +1088,13 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
         return cells;
     };
     QCOMPARE(detail->horizontalHeaderItem(2)->text(), QStringLiteral("失败数"));
-    QCOMPARE(detail->rowCount(), 3);
-    QCOMPARE(line(0), (QStringList{QStringLiteral("/"), QStringLiteral("5"), QStringLiteral("1")}));
-    QCOMPARE(line(2), (QStringList{QStringLiteral("/news/"), QStringLiteral("1"), QStringLiteral("1")}));
+    QCOMPARE(detail->rowCount(), shown::kTotalsDirectories);
+    QCOMPARE(line(0), Texts(shown::kTotalsFirstDirectory));
+    QCOMPARE(line(shown::kTotalsDirectories - 1), Texts(shown::kTotalsLastDirectory));
     report->ChooseType(0);
     report->ChooseDetail(botsift::Detail::kByDate);
-    QCOMPARE(line(0), (QStringList{QStringLiteral("2024-03-05"), QStringLiteral("1"), QStringLiteral("0"),
-                                   QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0")}));
-    report->ChooseType(6);
+    QCOMPARE(line(0), Texts(shown::kBaiduFirstDay));
+    report->ChooseType(shown::kUnknownLine);
     report->ChooseDetail(botsift::Detail::kCrawlers);
 
     // A new analysis brings new figures.

@@ -702,18 +702,22 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
     const HWND types = report->Control(kTblTypes);
     // The types that came, the unknown type with its crawlers under it, and the totals; one
     // line names the types that did not come.
-    ASSERT_EQ(ListView_GetItemCount(types), 9);
+    namespace shown = test::shown;
+    ASSERT_EQ(ListView_GetItemCount(types), shown::kReportLineCount);
     EXPECT_TRUE(IsWindowVisible(report->Control(kLblMissing)));
-    EXPECT_EQ(WindowText(report->Control(kLblMissing)), L"没有请求的类型：有道、SOSO、雅虎");
+    EXPECT_EQ(WindowText(report->Control(kLblMissing)), Wide(shown::kAbsentTypes));
     const auto cell = [](HWND list, int row, int column) {
         wchar_t text[256] = {};
         ListView_GetItemText(list, row, column, text, 256);
         return std::wstring(text);
     };
-    EXPECT_EQ(cell(types, 0, 0), L"百度");
-    EXPECT_EQ(cell(types, 6, 0), L"未知类型");
-    EXPECT_EQ(cell(types, 7, 0), L"└ 浏览器及其他");
-    EXPECT_EQ(cell(types, 8, 0), L"合计");
+    const auto cells = [&](HWND list, int row) {
+        std::vector<std::wstring> texts;
+        for (int column = 0; column < Header_GetItemCount(ListView_GetHeader(list)); ++column)
+            texts.push_back(cell(list, row, column));
+        return texts;
+    };
+    for (const auto& [line, name] : shown::kReportLines) EXPECT_EQ(cell(types, line, 0), Wide(name));
     {
         // Wide enough for every column, where the monitor has room.
         int columns = 0;
@@ -730,25 +734,29 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
         EXPECT_LE(columns, inside.right);
         EXPECT_LT(frame.right - frame.left, 1280);
     }
-    EXPECT_EQ(cell(types, 8, 1), L"7");
-    EXPECT_EQ(cell(types, 8, 2), L"100.00%");
+    EXPECT_EQ((std::vector<std::wstring>{cell(types, shown::kTotalsLine, 1), cell(types, shown::kTotalsLine, 2)}),
+              WideAll(shown::kTotalsFigures));
     // Every line shows without scrolling.
     RECT last;
-    ListView_GetItemRect(types, 8, &last, LVIR_BOUNDS);
+    ListView_GetItemRect(types, shown::kTotalsLine, &last, LVIR_BOUNDS);
     RECT client;
     GetClientRect(types, &client);
     EXPECT_LE(last.bottom, client.bottom);
 
     // A line per type that came, drawn in its colour with a legend entry; the crawlers are
     // in the unknown type's.
-    EXPECT_EQ(report->ChartSeries(), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+    std::vector<std::size_t> lines;
+    for (std::size_t line = 0; line < shown::kChartLines.size(); ++line) lines.push_back(line);
+    EXPECT_EQ(report->ChartSeries(), lines);
+    for (std::size_t line = 0; line < lines.size(); ++line)
+        EXPECT_EQ(report->Report().types[line].name, shown::kChartLines[line]);
     RECT area;
     const std::vector<COLORREF> pixels = Pixels(report->Control(kChtHours), area);
     for (std::size_t type = 0; type < 10; ++type) {
         const std::uint32_t rgb = SeriesColour(type);
         const COLORREF colour = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
         const auto drawn = std::count(pixels.begin(), pixels.end(), colour);
-        const bool came = type <= 6;
+        const bool came = type < shown::kChartLines.size();
         if (came) {
             EXPECT_GT(drawn, 50) << type;
         } else {
@@ -758,22 +766,20 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
 
     // The unknown type's URLs and crawlers.
     const HWND detail = report->Control(kTblDetail);
-    report->ChooseType(6);
-    EXPECT_EQ(cell(detail, 0, 0), L"/");
+    report->ChooseType(shown::kUnknownLine);
+    EXPECT_EQ(cell(detail, 0, 0), Wide(shown::kUnknownFirstUrl));
     report->ChooseDetail(Detail::kCrawlers);
-    EXPECT_EQ(ListView_GetItemCount(detail), 1);
+    EXPECT_EQ(ListView_GetItemCount(detail), shown::kUnknownCrawlers);
     // All requests by directory, and 百度's by day with their status classes.
-    report->ChooseType(8);
+    report->ChooseType(shown::kTotalsLine);
     report->ChooseDetail(Detail::kDirectories);
-    ASSERT_EQ(ListView_GetItemCount(detail), 3);
-    EXPECT_EQ(cell(detail, 0, 0) + L" " + cell(detail, 0, 1) + L" " + cell(detail, 0, 2), L"/ 5 1");
-    EXPECT_EQ(cell(detail, 2, 0) + L" " + cell(detail, 2, 1) + L" " + cell(detail, 2, 2), L"/news/ 1 1");
+    ASSERT_EQ(ListView_GetItemCount(detail), shown::kTotalsDirectories);
+    EXPECT_EQ(cells(detail, 0), WideAll(shown::kTotalsFirstDirectory));
+    EXPECT_EQ(cells(detail, shown::kTotalsDirectories - 1), WideAll(shown::kTotalsLastDirectory));
     report->ChooseType(0);
     report->ChooseDetail(Detail::kByDate);
-    std::wstring day;
-    for (int column = 0; column < 6; ++column) day += cell(detail, 0, column) + L" ";
-    EXPECT_EQ(day, L"2024-03-05 1 0 0 1 0 ");
-    report->ChooseType(6);
+    EXPECT_EQ(cells(detail, 0), WideAll(shown::kBaiduFirstDay));
+    report->ChooseType(shown::kUnknownLine);
     report->ChooseDetail(Detail::kCrawlers);
 
     // A new analysis brings new figures; the chosen type stays, on its new line.
