@@ -116,4 +116,15 @@ inline const std::vector<std::string> kTotalsFirstDirectory = {"/", "5", "1"};
 inline const std::vector<std::string> kTotalsLastDirectory = {"/news/", "1", "1"};
 inline const std::vector<std::string> kBaiduFirstDay = {"2024-03-05", "1", "0", "0", "1", "0"};
 
+// A long log analysed and cancelled from its progress window: the log's name, and what the
+// window says it does.
+inline const std::string kLongLog = "u_ex261214.log";
+inline const std::string kAnalysingLongLog = "正在分析 u_ex261214.log";
+// A crawler check cancelled from its progress window: what the window says.
+inline const std::string kChecking = "正在验证蜘蛛";
+// The report window closed while it follows a new analysis: the run it stops, and the rows of
+// the log read meanwhile, all listed, and all counted when the report opens again.
+inline const std::string kReportRun = "正在统计";
+inline constexpr int kRefreshRows = 400000;
+
 }  // namespace botsift::test::shown

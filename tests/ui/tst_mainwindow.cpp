@@ -1349,7 +1349,7 @@ QString MainWindowTest::WriteLongLog(int requests) {
     const QByteArray line = "2024-03-05 08:00:01 /a/rather/long/path/to/a/page.html Baiduspider 200\r\n";
     bytes.reserve(bytes.size() + line.size() * requests);
     for (int i = 0; i < requests; ++i) bytes += line;
-    const QString path = m_dir->filePath(QStringLiteral("u_ex261214.log"));
+    const QString path = m_dir->filePath(QString::fromStdString(botsift::test::shown::kLongLog));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
     file.write(bytes);
@@ -1387,7 +1387,7 @@ void MainWindowTest::aLongAnalysisShowsProgressAndCanBeCancelled() {
     QTest::mouseClick(Control<QPushButton>("btnAnalysis"), Qt::LeftButton);
     Settle();
     watch.stop();
-    QCOMPARE(what, QStringLiteral("正在分析 u_ex261214.log"));
+    QCOMPARE(what, QString::fromStdString(botsift::test::shown::kAnalysingLongLog));
     QCOMPARE(cancelText, QStringLiteral("取消"));
     QCOMPARE(boxes, 0);  // no error box
     // The rows read until then stay, in order.
@@ -1405,13 +1405,13 @@ void MainWindowTest::closingTheReportDuringItsRefreshCancelsIt() {
     Choose(0, "actReport");
     QVERIFY(m_window->Report() != nullptr);
     // The next analysis is followed by the report's refresh; the window closes during it.
-    const QString path = WriteLongLog(400000);
+    const QString path = WriteLongLog(botsift::test::shown::kRefreshRows);
     // Checked before every event, the refresh's outcome among them: a timer may not fire
     // before a quick refresh ends.
     bool closedDuringRefresh = false;
     {
         const BeforeEachEvent closeDuringRefresh([&] {
-            if (closedDuringRefresh || m_window->Controller().Running() != "正在统计" ||
+            if (closedDuringRefresh || m_window->Controller().Running() != botsift::test::shown::kReportRun ||
                 m_window->Report() == nullptr)
                 return;
             closedDuringRefresh = true;
@@ -1421,10 +1421,10 @@ void MainWindowTest::closingTheReportDuringItsRefreshCancelsIt() {
     }
     QVERIFY(closedDuringRefresh);
     QTRY_VERIFY(m_window->Report() == nullptr);
-    QCOMPARE(Model()->rowCount(), 400000);
+    QCOMPARE(Model()->rowCount(), botsift::test::shown::kRefreshRows);
     // Opened again, it shows the new rows' figures.
     Choose(0, "actReport");
-    QCOMPARE(m_window->Report()->Report().total.requests, 400000u);
+    QCOMPARE(m_window->Report()->Report().total.requests, std::uint64_t(botsift::test::shown::kRefreshRows));
 }
 
 void MainWindowTest::enterInTheBoxAndReturnOnTheButtonAnalyse_data() {
@@ -1567,7 +1567,7 @@ void MainWindowTest::aCrawlerCheckShowsProgressAndCanBeCancelled() {
                           Qt::LeftButton);
     });
     watch.stop();
-    QCOMPARE(what, QStringLiteral("正在验证蜘蛛"));
+    QCOMPARE(what, QString::fromStdString(botsift::test::shown::kChecking));
     QVERIFY2(rows.startsWith(QStringLiteral("IP：")), qPrintable(rows));
     QCOMPARE(seen.count, 0);  // cancelled: no box
     QVERIFY(!m_window->Busy());

@@ -951,14 +951,15 @@ TEST_F(WindowTest, ClosingTheReportDuringItsRefreshStopsIt) {
     Command(kCmdReport, 0);
     ASSERT_NE(m_window.Report(), nullptr);
     std::string log = test::Header("date time cs-uri-stem cs(User-Agent) sc-status");
-    for (int i = 0; i < 400000; ++i) log += "2024-03-05 08:00:01 /p" + std::to_string(i % 5000) + " Baiduspider 200\r\n";
+    for (int i = 0; i < test::shown::kRefreshRows; ++i)
+        log += "2024-03-05 08:00:01 /p" + std::to_string(i % 5000) + " Baiduspider 200\r\n";
     const std::string path = m_dir.Write("big.log", log);
     // Closed once the refresh has started and before its outcome is handled: checked
     // between messages, as a timer may not fire before a quick refresh ends.
     bool closed = false;
     SetWindowTextW(m_window.Control(kEdtLogFile), Wide(path).c_str());
     const BoxSeen seen = Press([&] {
-        if (closed || m_window.Controller().Running() != "正在统计" || m_window.Report() == nullptr)
+        if (closed || m_window.Controller().Running() != test::shown::kReportRun || m_window.Report() == nullptr)
             return;
         SendMessageW(m_window.Report()->hwnd(), WM_CLOSE, 0, 0);
         closed = true;
@@ -966,11 +967,11 @@ TEST_F(WindowTest, ClosingTheReportDuringItsRefreshStopsIt) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(seen.count, 0);
     EXPECT_EQ(m_window.Report(), nullptr);
-    EXPECT_EQ(ListView_GetItemCount(List()), 400000);
+    EXPECT_EQ(ListView_GetItemCount(List()), test::shown::kRefreshRows);
     // Opened again, it shows the new rows' figures.
     Command(kCmdReport, 0);
     ASSERT_NE(m_window.Report(), nullptr);
-    EXPECT_EQ(m_window.Report()->Report().total.requests, 400000u);
+    EXPECT_EQ(m_window.Report()->Report().total.requests, std::uint64_t(test::shown::kRefreshRows));
 }
 
 TEST_F(WindowTest, AppendedAndDroppedLogsGoAfterTheRows) {
@@ -1075,7 +1076,7 @@ TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     const int requests = 1000000;
     log.reserve(log.size() + line.size() * requests);
     for (int i = 0; i < requests; ++i) log += line;
-    const std::string path = m_dir.Write("u_ex261214.log", log);
+    const std::string path = m_dir.Write(test::shown::kLongLog, log);
     log.clear();
     log.shrink_to_fit();
     m_window.Controller().progressDelay = std::chrono::milliseconds(0);
@@ -1087,7 +1088,7 @@ TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     const BoxSeen seen = Analyse(path);
     EXPECT_TRUE(g_progressSeen);
     EXPECT_FALSE(g_mainWasEnabled);  // only the progress window takes input, the frame aside
-    EXPECT_EQ(g_progressWhat, L"正在分析 u_ex261214.log");
+    EXPECT_EQ(g_progressWhat, Wide(test::shown::kAnalysingLongLog));
     EXPECT_EQ(seen.count, 0);  // no error box
     const int rows = ListView_GetItemCount(List());
     EXPECT_LT(rows, requests);
@@ -1611,7 +1612,7 @@ TEST_F(WindowTest, ACrawlerCheckShowsProgressAndCanBeCancelled) {
     SetTimer(nullptr, 0, 10, &CancelProgress);
     Command(kCmdVerify, 0);
     EXPECT_TRUE(g_progressSeen);
-    EXPECT_EQ(g_progressWhat, L"正在验证蜘蛛");
+    EXPECT_EQ(g_progressWhat, Wide(test::shown::kChecking));
     EXPECT_FALSE(m_window.Busy());
     EXPECT_EQ(FindWindowW(kProgressClass, nullptr), nullptr);
     closesocket(silent);
