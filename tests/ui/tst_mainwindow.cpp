@@ -1445,7 +1445,7 @@ void MainWindowTest::enterInTheBoxAndReturnOnTheButtonAnalyse() {
     target->setFocus();
     const BoxSeen seen = WithMessageBoxes([&] { QTest::keyClick(target, Qt::Key(key)); });
     QCOMPARE(seen.count, 0);
-    QCOMPARE(Model()->rowCount(), 7);
+    QCOMPARE(Model()->rowCount(), botsift::test::shown::kBasicRows);
     // With the box empty, Enter gives the missing-file warning, as a click does.
     Control<FileNameEdit>("edtLogFile")->setText(QString());
     const BoxSeen warned = WithMessageBoxes([&] { QTest::keyClick(target, Qt::Key(key)); });

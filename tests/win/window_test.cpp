@@ -1468,7 +1468,7 @@ TEST_F(WindowTest, EnterInTheBoxAndReturnOnTheButtonAnalyse) {
         Settle();
         g_seen = nullptr;
         EXPECT_EQ(seen.count, 0);
-        EXPECT_EQ(ListView_GetItemCount(List()), 7);
+        EXPECT_EQ(ListView_GetItemCount(List()), test::shown::kBasicRows);
     }
     // Esc in the box starts nothing; the key did reach the box.
     Analyse(m_dir.Write("other.log", test::Header("date cs-uri-stem") + "2024-03-05 /a\r\n"));
