@@ -57,9 +57,10 @@ void TfrmProgress::Create(HWND owner, const ProgressView& progress) {
     Layout();
     Show(progress);
     ShowWindow(hwnd(), SW_SHOW);
-    // Painted at once: a run that ends soon after would take it away before its turn came.
-    UpdateWindow(hwnd());
     SetFocus(Control(IDCANCEL));
+    // Painted at once, its controls too (the focused button as focused): a run that ends soon
+    // after would take it away before their turn came.
+    RedrawWindow(hwnd(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 void TfrmProgress::Layout() {

@@ -1060,6 +1060,11 @@ void CALLBACK CancelProgress(HWND, UINT, UINT_PTR timer, DWORD) {
 TEST_F(WindowTest, TheProgressBarShowsTheShareOnceItIsKnown) {
     TfrmProgress progress([] {});
     progress.Create(m_window.hwnd(), ProgressView{"正在验证蜘蛛", false, 0, "IP：0 / 0"});
+    // Painted as it shows, its controls too, with no message handled yet: a run over in half a
+    // second takes it away before the messages would have painted it.
+    EXPECT_FALSE(GetUpdateRect(progress.hwnd(), nullptr, FALSE));
+    for (const int control : {int(kLblWhat), int(kPbrDone), int(kLblRows), IDCANCEL})
+        EXPECT_FALSE(GetUpdateRect(progress.Control(control), nullptr, FALSE)) << control;
     const HWND bar = progress.Control(kPbrDone);
     EXPECT_NE(GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE, 0);
     progress.Show(ProgressView{"正在验证蜘蛛", true, 400, "IP：2 / 5 · 等待DNS应答：3 个IP"});
