@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 
@@ -14,15 +15,19 @@ namespace botsift::platform {
 namespace {
 
 std::mutex g_faultLock;
+std::condition_variable g_faultChanged;
 InputFault g_fault;
 std::atomic<bool> g_faultSet{false};
 
 }  // namespace
 
 void SetInputFault(const InputFault& fault) {
-    const std::lock_guard lock(g_faultLock);
-    g_fault = fault;
-    g_faultSet.store(fault.kind != InputFault::Kind::kNone, std::memory_order_release);
+    {
+        const std::lock_guard lock(g_faultLock);
+        g_fault = fault;
+        g_faultSet.store(fault.kind != InputFault::Kind::kNone, std::memory_order_release);
+    }
+    g_faultChanged.notify_all();  // held reads go on
 }
 
 namespace detail {
@@ -49,14 +54,30 @@ OpenFault NextOpenFault() {
         case InputFault::Kind::kReadShort:
             met.readEnd = g_fault.at;
             break;
+        case InputFault::Kind::kReadHeld:
+            met.heldFrom = g_fault.at;
+            break;
     }
     return met;
+}
+
+void WaitWhileHeld() {
+    std::unique_lock lock(g_faultLock);
+    g_faultChanged.wait(lock, [] { return g_fault.kind != InputFault::Kind::kReadHeld; });
 }
 
 }  // namespace detail
 
 std::size_t InputFile::Read(char* buffer, std::size_t capacity) {
     if (m_position >= m_readEnd) return 0;
+    if (m_position + capacity > m_heldFrom) {
+        // Up to the hold, then nothing more until it is let go.
+        if (m_position < m_heldFrom) {
+            capacity = std::size_t(m_heldFrom - m_position);
+        } else {
+            detail::WaitWhileHeld();
+        }
+    }
     capacity = std::size_t(std::min<std::uint64_t>(capacity, m_readEnd - m_position));
     const std::size_t got = ReadSystem(buffer, capacity);
     m_position += got;

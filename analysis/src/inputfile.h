@@ -12,7 +12,10 @@ struct OpenFault {
     bool fails = false;
     std::uint64_t sizeAtMost = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t readEnd = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t heldFrom = std::numeric_limits<std::uint64_t>::max();
 };
 OpenFault NextOpenFault();
+// Waits while reads are held (InputFault::Kind::kReadHeld).
+void WaitWhileHeld();
 
 }  // namespace botsift::platform::detail

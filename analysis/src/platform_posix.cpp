@@ -106,6 +106,7 @@ InputFile::InputFile(const std::string& path) : m_path(path) {
     m_stamp = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
                std::min(std::uint64_t(st.st_size), fault.sizeAtMost)};
     m_readEnd = fault.readEnd;
+    m_heldFrom = fault.heldFrom;
 }
 
 InputFile::~InputFile() {

@@ -175,6 +175,7 @@ InputFile::InputFile(const std::string& path) : m_path(path) {
                (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
                std::min(size, fault.sizeAtMost)};
     m_readEnd = fault.readEnd;
+    m_heldFrom = fault.heldFrom;
 }
 
 InputFile::~InputFile() {

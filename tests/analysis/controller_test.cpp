@@ -174,14 +174,7 @@ TEST_F(ControllerTest, ManyWarningsAreOneBoxAndAllAreCopied) {
     EXPECT_FALSE(copyEntry().enabled);
 }
 
-// Sets a fault of the file layer for as long as it lives.
-class InputFaultScope {
-public:
-    explicit InputFaultScope(const platform::InputFault& fault) { platform::SetInputFault(fault); }
-    ~InputFaultScope() { platform::SetInputFault({}); }
-    InputFaultScope(const InputFaultScope&) = delete;
-    InputFaultScope& operator=(const InputFaultScope&) = delete;
-};
+using test::InputFaultScope;
 
 // A log taken away, cut short or replaced while it is read: the message names the file and
 // what happened, the rows read before stay in file order, and the other logs of an append
@@ -505,8 +498,8 @@ TEST_F(ControllerTest, TheMenuFollowsTheListAndItsFilters) {
 
 TEST_F(ControllerTest, TheProgressWindowShowsOnlyAfterTheDelayAndCancelStopsTheRun) {
     const std::string path = m_dir.Write("u_ex261214.log", Log(300000));
-    m_controller.Analysis().options.piece = 64;  // slow enough to be caught running
-    m_controller.Analysis().options.parts = 1;
+    // The reads past the log's first 64 KiB wait until the cancel is in: caught running.
+    InputFaultScope held(test::ReadsHeldFrom(64 * 1024));
     // Not before the delay (here longer than any test), then once it has passed.
     m_controller.progressDelay = std::chrono::hours(1);
     m_controller.Analyse(path);
@@ -522,6 +515,7 @@ TEST_F(ControllerTest, TheProgressWindowShowsOnlyAfterTheDelayAndCancelStopsTheR
         m_controller.Cancel();
         cancelled = true;
         EXPECT_EQ(m_view.lastProgress->what, "正在取消…");
+        held.Release();
     });
     ASSERT_TRUE(cancelled);
     EXPECT_TRUE(m_view.errors.empty());  // a stop is no error
@@ -619,12 +613,14 @@ TEST_F(ControllerTest, ACancelledSortKeepsTheOrderItHad) {
 TEST_F(ControllerTest, ACancelledAppendStillTellsWhatItFound) {
     const std::string notes = m_dir.Write("u_ex00.txt", "hello\r\n\r\n\r\n\r\n");
     const std::string big = m_dir.Write("u_ex01.log", Log(300000));
-    m_controller.Analysis().options.piece = 64;
-    m_controller.Analysis().options.parts = 1;
+    // The big log's reads past its first 64 KiB wait until the cancel is in.
+    InputFaultScope held(test::ReadsHeldFrom(64 * 1024));
     m_controller.progressDelay = std::chrono::milliseconds(0);
     m_controller.Append({big, notes});
     m_view.RunToEnd(m_controller, [&] {
-        if (m_view.lastProgress) m_controller.Cancel();
+        if (!m_view.lastProgress) return;
+        m_controller.Cancel();
+        held.Release();
     });
     // Cancelled somewhere in the big log: the notice of the text file, read first, shows.
     EXPECT_LT(m_controller.List().size(), 300000u);

@@ -14,6 +14,7 @@
 
 #include "botsift/analysis.h"
 #include "botsift/parallel.h"
+#include "botsift/platform.h"
 
 namespace botsift::test {
 
@@ -82,6 +83,25 @@ public:
     ThreadLimit(const ThreadLimit&) = delete;
     ThreadLimit& operator=(const ThreadLimit&) = delete;
 };
+
+// A fault of the file layer for as long as the guard lives, or until it is let go.
+class InputFaultScope {
+public:
+    explicit InputFaultScope(const platform::InputFault& fault) { platform::SetInputFault(fault); }
+    ~InputFaultScope() { Release(); }
+    InputFaultScope(const InputFaultScope&) = delete;
+    InputFaultScope& operator=(const InputFaultScope&) = delete;
+    void Release() { platform::SetInputFault({}); }
+};
+
+// Reads of every file from byte `at` on wait until the guard lets them go: a run started then
+// outlasts whatever the test does before.
+inline platform::InputFault ReadsHeldFrom(std::uint64_t at) {
+    platform::InputFault fault;
+    fault.kind = platform::InputFault::Kind::kReadHeld;
+    fault.at = at;
+    return fault;
+}
 
 // A file's bytes; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {

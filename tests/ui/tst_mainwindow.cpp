@@ -31,6 +31,7 @@
 #include <functional>
 
 #include "botsift/maker.h"
+#include "../analysis/test_support.h"
 #include "../analysis/window_cases.h"
 #include "progresswindow.h"
 #include "translations.h"
@@ -1357,9 +1358,12 @@ QString MainWindowTest::WriteLongLog(int requests) {
 }
 
 void MainWindowTest::aLongAnalysisShowsProgressAndCanBeCancelled() {
-    const int requests = 2000000;
+    const int requests = 300000;
     const QString path = WriteLongLog(requests);
     m_window->Controller().progressDelay = std::chrono::milliseconds(0);
+    // The reads past the log's first 64 KiB wait until the click has cancelled the run: it
+    // lasts while the clicks come.
+    botsift::test::InputFaultScope held(botsift::test::ReadsHeldFrom(64 * 1024));
     QString what;
     QString cancelText;
     Control<FileNameEdit>("edtLogFile")->setText(path);
@@ -1381,6 +1385,7 @@ void MainWindowTest::aLongAnalysisShowsProgressAndCanBeCancelled() {
             auto* cancel = top->findChild<QPushButton*>(QStringLiteral("btnCancel"));
             cancelText = cancel->text();
             QTest::mouseClick(cancel, Qt::LeftButton);
+            held.Release();
         }
     });
     watch.start();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <QtTest>
 
+#include "../analysis/test_support.h"
 #include "filenameedit.h"
 #include "loglistview.h"
 #include "logtablemodel.h"
@@ -83,9 +84,9 @@ void RealInputTest::cancelStopsTheRun() {
     TfrmBotsift window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    // Read in small pieces, so that the analysis lasts while the input is sent.
-    window.Controller().Analysis().options.piece = 16;
-    window.Controller().Analysis().options.parts = 1;
+    // The reads past the log's first 64 KiB wait until the input has cancelled the run: it
+    // lasts while the input is sent.
+    botsift::test::InputFaultScope held(botsift::test::ReadsHeldFrom(64 * 1024));
     window.Controller().progressDelay = std::chrono::milliseconds(0);
     window.findChild<botsift::ui::FileNameEdit*>(QStringLiteral("edtLogFile"))->setText(path);
     auto* analyse = window.findChild<QPushButton*>(QStringLiteral("btnAnalysis"));
@@ -104,7 +105,15 @@ void RealInputTest::cancelStopsTheRun() {
     } else {
         QVERIFY(Click(progress->findChild<QPushButton*>(QStringLiteral("btnCancel"))));
     }
-    QVERIFY(QTest::qWaitFor([&] { return !window.Busy(); }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QWidget* shown = ProgressWindow();
+            if (shown != nullptr &&
+                shown->findChild<QLabel*>(QStringLiteral("lblWhat"))->text() == QStringLiteral("正在取消…"))
+                held.Release();
+            return !window.Busy();
+        },
+        20000));
     QVERIFY(ProgressWindow() == nullptr);
     auto* model =
         window.findChild<botsift::ui::LogListView*>(QStringLiteral("lvwLogs"))->logModel();

@@ -1034,6 +1034,12 @@ TEST_F(WindowTest, CompressedLogsAreAnalysedAndAppended) {
     EXPECT_EQ(Cell(7, 1), Cell(0, 1));
 }
 
+// The progress window says that its run is being cancelled.
+bool Cancelling() {
+    const HWND progress = FindWindowW(kProgressClass, nullptr);
+    return progress != nullptr && WindowText(GetDlgItem(progress, kLblWhat)) == L"正在取消…";
+}
+
 // Clicks "取消" on the progress window once it shows, with the mouse as the system sees it.
 bool g_progressSeen = false;
 bool g_mainWasEnabled = true;
@@ -1085,12 +1091,13 @@ TEST_F(WindowTest, ALongAnalysisShowsProgressAndCanBeCancelled) {
     log.clear();
     log.shrink_to_fit();
     m_window.Controller().progressDelay = std::chrono::milliseconds(0);
-    // Read in small pieces, so that the analysis lasts while the input goes round.
-    m_window.Controller().Analysis().options.piece = 64;
-    m_window.Controller().Analysis().options.parts = 1;
+    // The reads past the log's first 64 KiB wait until the click has cancelled the run: it
+    // lasts while the input goes round.
+    test::InputFaultScope held(test::ReadsHeldFrom(64 * 1024));
     g_progressSeen = false;
     SetTimer(nullptr, 0, 10, &CancelProgress);
-    const BoxSeen seen = Analyse(path);
+    SetWindowTextW(m_window.Control(kEdtLogFile), Wide(path).c_str());
+    const BoxSeen seen = Press([&] { if (Cancelling()) held.Release(); });
     EXPECT_TRUE(g_progressSeen);
     EXPECT_FALSE(g_mainWasEnabled);  // only the progress window takes input, the frame aside
     EXPECT_EQ(g_progressWhat, Wide(test::shown::kAnalysingLongLog));
@@ -1206,8 +1213,8 @@ TEST_F(WindowTest, TheCloseButtonDuringARunStopsItAndCloses) {
     const std::string path = m_dir.Write("u_ex261215.log", log);
     log = {};
     m_window.Controller().progressDelay = std::chrono::milliseconds(0);
-    m_window.Controller().Analysis().options.piece = 64;
-    m_window.Controller().Analysis().options.parts = 1;
+    // The reads past the log's first 64 KiB wait until the click has cancelled the run.
+    test::InputFaultScope held(test::ReadsHeldFrom(64 * 1024));
     SetForegroundWindow(m_window.hwnd());
     g_closeClicked = false;
     SetTimer(nullptr, 0, 10, &ClickClose);
@@ -1215,6 +1222,7 @@ TEST_F(WindowTest, TheCloseButtonDuringARunStopsItAndCloses) {
     SendMessageW(m_window.Control(kBtnAnalysis), BM_CLICK, 0, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (m_window.hwnd() != nullptr && std::chrono::steady_clock::now() < until) {
+        if (Cancelling()) held.Release();
         MSG message;
         if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);

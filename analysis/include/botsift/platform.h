@@ -100,6 +100,7 @@ private:
     FileStamp m_stamp;
     std::uint64_t m_position = 0;
     std::uint64_t m_readEnd = ~std::uint64_t(0);  // reads stop here: the end a fault sets
+    std::uint64_t m_heldFrom = ~std::uint64_t(0);  // reads from here wait: a fault's hold
 #if defined(_WIN32)
     void* m_handle = nullptr;
 #else
@@ -109,10 +110,12 @@ private:
 
 // Faults of a file taken away while it is read, made on demand for tests. After `opensBefore`
 // more opens of any file go well, each of the next `opens` opens: fails as for a file not
-// found (kOpenFails), sees the file at most `at` bytes long (kSizeShrinks), or has its reads
-// come back empty from byte `at` on (kReadShort). kNone, the default, turns faults off.
+// found (kOpenFails), sees the file at most `at` bytes long (kSizeShrinks), has its reads
+// come back empty from byte `at` on (kReadShort), or has its reads from byte `at` on wait, as
+// on a disk that does not answer, until the fault is set to another (kReadHeld): a run then
+// outlasts whatever a test does meanwhile. kNone, the default, turns faults off.
 struct InputFault {
-    enum class Kind { kNone, kOpenFails, kSizeShrinks, kReadShort };
+    enum class Kind { kNone, kOpenFails, kSizeShrinks, kReadShort, kReadHeld };
     Kind kind = Kind::kNone;
     unsigned opensBefore = 0;
     unsigned opens = ~0u;
