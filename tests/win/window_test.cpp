@@ -178,6 +178,7 @@ std::string Fixture(const char* name) {
 void RealDrag(POINT from, POINT to);
 void MouseInput(DWORD flags, POINT to = {});
 void Pump(TfrmBotsift& window, int rounds = 20);
+bool PumpUntil(TfrmBotsift& window, const std::function<bool()>& done);
 
 TEST_F(WindowTest, ControlsStandWhereTheDesignHasThem) {
     const struct {
@@ -845,8 +846,7 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
         SetCursorPos(at.x, at.y);
         MouseInput(MOUSEEVENTF_RIGHTDOWN);
         MouseInput(MOUSEEVENTF_RIGHTUP);
-        Pump(m_window, 40);
-        EXPECT_NE(g_menuSeen, nullptr);
+        EXPECT_TRUE(PumpUntil(m_window, [] { return g_menuSeen != nullptr; }));
         EXPECT_EQ(report->ChosenType(), chosen);
         EXPECT_EQ(g_menuTexts, (std::vector<std::wstring>{
                                    L"导出CSV…", Wide(ExportLineText(report->Report(), std::size_t(chosen))),
@@ -1236,6 +1236,52 @@ TEST_F(WindowTest, TheCloseButtonDuringARunStopsItAndCloses) {
     EXPECT_LT(m_window.Analysis().FRecNo, 1000000);  // stopped, not read to the end
 }
 
+// The messages of one kind taken from this thread's queue for one window, counted while the
+// watch lives (one at a time): real input has arrived once they are.
+struct Watched {
+    HWND window = nullptr;
+    UINT message = 0;
+    int count = 0;
+};
+Watched g_watched;
+LRESULT CALLBACK CountWatched(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const MSG*>(lParam);
+    if (code == HC_ACTION && wParam == PM_REMOVE && message->message == g_watched.message &&
+        message->hwnd == g_watched.window)
+        ++g_watched.count;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+class QueueWatch {
+public:
+    QueueWatch(HWND window, UINT message) {
+        g_watched = {window, message, 0};
+        m_hook = SetWindowsHookExW(WH_GETMESSAGE, &CountWatched, nullptr, GetCurrentThreadId());
+    }
+    ~QueueWatch() { UnhookWindowsHookEx(m_hook); }
+    QueueWatch(const QueueWatch&) = delete;
+    QueueWatch& operator=(const QueueWatch&) = delete;
+    int count() const { return g_watched.count; }
+
+private:
+    HHOOK m_hook;
+};
+
+// The messages going round, as in the program's loop, until `done` says so (or ten seconds
+// have passed: false).
+bool PumpUntil(TfrmBotsift& window, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        MSG message;
+        if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            continue;
+        }
+        window.HandleMessage(message);
+    }
+    return true;
+}
+
 // The messages going round for about `rounds` hundredths of a second, as in the program's loop.
 void Pump(TfrmBotsift& window, int rounds) {
     for (int round = 0; round < rounds; ++round) {
@@ -1291,10 +1337,21 @@ TEST_F(WindowTest, ClicksAndKeysMoveTheSelectionWithoutTouchingEveryRow) {
             if (ListView_GetItemState(List(), row, LVIS_SELECTED) != 0) rows.push_back(row);
         return rows;
     };
+    // Each input is waited for until the list has taken it.
     const auto click = [&](int row) {
+        const QueueWatch ups(List(), WM_LBUTTONUP);
         const POINT at = rowOnScreen(row);
         RealDrag(at, at);
-        Pump(m_window);
+        EXPECT_TRUE(PumpUntil(m_window, [&] { return ups.count() == 1; }));
+    };
+    const auto press = [&](WORD key) {
+        const QueueWatch ups(List(), WM_KEYUP);
+        INPUT input[2] = {};
+        input[0].type = input[1].type = INPUT_KEYBOARD;
+        input[0].ki.wVk = input[1].ki.wVk = key;
+        input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(2, input, sizeof(INPUT));
+        EXPECT_TRUE(PumpUntil(m_window, [&] { return ups.count() == 1; }));
     };
     click(2);
     EXPECT_EQ(selected(), std::vector<int>{2});
@@ -1308,14 +1365,13 @@ TEST_F(WindowTest, ClicksAndKeysMoveTheSelectionWithoutTouchingEveryRow) {
     SetCursorPos(at.x, at.y);
     MouseInput(MOUSEEVENTF_RIGHTDOWN);
     MouseInput(MOUSEEVENTF_RIGHTUP);
-    Pump(m_window, 40);
-    EXPECT_NE(g_menuSeen, nullptr);
+    EXPECT_TRUE(PumpUntil(m_window, [] { return g_menuSeen != nullptr; }));
     EXPECT_EQ(selected(), std::vector<int>{5});
-    PressKey(m_window, VK_DOWN);
+    press(VK_DOWN);
     EXPECT_EQ(selected(), std::vector<int>{6});
-    PressKey(m_window, VK_HOME);
+    press(VK_HOME);
     EXPECT_EQ(selected(), std::vector<int>{0});
-    PressKey(m_window, VK_UP);
+    press(VK_UP);
     EXPECT_EQ(selected(), std::vector<int>{0});
     EXPECT_EQ(g_everyRowChanged, 0);
     RemoveWindowSubclass(m_window.hwnd(), &CountEveryRowChanges, 7);
@@ -1455,17 +1511,6 @@ TEST(WindowPlaceTest, TheWindowOpensWhereItWasLastClosed) {
     EXPECT_GE(frameOf(fourth).left, GetSystemMetrics(SM_XVIRTUALSCREEN));
 }
 
-// The Esc keys taken from the thread's queue for one window.
-HWND g_escapesTo = nullptr;
-int g_escapes = 0;
-LRESULT CALLBACK CountEscapes(int code, WPARAM wParam, LPARAM lParam) {
-    const auto* message = reinterpret_cast<const MSG*>(lParam);
-    if (code == HC_ACTION && wParam == PM_REMOVE && message->message == WM_KEYDOWN &&
-        message->wParam == VK_ESCAPE && message->hwnd == g_escapesTo)
-        ++g_escapes;
-    return CallNextHookEx(nullptr, code, wParam, lParam);
-}
-
 TEST_F(WindowTest, EnterInTheBoxAndReturnOnTheButtonAnalyse) {
     const std::string log = m_dir.Write("basic.log", Fixture("basic.log"));
     SetForegroundWindow(m_window.hwnd());
@@ -1487,13 +1532,12 @@ TEST_F(WindowTest, EnterInTheBoxAndReturnOnTheButtonAnalyse) {
     Analyse(m_dir.Write("other.log", test::Header("date cs-uri-stem") + "2024-03-05 /a\r\n"));
     SetWindowTextW(m_window.Control(kEdtLogFile), Wide(log).c_str());
     SetFocus(m_window.Control(kEdtLogFile));
-    g_escapesTo = m_window.Control(kEdtLogFile);
-    g_escapes = 0;
-    const HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &CountEscapes, nullptr, GetCurrentThreadId());
-    PressKey(m_window, VK_ESCAPE);
+    {
+        const QueueWatch keys(m_window.Control(kEdtLogFile), WM_KEYUP);
+        PressKey(m_window, VK_ESCAPE);
+        EXPECT_TRUE(PumpUntil(m_window, [&] { return keys.count() == 1; }));
+    }
     Settle();
-    UnhookWindowsHookEx(hook);
-    EXPECT_EQ(g_escapes, 1);
     EXPECT_EQ(ListView_GetItemCount(List()), 1);
 }
 
