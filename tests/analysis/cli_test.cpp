@@ -21,11 +21,15 @@ class CapturedConsole : public ConsoleOutput {
 public:
     explicit CapturedConsole(bool terminal = false) : m_terminal(terminal) {}
     void Out(std::string_view text) override { out += text; }
-    void Err(std::string_view text) override { err += text; }
+    void Err(std::string_view text) override {
+        err += text;
+        if (afterErr) afterErr();
+    }
     bool ErrIsTerminal() const override { return m_terminal; }
     std::size_t OutColumns() const override { return columns; }
     std::string out, err;
     std::size_t columns = 0;  // a file or a pipe
+    std::function<void()> afterErr;  // called after each text on standard error
 
 private:
     bool m_terminal;
@@ -49,8 +53,10 @@ struct CliRun {
 };
 
 CliRun RunOn(const std::vector<std::string>& args, bool terminal = false,
-          const std::function<void(Controller&)>& prepare = {}) {
+          const std::function<void(Controller&)>& prepare = {},
+          const std::function<void(const std::string& err)>& afterErr = {}) {
     CliRun run{0, CapturedConsole(terminal)};
+    if (afterErr) run.console.afterErr = [&run, afterErr] { afterErr(run.console.err); };
     run.status = RunCli(args, run.console, prepare);
     return run;
 }
@@ -246,17 +252,19 @@ TEST(Cli, ProgressGoesToATerminalOnly) {
     std::string log = test::Header("date time cs-uri-stem sc-status");
     for (int i = 0; i < 100000; ++i) log += "2024-03-05 08:00:01 /p" + std::to_string(i) + " 200\r\n";
     const std::string path = dir.Write("u_ex01.log", log);
-    // Read in small pieces, so that the reading lasts past the first look at its progress.
-    const auto now = [](Controller& controller) {
-        controller.progressDelay = std::chrono::milliseconds(0);
-        controller.Analysis().options.piece = 64;
-        controller.Analysis().options.parts = 1;
-    };
-    const CliRun terminal = RunOn({path, "--csv", dir.Path("a.csv")}, true, now);
-    EXPECT_EQ(terminal.status, kCliDone);
-    EXPECT_NE(terminal.console.err.find("\r正在追加日志"), std::string::npos) << terminal.console.err;
-    // Each progress line is wiped once its run ends.
-    EXPECT_EQ(terminal.console.err.back(), '\r');
+    const auto now = [](Controller& controller) { controller.progressDelay = std::chrono::milliseconds(0); };
+    // The reads past the log's first 64 KiB wait until the progress has been printed: the
+    // reading lasts past the first look at it.
+    {
+        test::InputFaultScope held(test::ReadsHeldFrom(64 * 1024));
+        const CliRun terminal = RunOn({path, "--csv", dir.Path("a.csv")}, true, now, [&](const std::string& err) {
+            if (err.find("\r正在追加日志") != std::string::npos) held.Release();
+        });
+        EXPECT_EQ(terminal.status, kCliDone);
+        EXPECT_NE(terminal.console.err.find("\r正在追加日志"), std::string::npos) << terminal.console.err;
+        // Each progress line is wiped once its run ends.
+        EXPECT_EQ(terminal.console.err.back(), '\r');
+    }
     const CliRun piped = RunOn({path, "--csv", dir.Path("b.csv")}, false, now);
     EXPECT_EQ(piped.console.err, "");
 }
