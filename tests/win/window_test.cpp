@@ -882,8 +882,9 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
         POINT at = {(name->left + name->right) / 2, (name->top + name->bottom) / 2};
         ClientToScreen(report->Control(kChtHours), &at);
         SetForegroundWindow(report->hwnd());
+        const std::set<std::size_t> before = report->HiddenLines();
         RealDrag(at, at);
-        Pump(m_window, 20);
+        EXPECT_TRUE(PumpUntil(m_window, [&] { return report->HiddenLines() != before; }));
     };
     clickName();
     EXPECT_EQ(report->HiddenLines(), std::set<std::size_t>{0});
@@ -1424,7 +1425,8 @@ TEST_F(WindowTest, TheWindowIsResizedByItsFrameAndMaximisedByItsButton) {
         SpotOf(window, HTBOTTOMRIGHT, {frame.right - 24, frame.bottom - 24, frame.right, frame.bottom});
     ASSERT_TRUE(corner);
     RealDrag(*corner, {corner->x + 200, corner->y + 60});
-    Pump(m_window, 50);
+    // The drag's moves come from a timer inside the system's sizing loop, its end with the last.
+    EXPECT_TRUE(PumpUntil(m_window, [] { return g_drag.step > kDragSteps; }));
     RECT client = expectFollowed();
     EXPECT_NEAR(client.right, scale(853) + 200, 2);
     EXPECT_NEAR(client.bottom, scale(574) + 60, 2);
@@ -1435,7 +1437,7 @@ TEST_F(WindowTest, TheWindowIsResizedByItsFrameAndMaximisedByItsButton) {
         SpotOf(window, HTBOTTOMRIGHT, {frame.right - 24, frame.bottom - 24, frame.right, frame.bottom});
     ASSERT_TRUE(again);
     RealDrag(*again, {again->x - 600, again->y - 500});
-    Pump(m_window, 50);
+    EXPECT_TRUE(PumpUntil(m_window, [] { return g_drag.step > kDragSteps; }));
     client = expectFollowed();
     EXPECT_EQ(client.right, scale(640));
     EXPECT_EQ(client.bottom, scale(400));
@@ -1443,8 +1445,7 @@ TEST_F(WindowTest, TheWindowIsResizedByItsFrameAndMaximisedByItsButton) {
     const std::optional<POINT> maximise = CaptionButton(window, HTMAXBUTTON);
     ASSERT_TRUE(maximise);
     RealDrag(*maximise, *maximise);
-    Pump(m_window, 50);
-    EXPECT_TRUE(IsZoomed(window));
+    EXPECT_TRUE(PumpUntil(m_window, [&] { return IsZoomed(window) != FALSE; }));
     client = expectFollowed();
     EXPECT_GT(client.right, scale(853));
 }
