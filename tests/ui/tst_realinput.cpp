@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTableWidget>
 #include <QMessageBox>
 #include <QTimer>
 #include <QProcess>
@@ -57,6 +58,7 @@ private slots:
     void cancelStopsTheRun_data();
     void cancelStopsTheRun();
     void theReportsCheckRunsAndCancels();
+    void aRightClickOnTheTypesTableOpensItsMenuOnly();
     void everyNoticeIsCopiedFromTheMenu();
 };
 
@@ -155,6 +157,33 @@ void RealInputTest::theReportsCheckRunsAndCancels() {
     // Well before the server's silence would have ended it.
     QVERIFY(QTest::qWaitFor([&] { return !window.Busy(); }, 10000));
     QVERIFY(ProgressWindow() == nullptr);
+}
+
+// A real right click on another line of the report's types table opens the tables' menu,
+// which names the chosen line's export, and leaves the chosen line as it was.
+void RealInputTest::aRightClickOnTheTypesTableOpensItsMenuOnly() {
+    TfrmBotsift window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<botsift::ui::FileNameEdit*>(QStringLiteral("edtLogFile"))
+        ->setText(QStringLiteral(BOTSIFT_TEST_DATA "/basic.log"));
+    QVERIFY(Click(window.findChild<QPushButton*>(QStringLiteral("btnAnalysis"))));
+    QVERIFY(QTest::qWaitFor([&] { return !window.Busy() && window.Analysis().FRecNo == 7; }, 10000));
+    window.Controller().OpenReport();
+    QVERIFY(QTest::qWaitFor([&] { return window.Report() != nullptr && !window.Busy(); }, 10000));
+    botsift::ui::ReportWindow* report = window.Report();
+    QVERIFY(QTest::qWaitForWindowExposed(report));
+    report->ChooseType(1);
+    auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
+    QVERIFY(Click(types->viewport(), types->visualItemRect(types->item(3, 0)).center(), 3));
+    QVERIFY(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+                            10000));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QAction* line = menu->findChild<QAction*>(QStringLiteral("actExportLine"));
+    QVERIFY(line != nullptr);
+    QCOMPARE(line->text(), QStringLiteral("导出“谷歌”的标签页…"));
+    menu->close();
+    QCOMPARE(report->ChosenType(), 1);
 }
 
 void RealInputTest::everyNoticeIsCopiedFromTheMenu() {
