@@ -140,7 +140,7 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
             QAction* line = menu->addAction(
                 Text(ExportLineText(m_report, std::size_t(std::max(0, ChosenType())))));
             line->setObjectName(QStringLiteral("actExportLine"));
-            connect(line, &QAction::triggered, this, [this] { AskAndExportLine(); });
+            connect(line, &QAction::triggered, this, [this] { AskAndExportAll(true); });
             QAction* all = menu->addAction(Text(kExportAllText));
             all->setObjectName(QStringLiteral("actExportAll"));
             connect(all, &QAction::triggered, this, [this] { AskAndExportAll(); });
@@ -316,18 +316,17 @@ void ReportWindow::ExportLine(const std::string& path) const {
     m_controller.ExportReportTabs(std::size_t(std::max(0, ChosenType())), path);
 }
 
-void ReportWindow::AskAndExportAll() {
-    RunHandler(this, [&] {
-        const QString path = AskCsvPath(this, Text(ReportTabsCsvName()));
-        if (!path.isEmpty()) ExportAll(PathBytes(path));
-    });
-}
-
-void ReportWindow::AskAndExportLine() {
+void ReportWindow::AskAndExportAll(bool chosenLine) {
     RunHandler(this, [&] {
         const QString path = AskCsvPath(
-            this, Text(ReportTabsCsvName(m_report, std::size_t(std::max(0, ChosenType())))));
-        if (!path.isEmpty()) ExportLine(PathBytes(path));
+            this, Text(chosenLine ? ReportTabsCsvName(m_report, std::size_t(std::max(0, ChosenType())))
+                                  : ReportTabsCsvName()));
+        if (path.isEmpty()) return;
+        if (chosenLine) {
+            ExportLine(PathBytes(path));
+        } else {
+            ExportAll(PathBytes(path));
+        }
     });
 }
 

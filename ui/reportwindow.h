@@ -62,8 +62,7 @@ private:
     void SortDetail(int column);
     void AskAndExport(bool detail);
     // Every tab of every line, or of the chosen line, after the types table, in one file.
-    void AskAndExportAll();
-    void AskAndExportLine();
+    void AskAndExportAll(bool chosenLine = false);
 
     Controller& m_controller;
     bool m_filling = false;  // the choice is being shown, not made

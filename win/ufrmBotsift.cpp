@@ -615,7 +615,8 @@ void TfrmBotsift::OnListContextMenu(LPARAM at) {
     int row = -1;
     if (at == -1) {
         // The menu key: the menu opens at the selected row.
-        row = m_rows.Selected() ? int(*m_rows.Selected()) : -1;
+        const std::optional<std::size_t> selected = m_rows.Selected();
+        row = selected ? int(*selected) : -1;
         RECT rect = {};
         if (row < 0 || !ListView_GetItemRect(list, row, &rect, LVIR_BOUNDS)) GetClientRect(list, &rect);
         point = {rect.left + Scale(8), rect.bottom};

@@ -17,11 +17,9 @@
 
 namespace botsift::platform {
 namespace {
+
 // ERROR_DIRECTORY_NOT_SUPPORTED, which not every SDK names.
 constexpr DWORD kDirectoryNotSupported = 336;
-}  // namespace
-
-namespace {
 
 std::wstring Wide(const std::string& utf8) {
     if (utf8.empty()) return {};

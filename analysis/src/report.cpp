@@ -1519,11 +1519,8 @@ void ExportReportTabs(const SpiderReport& report, const std::vector<std::size_t>
     file.Commit();
 }
 
-void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path,
-                      const std::vector<SlowUrl>* slowUrls) {
-    if (slowUrls == nullptr) return ExportReportTabs(report, std::vector<std::size_t>{type}, path);
-    const std::vector<std::vector<SlowUrl>> slow = {*slowUrls};
-    ExportReportTabs(report, std::vector<std::size_t>{type}, path, &slow);
+void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path) {
+    ExportReportTabs(report, std::vector<std::size_t>{type}, path);
 }
 
 void SortTable(TextTable& table, std::size_t column, bool descending) {

@@ -120,6 +120,8 @@ inline const std::vector<std::string> kBaiduFirstDay = {"2024-03-05", "1", "0", 
 // window says it does.
 inline const std::string kLongLog = "u_ex261214.log";
 inline const std::string kAnalysingLongLog = "正在分析 u_ex261214.log";
+// What a progress window says once its run is being cancelled.
+inline const std::string kCancelling = "正在取消…";
 // A crawler check cancelled from its progress window: what the window says.
 inline const std::string kChecking = "正在验证蜘蛛";
 // The report window closed while it follows a new analysis: the run it stops, and the rows of

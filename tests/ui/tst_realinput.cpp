@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include "../analysis/test_support.h"
+#include "../analysis/window_cases.h"
 #include "filenameedit.h"
 #include "loglistview.h"
 #include "logtablemodel.h"
@@ -111,7 +112,8 @@ void RealInputTest::cancelStopsTheRun() {
         [&] {
             QWidget* shown = ProgressWindow();
             if (shown != nullptr &&
-                shown->findChild<QLabel*>(QStringLiteral("lblWhat"))->text() == QStringLiteral("正在取消…"))
+                shown->findChild<QLabel*>(QStringLiteral("lblWhat"))->text() ==
+                                    QString::fromStdString(botsift::test::shown::kCancelling))
                 held.Release();
             return !window.Busy();
         },

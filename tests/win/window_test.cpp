@@ -1038,7 +1038,7 @@ TEST_F(WindowTest, CompressedLogsAreAnalysedAndAppended) {
 // The progress window says that its run is being cancelled.
 bool Cancelling() {
     const HWND progress = FindWindowW(kProgressClass, nullptr);
-    return progress != nullptr && WindowText(GetDlgItem(progress, kLblWhat)) == L"正在取消…";
+    return progress != nullptr && WindowText(GetDlgItem(progress, kLblWhat)) == Wide(test::shown::kCancelling);
 }
 
 // Clicks "取消" on the progress window once it shows, with the mouse as the system sees it.

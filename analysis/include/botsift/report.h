@@ -218,8 +218,7 @@ void ExportReportTabs(const SpiderReport& report, const std::vector<std::size_t>
                       const std::string& path,
                       const std::vector<std::vector<SlowUrl>>* slowUrls = nullptr);
 // The same of one line.
-void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path,
-                      const std::vector<SlowUrl>* slowUrls = nullptr);
+void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path);
 // Every line of the report: each type's in the table's order, then the totals line.
 std::vector<std::size_t> EveryLine(const SpiderReport& report);
 // The exports of every line's tabs and of the chosen line's (whose name the text gives), and
