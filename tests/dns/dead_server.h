@@ -2,8 +2,6 @@
 
 // A DNS server that never answers, for the crawler check's tests.
 
-#include <gtest/gtest.h>
-
 #if defined(_WIN32)
 #include <winsock2.h>
 #else
@@ -12,6 +10,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <stdexcept>
 #include <string>
 
 namespace botsift::test {
@@ -32,8 +31,9 @@ inline std::string DeadServer() {
         at.sin_family = AF_INET;
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         Length size = sizeof at;
-        EXPECT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&at), size), 0);
-        EXPECT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&at), &size), 0);
+        if (::bind(held, reinterpret_cast<const sockaddr*>(&at), size) != 0 ||
+            ::getsockname(held, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            throw std::runtime_error("no UDP socket on loopback for a silent DNS server");
         return "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
     }();
     return address;

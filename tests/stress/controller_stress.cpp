@@ -1,8 +1,14 @@
 // Drives the controller through random sequences of analyse, append, sort, filter, report and
-// export, cancelling each at a random moment, and checks after every step that nothing was
-// lost or left: the rows numbered 1..n in file order and equal to a prefix of what an
-// uncancelled run gives, the notices a prefix of an uncancelled run's, no temporary file,
+// export, cancelling each at a random point of its work, and checks after every step that
+// nothing was lost or left: the rows numbered 1..n in file order and equal to a prefix of what
+// an uncancelled run gives, the notices a prefix of an uncancelled run's, no temporary file,
 // the menu and the report's staleness agreeing with the list.
+//
+// A seed decides everything a sequence does: its logs, its requests, and where each run stops
+// (at once, when a share of its work is done, or never), so that a stop falls at the same
+// point of the work on any machine. One sequence in three runs all of its work on the runs'
+// own threads, one share after another: its seed replays it exactly. The others run their
+// shares side by side, as the program does; replayed, only the threads' interleaving differs.
 //
 //   controller_stress --seconds 60        # new seeds until the time is up
 //   controller_stress --seed 1234         # replays one seed's sequence
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "botsift/controller.h"
+#include "dead_server.h"
 #include "loggen.h"
 #include "test_support.h"
 
@@ -115,20 +122,20 @@ public:
             Step();
             CheckState();
         }
-        // Closing at a random moment of a last run.
+        // Closing during a last run: at once, or once it has stopped at a point of its work.
         if (Chance(2)) {
             m_last = "close during an append";
+            const bool atOnce = Chance(2);
+            StopAt(Pick(kMillion));
             m_controller.Append({m_logs.begin(), m_logs.end()});
-            const int ticks = int(Pick(4));
-            int seen = 0;
             bool asked = false;
             const auto ask = [&] {
                 asked = true;
                 if (m_controller.RequestClose()) m_view.closed = true;
             };
-            if (ticks == 0) ask();
+            if (atOnce) ask();
             m_view.RunToEnd(m_controller, [&] {
-                if (!asked && ++seen == ticks) ask();
+                if (!asked) ask();
             });
             if (!asked) ask();
             Check(m_view.closed, "closing during a run did not close");
@@ -137,8 +144,11 @@ public:
 
     int step() const { return m_step; }
     std::string last() const { return m_last; }
+    bool serial() const { return m_serial; }
 
 private:
+    static constexpr std::uint64_t kMillion = 1000000;
+
     bool Chance(int in) { return m_random() % unsigned(in) == 0; }
     std::size_t Pick(std::size_t n) { return std::size_t(m_random() % n); }
 
@@ -176,9 +186,11 @@ private:
         m_logs.push_back(m_folder.Write("notes.txt", "hello\r\n\r\n\r\n\r\n"));
         m_logs.push_back(m_folder.Path("missing.log"));
         m_csv = m_folder.Path("out.csv");
-        // The crawler check asks a port where nothing listens: it ends at once, unanswered.
+        // The crawler check asks a server that never answers, and gives up soon.
         m_controller.verdictCachePath = m_folder.Path("verdicts.tsv");
-        m_controller.dnsOptions.servers = "127.0.0.1:9";
+        m_controller.dnsOptions.servers = test::DeadServer();
+        m_controller.dnsOptions.timeout = std::chrono::milliseconds(20);
+        m_controller.dnsOptions.tries = 1;
         m_options.piece = std::size_t(256) << Pick(9);
         m_options.parts = 1 + unsigned(Pick(3));
         m_options.minimumPartBytes = 1 + Pick(200000);
@@ -230,16 +242,23 @@ private:
         return expected;
     }
 
-    // Runs what `request` asks for to its end, cancelled at a random moment or not at all.
+    // The next run stops once `millionths` of its work are done.
+    void StopAt(std::uint64_t millionths) {
+        m_controller.beforeWork = [millionths](std::string_view, Progress& progress) {
+            progress.CancelAtShare(millionths);
+        };
+    }
+
+    // Runs what `request` asks for to its end: cancelled at once, at a point of its work, or
+    // not at all. A run that a request starts later (the report's refresh) runs whole.
     void RunCancelled(const std::function<void()>& request) {
-        const int mode = int(Pick(4));  // 0: at once, 1 and 2: after some ticks, 3: never
-        const int ticks = 1 + int(Pick(6));
+        const int mode = int(Pick(4));  // 0: at once, 1 and 2: at a share of the work, 3: never
+        const std::uint64_t share = Pick(kMillion);
+        if (mode == 1 || mode == 2) StopAt(share);
         request();
+        m_controller.beforeWork = nullptr;
         if (mode == 0) m_controller.Cancel();
-        int seen = 0;
-        m_view.RunToEnd(m_controller, [&] {
-            if ((mode == 1 || mode == 2) && ++seen == ticks) m_controller.Cancel();
-        });
+        m_view.RunToEnd(m_controller);
         Check(!m_controller.Busy(), "busy after the run");
     }
 
@@ -414,6 +433,8 @@ private:
     }
 
     std::mt19937_64 m_random;
+    bool m_serial = m_random() % 3 == 0;
+    test::ThreadLimit m_threads{m_serial ? 0 : -1};  // serial: no thread beyond the run's own
     int m_steps;
     unsigned m_scale;
     int m_step = 0;
@@ -463,10 +484,13 @@ int main(int argc, char** argv) {
             sequence.Run();
         } catch (const std::exception& e) {
             std::printf("stress: FAILED seed %llu, step %d (%s): %s\n"
-                        "replay: controller_stress --seed %llu --steps %d --scale %u\n",
+                        "replay: controller_stress --seed %llu --steps %d --scale %u (%s)\n",
                         static_cast<unsigned long long>(seed), sequence.step(),
                         sequence.last().c_str(), e.what(), static_cast<unsigned long long>(seed),
-                        steps, scale);
+                        steps, scale,
+                        sequence.serial() ? "one share at a time: replays exactly"
+                                          : "shares side by side: the threads may interleave "
+                                            "otherwise");
             return 1;
         }
         ++sequences;

@@ -167,6 +167,9 @@ public:
     std::string_view Running() const;
     // Tests shorten it.
     std::chrono::milliseconds progressDelay = kProgressDelay;
+    // Tests: called on a run's thread before its work, with what the run does and its
+    // progress, to hold the run there or to set where it stops.
+    std::function<void(std::string_view what, Progress& progress)> beforeWork;
 
     // The analyse button: the box's text is trimmed, unquoted (UnquotedPath) and checked, the
     // header recognised here; the records are read in the background and replace the rows. A

@@ -26,7 +26,11 @@ public:
         m_rows.store(0);
         m_waiting.store(0);
     }
-    void Advance(std::uint64_t units) { m_done.fetch_add(units, std::memory_order_relaxed); }
+    void Advance(std::uint64_t units) {
+        const std::uint64_t done = m_done.fetch_add(units, std::memory_order_relaxed) + units;
+        const std::uint64_t cancelAt = m_cancelAt.load(std::memory_order_relaxed);
+        if (cancelAt != kNever && done * kMillion >= cancelAt * Total()) Cancel();
+    }
     void AddRows(std::uint64_t rows) { m_rows.fetch_add(rows, std::memory_order_relaxed); }
     // How many units wait on something outside the run (addresses whose DNS questions are not
     // answered yet).
@@ -43,6 +47,10 @@ public:
     }
 
     void Cancel() { m_cancelled.store(true); }
+    // Cancels the run once `millionths` of its work are done, as a stop asked at that moment
+    // would: a test's stop at a point of the work rather than of the clock, the same on every
+    // machine. It holds through the run's later Start()s (a sort's total is known only then).
+    void CancelAtShare(std::uint64_t millionths) { m_cancelAt.store(millionths); }
     bool IsCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
     // Throws Cancelled once a stop was asked for.
     void Check() const {
@@ -55,6 +63,9 @@ private:
     std::atomic<std::uint64_t> m_rows{0};
     std::atomic<std::uint64_t> m_waiting{0};
     std::atomic<bool> m_cancelled{false};
+    static constexpr std::uint64_t kNever = ~std::uint64_t(0);
+    static constexpr std::uint64_t kMillion = 1000000;
+    std::atomic<std::uint64_t> m_cancelAt{kNever};
 };
 
 // Checks `progress` when there is one.

@@ -138,7 +138,11 @@ void Controller::Start(std::string what, std::uint64_t total, Work work, Outcome
     m_view.RunStarted();
     try {
         started->job = std::make_unique<BackgroundJob>(
-            started->progress, [started, work = std::move(work)] { work(started->progress); },
+            started->progress,
+            [started, work = std::move(work), before = beforeWork] {
+                if (before) before(started->what, started->progress);
+                work(started->progress);
+            },
             [this] { m_view.Wake(); });
     } catch (...) {
         // No thread: the run ends before it began.
