@@ -2,6 +2,8 @@
 
 // Helpers for the core's tests: files in a private temporary folder, and rows as texts.
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,9 +12,11 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "botsift/analysis.h"
+#include "botsift/controller.h"
 #include "botsift/parallel.h"
 #include "botsift/platform.h"
 
@@ -102,6 +106,32 @@ inline platform::InputFault ReadsHeldFrom(std::uint64_t at) {
     fault.at = at;
     return fault;
 }
+
+// While it lives, until Release(), a run of `controller` that does `what` ("正在统计") waits
+// before its work until it is cancelled (at most 20 seconds): it outlasts whatever the test
+// does meanwhile, and cancelled() tells whether it was.
+class RunHeldUntilCancelled {
+public:
+    RunHeldUntilCancelled(Controller& controller, std::string what) : m_controller(controller) {
+        controller.beforeWork = [this, what = std::move(what)](std::string_view doing,
+                                                                Progress& progress) {
+            if (doing != what) return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!progress.IsCancelled() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (progress.IsCancelled()) m_cancelled = true;
+        };
+    }
+    ~RunHeldUntilCancelled() { Release(); }
+    void Release() { m_controller.beforeWork = nullptr; }
+    RunHeldUntilCancelled(const RunHeldUntilCancelled&) = delete;
+    RunHeldUntilCancelled& operator=(const RunHeldUntilCancelled&) = delete;
+    bool cancelled() const { return m_cancelled; }
+
+private:
+    Controller& m_controller;
+    std::atomic<bool> m_cancelled{false};
+};
 
 // A file's bytes; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {

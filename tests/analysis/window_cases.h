@@ -127,6 +127,6 @@ inline const std::string kChecking = "正在验证蜘蛛";
 // The report window closed while it follows a new analysis: the run it stops, and the rows of
 // the log read meanwhile, all listed, and all counted when the report opens again.
 inline const std::string kReportRun = "正在统计";
-inline constexpr int kRefreshRows = 400000;
+inline constexpr int kRefreshRows = 20000;
 
 }  // namespace botsift::test::shown

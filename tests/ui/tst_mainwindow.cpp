@@ -1409,10 +1409,11 @@ void MainWindowTest::closingTheReportDuringItsRefreshCancelsIt() {
     QCOMPARE(Analyse(kData + QStringLiteral("/basic.log")).count, 0);
     Choose(0, "actReport");
     QVERIFY(m_window->Report() != nullptr);
-    // The next analysis is followed by the report's refresh; the window closes during it.
+    // The next analysis is followed by the report's refresh, held until it is cancelled; the
+    // window closes during it.
     const QString path = WriteLongLog(botsift::test::shown::kRefreshRows);
-    // Checked before every event, the refresh's outcome among them: a timer may not fire
-    // before a quick refresh ends.
+    botsift::test::RunHeldUntilCancelled held(m_window->Controller(),
+                                              botsift::test::shown::kReportRun);
     bool closedDuringRefresh = false;
     {
         const BeforeEachEvent closeDuringRefresh([&] {
@@ -1425,6 +1426,8 @@ void MainWindowTest::closingTheReportDuringItsRefreshCancelsIt() {
         QCOMPARE(Analyse(path).count, 0);
     }
     QVERIFY(closedDuringRefresh);
+    QVERIFY(held.cancelled());
+    held.Release();
     QTRY_VERIFY(m_window->Report() == nullptr);
     QCOMPARE(Model()->rowCount(), botsift::test::shown::kRefreshRows);
     // Opened again, it shows the new rows' figures.

@@ -955,8 +955,9 @@ TEST_F(WindowTest, ClosingTheReportDuringItsRefreshStopsIt) {
     for (int i = 0; i < test::shown::kRefreshRows; ++i)
         log += "2024-03-05 08:00:01 /p" + std::to_string(i % 5000) + " Baiduspider 200\r\n";
     const std::string path = m_dir.Write("big.log", log);
-    // Closed once the refresh has started and before its outcome is handled: checked
-    // between messages, as a timer may not fire before a quick refresh ends.
+    // Closed once the refresh has started, which is held until it is cancelled: checked
+    // between messages.
+    test::RunHeldUntilCancelled held(m_window.Controller(), test::shown::kReportRun);
     bool closed = false;
     SetWindowTextW(m_window.Control(kEdtLogFile), Wide(path).c_str());
     const BoxSeen seen = Press([&] {
@@ -966,6 +967,8 @@ TEST_F(WindowTest, ClosingTheReportDuringItsRefreshStopsIt) {
         closed = true;
     });
     EXPECT_TRUE(closed);
+    EXPECT_TRUE(held.cancelled());
+    held.Release();
     EXPECT_EQ(seen.count, 0);
     EXPECT_EQ(m_window.Report(), nullptr);
     EXPECT_EQ(ListView_GetItemCount(List()), test::shown::kRefreshRows);
@@ -1237,19 +1240,26 @@ TEST_F(WindowTest, TheCloseButtonDuringARunStopsItAndCloses) {
     EXPECT_LT(m_window.Analysis().FRecNo, 1000000);  // stopped, not read to the end
 }
 
-// The messages of one kind taken from this thread's queue for one window, counted while the
-// watch lives (one at a time): real input has arrived once they are.
+// The messages of one kind taken from this thread's queue for one window (nullptr: any),
+// counted while the watch lives (one at a time): real input has arrived once they are. A
+// key's release is counted also as a system key's.
 struct Watched {
     HWND window = nullptr;
     UINT message = 0;
     int count = 0;
+    HWND took = nullptr;  // the window of the last one
 };
 Watched g_watched;
 LRESULT CALLBACK CountWatched(int code, WPARAM wParam, LPARAM lParam) {
     const auto* message = reinterpret_cast<const MSG*>(lParam);
-    if (code == HC_ACTION && wParam == PM_REMOVE && message->message == g_watched.message &&
-        message->hwnd == g_watched.window)
+    // A key released while no window has the focus comes to the active one as a system key.
+    const bool kind = message->message == g_watched.message ||
+                      (g_watched.message == WM_KEYUP && message->message == WM_SYSKEYUP);
+    if (code == HC_ACTION && wParam == PM_REMOVE && kind &&
+        (g_watched.window == nullptr || message->hwnd == g_watched.window)) {
         ++g_watched.count;
+        g_watched.took = message->hwnd;
+    }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 class QueueWatch {
@@ -1262,6 +1272,7 @@ public:
     QueueWatch(const QueueWatch&) = delete;
     QueueWatch& operator=(const QueueWatch&) = delete;
     int count() const { return g_watched.count; }
+    HWND took() const { return g_watched.took; }
 
 private:
     HHOOK m_hook;
@@ -1292,14 +1303,18 @@ void Pump(TfrmBotsift& window, int rounds) {
     }
 }
 
-// Keys as the system sees them, the messages going round until the run they start is over.
-void PressKey(TfrmBotsift& window, WORD key) {
+// A key as the system sees it, the messages going round until its release has been taken
+// from the queue, by whichever window has the focus then (a run the key starts may disable
+// the control that had it). Returns that window.
+HWND PressKey(TfrmBotsift& window, WORD key) {
+    const QueueWatch ups(nullptr, WM_KEYUP);
     INPUT press[2] = {};
     press[0].type = press[1].type = INPUT_KEYBOARD;
     press[0].ki.wVk = press[1].ki.wVk = key;
     press[1].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(2, press, sizeof(INPUT));
-    Pump(window);
+    EXPECT_TRUE(PumpUntil(window, [&] { return ups.count() == 1; }));
+    return ups.took();
 }
 
 // How often the list told its window that every row's state changed at once: the call per
@@ -1533,11 +1548,7 @@ TEST_F(WindowTest, EnterInTheBoxAndReturnOnTheButtonAnalyse) {
     Analyse(m_dir.Write("other.log", test::Header("date cs-uri-stem") + "2024-03-05 /a\r\n"));
     SetWindowTextW(m_window.Control(kEdtLogFile), Wide(log).c_str());
     SetFocus(m_window.Control(kEdtLogFile));
-    {
-        const QueueWatch keys(m_window.Control(kEdtLogFile), WM_KEYUP);
-        PressKey(m_window, VK_ESCAPE);
-        EXPECT_TRUE(PumpUntil(m_window, [&] { return keys.count() == 1; }));
-    }
+    EXPECT_EQ(PressKey(m_window, VK_ESCAPE), m_window.Control(kEdtLogFile));
     Settle();
     EXPECT_EQ(ListView_GetItemCount(List()), 1);
 }
