@@ -154,19 +154,22 @@ void BannerTest::failedPageShowsThePicture() {
     QFETCH(QUrl, page);
     const int before = m_server.requests;
     TfrmBotsift window(page);
-    window.show();
     auto* banner = Control<BannerView>(window, "EwbCore");
     auto* picture = Control<botsift::ui::TitleImage>(window, "imgTitle");
+    QVERIFY(banner->webView() != nullptr);
+    QSignalSpy loads(banner->webView(), &QWebEngineView::loadStarted);
+    window.show();
     QTRY_VERIFY_WITH_TIMEOUT(picture->isVisible(), 20000);
     QCOMPARE(banner->geometry(), QRect(8, 44, 833, 0));
     QCOMPARE(picture->geometry(), QRect(8, 44, 833, 80));
     QCOMPARE(picture->pixmap().size(), QSize(833, 80));
     QCOMPARE(picture->cursor().shape(), Qt::PointingHandCursor);
-    // No retry.
-    const int requests = m_server.requests;
-    QTest::qWait(500);
-    QCOMPARE(m_server.requests, requests);
-    QVERIFY(requests - before <= 2);
+    // No retry: the one load the window started is the one that failed, and none follows it
+    // once the events the failure posted have been handled.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(loads.count(), 1);
+    QVERIFY(m_server.requests - before <= 2);
 }
 
 void BannerTest::browserRefusesMenusDropsAndScrollBars() {
