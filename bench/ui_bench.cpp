@@ -30,7 +30,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "botsift/controller.h"
+#include "botsift/app/controller.h"
 #include "filenameedit.h"
 #include "loglistview.h"
 #include "logtablemodel.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "botsift/cli.h"
+#include "botsift/app/cli.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

@@ -8,8 +8,8 @@
 #include <exception>
 #include <new>
 
-#include "botsift/controller.h"
-#include "botsift/progress.h"
+#include "botsift/app/controller.h"
+#include "botsift/base/progress.h"
 
 class QWidget;
 

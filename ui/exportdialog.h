@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "botsift/resultlist.h"
+#include "botsift/list/resultlist.h"
 
 class QFileDialog;
 class QWidget;

@@ -21,7 +21,7 @@
 #include <QUrl>
 #include <QValidator>
 
-#include "botsift/resultlist.h"
+#include "botsift/list/resultlist.h"
 #include "exportdialog.h"
 
 namespace botsift::ui {

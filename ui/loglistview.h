@@ -12,7 +12,7 @@
 class QMenu;
 #include <optional>
 
-#include "botsift/controller.h"
+#include "botsift/app/controller.h"
 
 namespace botsift::ui {
 

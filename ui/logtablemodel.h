@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "botsift/controller.h"
+#include "botsift/app/controller.h"
 
 namespace botsift::ui {
 

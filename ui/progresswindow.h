@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "botsift/controller.h"
+#include "botsift/app/controller.h"
 
 class QLabel;
 class QProgressBar;

@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <set>
 
-#include "botsift/controller.h"
-#include "botsift/report.h"
+#include "botsift/app/controller.h"
+#include "botsift/report/report.h"
 
 class QChart;
 class QChartView;

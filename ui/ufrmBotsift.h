@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "botsift/controller.h"
-#include "botsift/windowplace.h"
+#include "botsift/app/controller.h"
+#include "botsift/app/windowplace.h"
 #include "reportwindow.h"
 
 class QLabel;

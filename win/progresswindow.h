@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "botsift/controller.h"
+#include "botsift/app/controller.h"
 #include "wnd.h"
 
 namespace botsift::win {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "botsift/windowplace.h"
+#include "botsift/app/windowplace.h"
 #include "listview.h"
 #include "winshared.h"
 #include "wintext.h"

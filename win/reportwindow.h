@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "botsift/controller.h"
-#include "botsift/report.h"
+#include "botsift/app/controller.h"
+#include "botsift/report/report.h"
 #include "wnd.h"
 
 namespace botsift::win {

@@ -14,9 +14,9 @@
 #include <stdexcept>
 
 #include "banner.h"
-#include "botsift/errors.h"
+#include "botsift/base/errors.h"
 #include "botsift/maker.h"
-#include "botsift/platform.h"
+#include "botsift/base/platform.h"
 #include "picture.h"
 #include "winshared.h"
 #include "wintext.h"

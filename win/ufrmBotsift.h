@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "botsift/controller.h"
-#include "botsift/windowplace.h"
+#include "botsift/app/controller.h"
+#include "botsift/app/windowplace.h"
 #include "listview.h"
 #include "progresswindow.h"
 #include "reportwindow.h"

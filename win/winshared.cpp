@@ -8,8 +8,8 @@
 #include <exception>
 #include <new>
 
-#include "botsift/report.h"
-#include "botsift/resultlist.h"
+#include "botsift/report/report.h"
+#include "botsift/list/resultlist.h"
 #include "wintext.h"
 
 namespace botsift::win {

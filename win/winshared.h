@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "botsift/controller.h"
-#include "botsift/csv.h"
-#include "botsift/progress.h"
+#include "botsift/app/controller.h"
+#include "botsift/base/csv.h"
+#include "botsift/base/progress.h"
 
 namespace botsift::win {
 

@@ -1,7 +1,7 @@
 // Logs kept in gzip files and zip archives: read as the logs they hold, known by their first
 // bytes; damaged or oversized archives keep the rows before the damage and say so.
 
-#include "botsift/archive.h"
+#include "botsift/ingest/archive.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,10 +16,10 @@
 #include <windows.h>
 #endif
 
-#include "botsift/controller.h"
-#include "botsift/errors.h"
-#include "botsift/platform.h"
-#include "botsift/resultlist.h"
+#include "botsift/app/controller.h"
+#include "botsift/base/errors.h"
+#include "botsift/base/platform.h"
+#include "botsift/list/resultlist.h"
 #include "test_support.h"
 
 namespace botsift {

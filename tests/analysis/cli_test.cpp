@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "botsift/cli.h"
-#include "botsift/controller.h"
+#include "botsift/app/cli.h"
+#include "botsift/app/controller.h"
 #include "test_support.h"
 
 namespace botsift {

@@ -1,7 +1,7 @@
 // The controller as a front end drives it: each operation in the background, its outcome
 // delivered once it has ended, the progress window's policy, cancelling and closing.
 
-#include "botsift/controller.h"
+#include "botsift/app/controller.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "botsift/platform.h"
+#include "botsift/base/platform.h"
 #include "test_support.h"
 
 namespace botsift {

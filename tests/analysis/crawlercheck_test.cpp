@@ -1,7 +1,7 @@
 // The parts of the crawler check that need no DNS: the engines' domains, addresses, and the
 // cache of verdicts.
 
-#include "botsift/crawlercheck.h"
+#include "botsift/verify/crawlercheck.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "botsift/errors.h"
-#include "botsift/platform.h"
+#include "botsift/base/errors.h"
+#include "botsift/base/platform.h"
 #include "test_support.h"
 
 namespace botsift {

@@ -1,4 +1,4 @@
-#include "botsift/csv.h"
+#include "botsift/base/csv.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 #include <sstream>
 #include <thread>
 
-#include "botsift/errors.h"
-#include "botsift/parallel.h"
-#include "botsift/platform.h"
-#include "botsift/report.h"
-#include "botsift/analysis.h"
-#include "botsift/resultlist.h"
+#include "botsift/base/errors.h"
+#include "botsift/base/parallel.h"
+#include "botsift/base/platform.h"
+#include "botsift/report/report.h"
+#include "botsift/ingest/loading.h"
+#include "botsift/list/resultlist.h"
 #include "test_support.h"
 
 #if !defined(_WIN32)

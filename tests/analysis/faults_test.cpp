@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "botsift/analysis.h"
-#include "botsift/cli.h"
-#include "botsift/controller.h"
-#include "botsift/errors.h"
-#include "botsift/parallel.h"
+#include "botsift/ingest/loading.h"
+#include "botsift/app/cli.h"
+#include "botsift/app/controller.h"
+#include "botsift/base/errors.h"
+#include "botsift/base/parallel.h"
 #include "../allocation_limit.h"
 #include "test_support.h"
 

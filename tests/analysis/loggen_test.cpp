@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "botsift/controller.h"
+#include "botsift/app/controller.h"
 #include "test_support.h"
 
 namespace botsift {

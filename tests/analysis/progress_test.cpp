@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "botsift/analysis.h"
-#include "botsift/backgroundjob.h"
-#include "botsift/errors.h"
-#include "botsift/resultlist.h"
+#include "botsift/ingest/loading.h"
+#include "botsift/base/backgroundjob.h"
+#include "botsift/base/errors.h"
+#include "botsift/list/resultlist.h"
 #include "test_support.h"
 
 namespace botsift {

@@ -1,4 +1,4 @@
-#include "botsift/reader.h"
+#include "botsift/ingest/decoding.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "botsift/platform.h"
+#include "botsift/base/platform.h"
 
-#include "botsift/errors.h"
+#include "botsift/base/errors.h"
 #include "test_support.h"
 
 namespace botsift {

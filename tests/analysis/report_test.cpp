@@ -1,4 +1,4 @@
-#include "botsift/report.h"
+#include "botsift/report/report.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <numeric>
 #include <set>
 
-#include "botsift/analysis.h"
-#include "botsift/controller.h"
+#include "botsift/ingest/loading.h"
+#include "botsift/app/controller.h"
 #include "test_support.h"
 
 namespace botsift {

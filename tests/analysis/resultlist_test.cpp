@@ -1,4 +1,4 @@
-#include "botsift/resultlist.h"
+#include "botsift/list/resultlist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "botsift/sorting.h"
+#include "botsift/list/sorting.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "botsift/resultlist.h"
+#include "botsift/list/resultlist.h"
 
 namespace botsift {
 namespace {

@@ -1,4 +1,4 @@
-#include "botsift/spiders.h"
+#include "botsift/rows/spiders.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "botsift/analysis.h"
-#include "botsift/controller.h"
-#include "botsift/parallel.h"
-#include "botsift/platform.h"
+#include "botsift/ingest/loading.h"
+#include "botsift/app/controller.h"
+#include "botsift/base/parallel.h"
+#include "botsift/base/platform.h"
 
 namespace botsift::test {
 

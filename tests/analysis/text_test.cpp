@@ -1,4 +1,4 @@
-#include "botsift/text.h"
+#include "botsift/base/text.h"
 
 #include <gtest/gtest.h>
 

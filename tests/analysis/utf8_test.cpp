@@ -7,9 +7,9 @@
 #include <windows.h>
 #endif
 
-#include "botsift/analysis.h"
-#include "botsift/errors.h"
-#include "botsift/reader.h"
+#include "botsift/ingest/loading.h"
+#include "botsift/base/errors.h"
+#include "botsift/ingest/decoding.h"
 #include "test_support.h"
 
 namespace botsift {

@@ -1,4 +1,4 @@
-#include "botsift/windowplace.h"
+#include "botsift/app/windowplace.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "botsift/analysis.h"
-#include "botsift/reader.h"
+#include "botsift/ingest/loading.h"
+#include "botsift/ingest/decoding.h"
 #include "test_support.h"
 
 namespace botsift {

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "botsift/crawlercheck.h"
-#include "botsift/errors.h"
-#include "botsift/platform.h"
+#include "botsift/verify/crawlercheck.h"
+#include "botsift/base/errors.h"
+#include "botsift/base/platform.h"
 #include "dead_server.h"
 
 namespace botsift {

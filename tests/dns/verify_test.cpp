@@ -10,9 +10,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "botsift/cli.h"
-#include "botsift/controller.h"
-#include "botsift/platform.h"
+#include "botsift/app/cli.h"
+#include "botsift/app/controller.h"
+#include "botsift/base/platform.h"
 #include "dead_server.h"
 #include "test_support.h"
 

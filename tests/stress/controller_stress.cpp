@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "botsift/controller.h"
+#include "botsift/app/controller.h"
 #include "dead_server.h"
 #include "loggen.h"
 #include "test_support.h"
