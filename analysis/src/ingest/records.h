@@ -9,6 +9,7 @@
 
 #include "botsift/ingest/columnmap.h"
 #include "botsift/ingest/decoding.h"
+#include "botsift/ingest/textstream.h"
 #include "botsift/rows/rowstore.h"
 #include "botsift/rows/spiders.h"
 #include "botsift/base/text.h"

@@ -14,6 +14,7 @@
 
 #include "botsift/base/errors.h"
 #include "botsift/base/platform.h"
+#include "botsift/ingest/bytesource.h"
 
 namespace botsift {
 
@@ -21,17 +22,6 @@ enum class ArchiveKind { kNone, kGzip, kZip };
 
 // What `file` is by its first bytes, which it reads; it is left at its start again.
 ArchiveKind ArchiveKindOf(platform::InputFile& file);
-
-// A log's bytes, read in order, from a file or out of an archive.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Up to `capacity` bytes; 0 once the bytes end. Damage is thrown (AnalysisError) when
-    // every byte before it has been given.
-    virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
-    // Bytes of the file itself read so far, the measure of a run's progress.
-    virtual std::uint64_t FileBytesRead() const = 0;
-};
 
 // An archive stops when it expands to more than this many times its own bytes read: a log
 // compresses to a tenth or a twentieth, a log of one request repeated every second to about
