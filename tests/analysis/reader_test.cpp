@@ -1,4 +1,5 @@
 #include "botsift/ingest/decoding.h"
+#include "botsift/ingest/textstream.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include "botsift/ingest/loading.h"
 #include "botsift/ingest/decoding.h"
+#include "botsift/ingest/textstream.h"
 #include "test_support.h"
 
 namespace botsift {

@@ -141,9 +141,8 @@ std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_
             placeOfRow[(*rows)[place]] = std::uint32_t(place);
     }
     const bool byStoreRow = rows == nullptr || !placeOfRow.empty();
-    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
-    RunSideBySide(shares, [&](std::size_t k) {
-        for (std::size_t i = count * k / shares; i < count * (k + 1) / shares; ++i) {
+    ForEachShare(count, SharesOf(count), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
             if (!byStoreRow) {
                 setKey(i, storeRowAt(i));
             } else {
@@ -378,7 +377,7 @@ ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimal
     }
     prepared.filtered = true;
     const std::size_t count = m_rows.size();
-    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    const std::size_t shares = SharesOf(count);
     // The passes over the rows are counted unless a sort of them all came first.
     Progress* const counted = prepared.all.empty() ? progress : nullptr;
     if (counted != nullptr) counted->Start(std::uint64_t(count) * (all != nullptr ? 2 : 1));
@@ -394,17 +393,17 @@ ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimal
     std::vector<std::uint8_t> passes;
     if (all != nullptr) {
         passes.resize(count);
-        RunSideBySide(shares, [&](std::size_t k) {
-            for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row) {
+        ForEachShare(count, shares, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t row = begin; row < end; ++row) {
                 passes[row] = Passes(filter, row);
                 tick(row);
             }
         });
     }
     std::vector<std::vector<std::uint32_t>> passed(shares);
-    RunSideBySide(shares, [&](std::size_t k) {
+    ForEachShare(count, shares, [&](std::size_t k, std::size_t begin, std::size_t end) {
         std::vector<std::uint32_t>& mine = passed[k];
-        for (std::size_t i = count * k / shares; i < count * (k + 1) / shares; ++i) {
+        for (std::size_t i = begin; i < end; ++i) {
             if (all != nullptr) {
                 if (passes[(*all)[i]]) mine.push_back((*all)[i]);
             } else if (Passes(filter, i)) {
@@ -479,9 +478,8 @@ ResultList::CopyPlan ResultList::PlanCopy(std::optional<std::size_t> selected) c
     } else {
         plan.startOf.resize(count);
     }
-    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
-    RunSideBySide(shares, [&](std::size_t k) {
-        for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row) {
+    ForEachShare(count, SharesOf(count), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t row = begin; row < end; ++row) {
             if (plan.startOf[row] != kNotShown) plan.startOf[row] = CopyLine(row, nullptr);
         }
     });
@@ -503,9 +501,8 @@ void ResultList::WriteCopy(const CopyPlan& plan, char* out) const {
         return;
     }
     const std::size_t count = plan.startOf.size();
-    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
-    RunSideBySide(shares, [&](std::size_t k) {
-        for (std::size_t row = count * k / shares; row < count * (k + 1) / shares; ++row) {
+    ForEachShare(count, SharesOf(count), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t row = begin; row < end; ++row) {
             if (plan.startOf[row] != kNotShown) CopyLine(row, out + plan.startOf[row]);
         }
     });
@@ -643,7 +640,7 @@ void ResultList::WriteShownRows(const std::string& path, std::string_view head,
     // early (a set's texts are new memory then, which costs more to fill).
     const std::size_t count = size();
     constexpr std::size_t kBatch = 1 << 15;
-    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    const std::size_t shares = SharesOf(count);
     std::vector<std::size_t> starts{0};
     for (std::size_t rows = kBatch / 16; starts.back() < count; rows = std::min(kBatch, rows * 2))
         starts.push_back(std::min(count, starts.back() + rows * shares));

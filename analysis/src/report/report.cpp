@@ -578,7 +578,7 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
                      std::size_t groups, std::size_t firstCrawler, Progress* progress) {
     std::size_t records = 0;
     for (const ShareCounts& share : shares) records += share.urls.size();
-    const std::size_t parts = records < 65536 ? 1 : WorkerCount();
+    const std::size_t parts = SharesOf(records);
     // Where each part begins in each share's counts.
     const auto startOf = [&](std::size_t part, std::size_t share) {
         const std::vector<UrlCount>& urls = shares[share].urls;
@@ -890,18 +890,17 @@ std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spider
     // in order, so that the times of a URL lie together; the shares are then read side by side.
     constexpr std::uint64_t kTimeBits = 0xFFFFFF;
     const std::size_t count = rows.size();
-    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    const std::size_t shares = SharesOf(count);
     struct Found {
         std::vector<std::uint64_t> items;  // the URL's bits, and the time in kTimeBits
         std::vector<std::uint32_t> rowOf;
     };
     std::vector<Found> found(shares);
-    RunSideBySide(shares, [&](std::size_t k) {
+    ForEachShare(count, shares, [&](std::size_t k, std::size_t begin, std::size_t end) {
         Found& mine = found[k];
-        const std::size_t end = count * (k + 1) / shares;
         std::array<std::string_view, kSubItemCount> texts;
         std::size_t counted = 0;
-        for (std::size_t row = count * k / shares; row < end; ++row) {
+        for (std::size_t row = begin; row < end; ++row) {
             if (++counted == 4096) {
                 CheckProgress(progress);
                 if (progress != nullptr) progress->Advance(counted);
@@ -1010,7 +1009,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
     const Groups groups = GroupsOf(rows, spiderCount);
     const std::size_t groupCount = groups.size();
     const std::size_t count = rows.size();
-    const std::size_t shares = count < 65536 ? 1 : WorkerCount();
+    const std::size_t shares = SharesOf(count);
     // Each share counts its rows and their URLs and client IPs by key, in key order; the
     // shares' counts are then taken together, so that what the report keeps grows with the
     // distinct texts (at most the rows), not with the distinct texts times the groups.
@@ -1020,7 +1019,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
     std::vector<ShareCounts> counts;
     counts.reserve(shares);
     for (std::size_t k = 0; k < shares; ++k) counts.emplace_back(count / shares + 1);
-    RunSideBySide(shares, [&](std::size_t k) {
+    ForEachShare(count, shares, [&](std::size_t k, std::size_t first, std::size_t end) {
         Sums& mine = sums[k];
         ShareCounts& seen = counts[k];
         // Rows go in batches: the keys of a batch are worked out and their table slots asked
@@ -1033,9 +1032,8 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
         std::uint32_t tfOf[kBatch];
         StatusClass statusOf[kBatch];
         RequestCost costOf[kBatch];
-        const std::size_t end = count * (k + 1) / shares;
         std::size_t counted = 0;  // rows since the last look at `progress`
-        for (std::size_t begin = count * k / shares; begin < end; begin += kBatch) {
+        for (std::size_t begin = first; begin < end; begin += kBatch) {
             const std::size_t n = std::min(kBatch, end - begin);
             counted += n;
             if (counted >= 4096) {

@@ -67,4 +67,15 @@ void RunSideBySide(std::size_t count, const Work& work) {
     }
 }
 
+// How many shares a pass over `count` rows is cut into: one for a small pass, whose threads
+// would cost more than they save, else one per worker.
+inline std::size_t SharesOf(std::size_t count) { return count < 65536 ? 1 : WorkerCount(); }
+
+// Runs work(k, begin, end) side by side for each of `shares` shares of the items 0 to
+// count - 1, share k holding [begin, end), the shares in order and as even as can be.
+template <class Work>
+void ForEachShare(std::size_t count, std::size_t shares, const Work& work) {
+    RunSideBySide(shares, [&](std::size_t k) { work(k, count * k / shares, count * (k + 1) / shares); });
+}
+
 }  // namespace botsift
