@@ -189,6 +189,8 @@ inline constexpr std::array<std::string_view, std::size_t(Detail::kCount)> kDeta
 // number of types (the totals line); the crawler names are those of the unknown type's
 // requests, on its line and on the totals line, and the other lines have none.
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail);
+// The 最慢的URL tab's table of `slowUrls`.
+TextTable SlowUrlsTable(const std::vector<SlowUrl>& slowUrls);
 
 // A figure of the report's tables: digits with "," between groups, a share ("12.50%"), or
 // kNoFigure. Columns of figures are aligned right.

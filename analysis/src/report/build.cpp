@@ -1,0 +1,261 @@
+#include "botsift/report/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <utility>
+#include <unordered_map>
+
+#include "botsift/base/parallel.h"
+#include "counting.h"
+
+namespace botsift {
+
+using namespace reporting;
+
+namespace {
+
+// A batch of rows a share counts: the keys of a batch are worked out and their table slots
+// asked for first, so that the cache misses of a batch overlap.
+struct Batch {
+    static constexpr std::size_t kRows = 16;
+    std::size_t begin = 0, n = 0;
+    std::array<std::string_view, kSubItemCount> texts[kRows];
+    int items[kRows];
+    unsigned missing[kRows];  // the sub-items whose columns the log does not have
+    std::uint64_t urlKey[kRows], ipKey[kRows];
+    std::uint32_t tfOf[kRows];
+    StatusClass statusOf[kRows];
+    RequestCost costOf[kRows];
+
+    // Whether row i has a text for `item` (a column the log does not have counts nothing).
+    bool Has(std::size_t i, int item) const { return items[i] > item && (missing[i] >> item & 1) == 0; }
+};
+
+// Step 1a: the batch's texts, groups, status classes and keys; its requests counted.
+void KeyBatch(const RowStore& rows, const Groups& groups, Batch& batch, Sums& mine,
+              ShareCounts& seen) {
+    for (std::size_t i = 0; i < batch.n; ++i) {
+        const std::size_t row = batch.begin + i;
+        batch.missing[i] = 0;
+        batch.items[i] = rows.SubItemTexts(row, batch.texts[i], &batch.missing[i], &batch.costOf[i]);
+        const std::size_t group = groups.Of(rows, row);
+        bool failing = false;
+        const StatusClass status = batch.items[i] > kStatusItem
+                                       ? ClassOf(batch.texts[i][kStatusItem], failing)
+                                       : kOtherStatus;
+        Partial& partial = mine.partials[group];
+        ++partial.requests;
+        ++partial.byStatusClass[std::size_t(status)];
+        batch.tfOf[i] = std::uint32_t(group << 1 | (failing ? 1 : 0));
+        batch.statusOf[i] = status;
+        batch.urlKey[i] = batch.items[i] > kUrlItem ? KeyOf(batch.texts[i][kUrlItem]) : 0;
+        batch.ipKey[i] =
+            batch.items[i] > kClientIpItem ? IpKeyOf(batch.texts[i][kClientIpItem], group) : 0;
+        seen.Prefetch(batch.urlKey[i], batch.tfOf[i], batch.ipKey[i]);
+    }
+}
+
+// Step 1b: the batch's hours, dates, moments, costs, URLs and client IPs counted.
+void CountBatch(const Batch& batch, Sums& mine, ShareCounts& seen) {
+    for (std::size_t i = 0; i < batch.n; ++i) {
+        const std::array<std::string_view, kSubItemCount>& texts = batch.texts[i];
+        Partial& partial = mine.partials[batch.tfOf[i] >> 1];
+        const bool hasDate = batch.Has(i, kDateItem), hasTime = batch.Has(i, kTimeItem);
+        mine.has[0] |= hasDate;
+        mine.has[1] |= hasTime;
+        if (hasDate || hasTime) {
+            const std::string_view date = hasDate ? texts[kDateItem] : std::string_view();
+            const std::string_view time = hasTime ? texts[kTimeItem] : std::string_view();
+            const int hour = hasTime ? HourOf(time) : -1;
+            if (hour >= 0) ++partial.byHour[std::size_t(hour)];
+            if (hasDate) {
+                ++mine.dates.At(mine.dates.names.Of(date),
+                                (batch.tfOf[i] >> 1) * kStatusClassCount +
+                                    std::size_t(batch.statusOf[i]));
+                const std::uint64_t moment = MomentOf(date, time);
+                if (moment != 0)
+                    partial.SeeMoment(moment, batch.begin + i);
+                else
+                    partial.See(date, time, moment);
+            }
+        }
+        const RequestCost cost = batch.costOf[i];
+        if (!cost.Empty()) {
+            partial.AddCost(cost);
+            mine.timed |= cost.HasTime();
+            mine.sized |= cost.HasBytes();
+        }
+        if (batch.Has(i, kUrlItem)) {
+            mine.has[2] = true;
+            seen.AddUrl(batch.urlKey[i], batch.begin + i, batch.tfOf[i]);
+        }
+        if (batch.Has(i, kClientIpItem)) {
+            mine.has[3] = true;
+            seen.AddIp(batch.ipKey[i]);
+        }
+    }
+}
+
+// Step 1: one share's rows [first, end) counted into its sums and its URL and IP counts.
+void CountShare(const RowStore& rows, const Groups& groups, std::size_t first, std::size_t end,
+                Sums& mine, ShareCounts& seen, Progress* progress) {
+    Batch batch;
+    std::size_t counted = 0;  // rows since the last look at `progress`
+    for (batch.begin = first; batch.begin < end; batch.begin += Batch::kRows) {
+        batch.n = std::min(Batch::kRows, end - batch.begin);
+        counted += batch.n;
+        if (counted >= 4096) {
+            CheckProgress(progress);
+            if (progress != nullptr) progress->Advance(counted);
+            counted = 0;
+        }
+        KeyBatch(rows, groups, batch, mine, seen);
+        CountBatch(batch, mine, seen);
+    }
+    for (Partial& partial : mine.partials) partial.SeeUsual(rows);
+    CheckProgress(progress);
+    seen.Finish();
+}
+
+// Step 3: the shares' sums taken together, in the first.
+Sums& MergeSums(std::vector<Sums>& sums) {
+    Sums& sum = sums[0];
+    for (std::size_t k = 1; k < sums.size(); ++k) {
+        for (std::size_t group = 0; group < sum.partials.size(); ++group)
+            sum.partials[group].Add(sums[k].partials[group]);
+        sum.dates.Add(sums[k].dates);
+        for (std::size_t c = 0; c < sum.has.size(); ++c) sum.has[c] |= sums[k].has[c];
+        sum.timed |= sums[k].timed;
+        sum.sized |= sums[k].sized;
+    }
+    return sum;
+}
+
+// The report's lines as they are added, from the merged sums.
+struct Lines {
+    SpiderReport& report;
+    Sums& sum;
+    const UrlFigures& urls;
+    const std::vector<std::uint64_t>& ips;
+    std::uint64_t allRequests;
+
+    void Add(std::string_view name, LineKind kind, Partial& partial, std::size_t line,
+             GroupRange range) {
+        TypeFigures& figures = report.types.emplace_back();
+        figures.name = name;
+        figures.kind = kind;
+        if (kind == LineKind::kSpider) figures.spider = int(range.from);
+        Fill(figures, partial, sum, urls, ips, line, range, allRequests);
+    }
+};
+
+// Step 4b: the unknown type's crawlers, a line each, most requests first; the names that stand
+// for many crawlers last.
+void AddCrawlerLines(Lines& lines, const Groups& groups, std::size_t spiderCount) {
+    const std::size_t groupCount = groups.size();
+    std::vector<Partial>& partials = lines.sum.partials;
+    std::vector<std::size_t> crawlers;
+    for (std::size_t group = spiderCount; group < groupCount; ++group)
+        if (partials[group].requests != 0) crawlers.push_back(group);
+    const auto lastness = [&](std::size_t group) {
+        const std::string_view name = groups.Name(group);
+        return name == kOtherCrawlers ? 1 : name == kBrowsersAndOthers ? 2 : name == kEmptyAgent ? 3 : 0;
+    };
+    std::sort(crawlers.begin(), crawlers.end(), [&](std::size_t a, std::size_t b) {
+        if (lastness(a) != lastness(b)) return lastness(a) < lastness(b);
+        if (partials[a].requests != partials[b].requests)
+            return partials[a].requests > partials[b].requests;
+        return groups.Name(a) < groups.Name(b);
+    });
+    SpiderReport& report = lines.report;
+    for (const std::size_t group : crawlers) {
+        lines.Add(groups.Name(group), LineKind::kCrawler, partials[group], group, {group, group + 1});
+        report.unknownByCrawler.emplace_back(groups.Name(group), partials[group].requests);
+    }
+    std::sort(report.unknownByCrawler.begin(), report.unknownByCrawler.end(), MostFirst);
+}
+
+// Step 4: a line for each type with requests, the unknown type's and its crawlers', and the
+// totals. Returns the line of each spider table entry (SIZE_MAX for those without requests).
+std::vector<std::size_t> AddLines(Lines& lines, const SpiderTable& spiders, const Groups& groups) {
+    SpiderReport& report = lines.report;
+    std::vector<Partial>& partials = lines.sum.partials;
+    const std::size_t spiderCount = spiders.size(), groupCount = groups.size();
+    Partial all, unknown;
+    for (std::size_t group = 0; group < groupCount; ++group) {
+        all.Add(partials[group]);
+        if (group >= spiderCount) unknown.Add(partials[group]);
+    }
+    lines.allRequests = all.requests;
+    std::vector<std::size_t> lineOf(spiderCount, SIZE_MAX);
+    for (std::size_t entry = 0; entry < spiderCount; ++entry) {
+        const std::string_view label = spiders.Label(int(entry));
+        if (partials[entry].requests == 0) {
+            if (!label.empty()) report.absentTypes.emplace_back(label);
+            continue;
+        }
+        lineOf[entry] = report.types.size();
+        lines.Add(label, LineKind::kSpider, partials[entry], entry, {entry, entry + 1});
+    }
+    if (unknown.requests == 0) {
+        report.absentTypes.emplace_back(kUnknownSpider);
+    } else {
+        lines.Add(kUnknownSpider, LineKind::kUnknown, unknown, groupCount, {spiderCount, groupCount});
+        AddCrawlerLines(lines, groups, spiderCount);
+    }
+    report.total.name = "合计";
+    Fill(report.total, all, lines.sum, lines.urls, lines.ips, groupCount + 1, {0, groupCount},
+         all.requests);
+    return lineOf;
+}
+
+}  // namespace
+
+SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progress* progress,
+                         const VerdictStore* verdicts) {
+    const std::size_t spiderCount = spiders.size();
+    const Groups groups = GroupsOf(rows, spiderCount);
+    const std::size_t groupCount = groups.size();
+    const std::size_t count = rows.size();
+    const std::size_t shares = SharesOf(count);
+    // 1. Each share counts its rows and their URLs and client IPs by key, in key order; the
+    // shares' counts are then taken together, so that what the report keeps grows with the
+    // distinct texts (at most the rows), not with the distinct texts times the groups.
+    std::vector<Sums> sums;
+    sums.reserve(shares);
+    for (std::size_t k = 0; k < shares; ++k) sums.emplace_back(groupCount);
+    std::vector<ShareCounts> counts;
+    counts.reserve(shares);
+    for (std::size_t k = 0; k < shares; ++k) counts.emplace_back(count / shares + 1);
+    ForEachShare(count, shares, [&](std::size_t k, std::size_t first, std::size_t end) {
+        CountShare(rows, groups, first, end, sums[k], counts[k], progress);
+    });
+    CheckProgress(progress);
+    // 2. The URL and IP figures of every line, from the shares' counts.
+    const UrlFigures urls = CountUrls(rows, counts, groupCount, spiderCount, progress);
+    const std::vector<std::uint64_t> ips = CountIps(counts, groupCount, spiderCount);
+    counts.clear();
+    // 3. The rest of the shares' sums.
+    Sums& sum = MergeSums(sums);
+    // 4. The lines.
+    SpiderReport report;
+    report.timed = sum.timed;
+    report.sized = sum.sized;
+    Lines lines{report, sum, urls, ips, 0};
+    const std::vector<std::size_t> lineOf = AddLines(lines, spiders, groups);
+    // 5. The columns the logs lack, and the verdicts known.
+    if (count > 0) {
+        const char* const names[] = {"date", "time", "cs-uri-stem", "c-ip"};
+        for (std::size_t c = 0; c < sum.has.size(); ++c)
+            if (!sum.has[c]) report.missingColumns.emplace_back(names[c]);
+    }
+    AddVerdicts(report, rows, verdicts, lineOf, progress);
+    return report;
+}
+
+}  // namespace botsift

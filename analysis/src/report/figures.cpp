@@ -1,0 +1,241 @@
+#include "counting.h"
+
+#include "botsift/base/parallel.h"
+
+namespace botsift::reporting {
+
+// The URL figures of each line (see UrlFigures), from the shares' counts, each in key order:
+// equal keys from every share are taken together. The groups from `firstCrawler` on are the
+// unknown type's. The keys are split in ranges counted side by side.
+UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& shares,
+                     std::size_t groups, std::size_t firstCrawler, Progress* progress) {
+    std::size_t records = 0;
+    for (const ShareCounts& share : shares) records += share.urls.size();
+    const std::size_t parts = SharesOf(records);
+    // Where each part begins in each share's counts.
+    const auto startOf = [&](std::size_t part, std::size_t share) {
+        const std::vector<UrlCount>& urls = shares[share].urls;
+        if (part == 0) return std::size_t(0);
+        if (part == parts) return urls.size();
+        const std::uint64_t from = ~std::uint64_t(0) / parts * part;
+        return std::size_t(
+            std::lower_bound(urls.begin(), urls.end(), from,
+                             [](const UrlCount& c, std::uint64_t key) { return c.key < key; }) -
+            urls.begin());
+    };
+    const std::size_t unknownLine = groups, allLine = groups + 1;
+    std::vector<UrlFigures> figures(parts, UrlFigures(groups));
+    RunSideBySide(parts, [&](std::size_t part) {
+        UrlFigures& mine = figures[part];
+        std::vector<std::size_t> at(shares.size()), end(shares.size());
+        for (std::size_t k = 0; k < shares.size(); ++k) {
+            at[k] = startOf(part, k);
+            end[k] = startOf(part + 1, k);
+        }
+        std::vector<std::uint64_t> requests(groups, 0), failed(groups, 0);
+        std::vector<std::size_t> touched;
+        std::size_t sinceCheck = 0;
+        constexpr std::size_t kAhead = 16;
+        for (;;) {
+            // The smallest key left.
+            bool any = false;
+            std::uint64_t key = 0;
+            std::uint32_t row = 0;
+            for (std::size_t k = 0; k < shares.size(); ++k) {
+                if (at[k] == end[k]) continue;
+                // The text of a URL further on may be needed: its row is asked for ahead.
+                if (at[k] + kAhead < end[k])
+                    rows.PrefetchRecord(shares[k].urls[at[k] + kAhead].row);
+                const UrlCount& next = shares[k].urls[at[k]];
+                if (!any || next.key < key) {
+                    key = next.key;
+                    row = next.row;
+                }
+                any = true;
+            }
+            if (!any) break;
+            for (std::size_t k = 0; k < shares.size(); ++k) {
+                const std::vector<UrlCount>& urls = shares[k].urls;
+                for (; at[k] < end[k] && urls[at[k]].key == key; ++at[k]) {
+                    const std::uint32_t tf = urls[at[k]].Tf();
+                    const std::size_t group = tf >> 1;
+                    if (requests[group] == 0 && failed[group] == 0) touched.push_back(group);
+                    requests[group] += urls[at[k]].Count();
+                    if ((tf & 1) != 0) failed[group] += urls[at[k]].Count();
+                    ++sinceCheck;
+                }
+            }
+            // The URL's text, read once and only when a list needs it.
+            std::string_view name;
+            bool named = false;
+            const auto nameOf = [&] {
+                if (!named) name = rows.SubItemText(row, kUrlItem);
+                named = true;
+                return name;
+            };
+            // Its directory's counts, by group. The row was asked for ahead, so its text is near.
+            const std::uint32_t directory =
+                mine.directories.names.Of(DirectoryOf(nameOf()));
+            std::uint64_t all = 0, allFailed = 0, unknown = 0, unknownFailed = 0;
+            bool ofUnknown = false;
+            for (const std::size_t group : touched) {
+                mine.directories.At(directory, group * 2) += std::uint32_t(requests[group] - failed[group]);
+                mine.directories.At(directory, group * 2 + 1) += std::uint32_t(failed[group]);
+                ++mine.distinct[group];
+                mine.top[group].Offer(requests[group], nameOf);
+                mine.failing[group].Offer(failed[group], nameOf);
+                all += requests[group];
+                allFailed += failed[group];
+                if (group >= firstCrawler) {
+                    ofUnknown = true;
+                    unknown += requests[group];
+                    unknownFailed += failed[group];
+                }
+                requests[group] = failed[group] = 0;
+            }
+            touched.clear();
+            if (ofUnknown) {
+                ++mine.distinct[unknownLine];
+                mine.top[unknownLine].Offer(unknown, nameOf);
+                mine.failing[unknownLine].Offer(unknownFailed, nameOf);
+            }
+            ++mine.distinct[allLine];
+            mine.top[allLine].Offer(all, nameOf);
+            mine.failing[allLine].Offer(allFailed, nameOf);
+            if (sinceCheck >= 65536) {
+                CheckProgress(progress);
+                sinceCheck = 0;
+            }
+        }
+    });
+    for (std::size_t part = 1; part < parts; ++part) figures[0].Merge(figures[part]);
+    return std::move(figures[0]);
+}
+
+// The distinct client IPs of each line (as UrlFigures numbers them), from the shares' keys,
+// each in order.
+std::vector<std::uint64_t> CountIps(const std::vector<ShareCounts>& shares, std::size_t groups,
+                                    std::size_t firstCrawler) {
+    constexpr std::uint64_t kGroupMask = (std::uint64_t(1) << kGroupBits) - 1;
+    std::vector<std::uint64_t> distinct(groups + 2, 0);
+    std::vector<std::size_t> at(shares.size(), 0);
+    bool first = true, firstUnknown = true;
+    std::uint64_t last = 0, lastUnknown = 0;
+    for (;;) {
+        bool any = false;
+        std::uint64_t key = 0;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < shares.size(); ++k) {
+            if (at[k] == shares[k].ips.size()) continue;
+            if (!any || shares[k].ips[at[k]] < key) {
+                key = shares[k].ips[at[k]];
+                from = k;
+            }
+            any = true;
+        }
+        if (!any) break;
+        ++at[from];
+        // Equal addresses lie together, by group within.
+        if (!first && key == last) continue;
+        const std::size_t group = std::size_t(key & kGroupMask);
+        const std::uint64_t address = key & ~kGroupMask;
+        ++distinct[group];
+        if (first || address != (last & ~kGroupMask)) ++distinct[groups + 1];
+        if (group >= firstCrawler && (firstUnknown || address != lastUnknown)) {
+            ++distinct[groups];
+            firstUnknown = false;
+            lastUnknown = address;
+        }
+        first = false;
+        last = key;
+    }
+    return distinct;
+}
+
+// The figures of a line, numbered as UrlFigures numbers them, whose rows are those of
+// `range`; `partial` is theirs.
+void Fill(TypeFigures& figures, Partial& partial, const Sums& sums, const UrlFigures& urls,
+          const std::vector<std::uint64_t>& ips, std::size_t line, GroupRange range,
+          std::uint64_t all) {
+    figures.requests = partial.requests;
+    figures.share = all == 0 ? 0.0 : double(partial.requests) / double(all);
+    figures.byStatusClass = partial.byStatusClass;
+    figures.byHour = partial.byHour;
+    figures.distinctClientIps = ips[line];
+    figures.distinctUrls = urls.distinct[line];
+    const auto mean = [](std::uint64_t sum, std::uint64_t count) {
+        return count == 0 ? 0 : (sum + count / 2) / count;
+    };
+    figures.timed = partial.timed;
+    figures.averageMs = mean(partial.timeSum, partial.timed);
+    figures.p95Ms = partial.times.Percentile(95);
+    figures.sized = partial.sized;
+    figures.bytesSent = partial.bytesSum;
+    figures.averageBytes = mean(partial.bytesSum, partial.sized);
+    if (partial.seen) {
+        const auto moment = [](std::string_view date, std::string_view time) {
+            std::string text(date);
+            if (!date.empty() && !time.empty()) text += ' ';
+            return text.append(time);
+        };
+        figures.firstSeen = moment(partial.firstDate, partial.firstTime);
+        figures.lastSeen = moment(partial.lastDate, partial.lastTime);
+    }
+    std::vector<std::pair<std::string, std::array<std::uint64_t, kStatusClassCount>>> days;
+    for (std::uint32_t id = 0; id < sums.dates.names.size(); ++id) {
+        std::array<std::uint64_t, kStatusClassCount> byStatus{};
+        for (std::size_t g = range.from; g < range.to; ++g) {
+            for (int status = 0; status < kStatusClassCount; ++status)
+                byStatus[std::size_t(status)] += sums.dates.Count(id, g * kStatusClassCount + std::size_t(status));
+        }
+        if (std::accumulate(byStatus.begin(), byStatus.end(), std::uint64_t(0)) != 0)
+            days.emplace_back(sums.dates.names.Text(id), byStatus);
+    }
+    std::sort(days.begin(), days.end());
+    for (const auto& [date, byStatus] : days) {
+        figures.byDate.emplace_back(date, std::accumulate(byStatus.begin(), byStatus.end(),
+                                                          std::uint64_t(0)));
+        figures.byDateStatus.push_back(byStatus);
+    }
+    figures.topUrls = urls.top[line].Named();
+    figures.topFailingUrls = urls.failing[line].Named();
+    const KeyedCounts& directories = urls.directories;
+    for (std::uint32_t id = 0; id < directories.names.size(); ++id) {
+        DirectoryFigures directory{std::string(directories.names.Text(id)), 0, 0};
+        for (std::size_t g = range.from; g < range.to; ++g) {
+            directory.requests += directories.Count(id, g * 2) + directories.Count(id, g * 2 + 1);
+            directory.failing += directories.Count(id, g * 2 + 1);
+        }
+        if (directory.requests != 0) figures.byDirectory.push_back(std::move(directory));
+    }
+    std::sort(figures.byDirectory.begin(), figures.byDirectory.end(),
+              [](const DirectoryFigures& a, const DirectoryFigures& b) {
+                  return a.requests != b.requests ? a.requests > b.requests
+                                                  : a.directory < b.directory;
+              });
+}
+
+Groups GroupsOf(const RowStore& rows, std::size_t spiders) {
+    Groups groups;
+    groups.m_firstCrawler = spiders;
+    std::unordered_map<std::string_view, std::size_t> byName;
+    const auto groupOf = [&](std::string_view name) {
+        if (const auto found = byName.find(name); found != byName.end()) return found->second;
+        // The last place is kept for the crawlers that find no room.
+        if (groups.size() + 1 >= kMostGroups) {
+            name = kOtherCrawlers;
+            if (const auto found = byName.find(name); found != byName.end()) return found->second;
+        }
+        const std::size_t group = groups.size();
+        groups.m_crawlers.push_back(name);
+        byName.emplace(name, group);
+        return group;
+    };
+    groups.m_ofAgent.reserve(rows.AgentCount() + 1);
+    for (std::uint32_t agent = 0; agent < rows.AgentCount(); ++agent)
+        groups.m_ofAgent.push_back(groupOf(CrawlerName(rows.Agent(agent))));
+    groups.m_ofAgent.push_back(groupOf(kEmptyAgent));
+    return groups;
+}
+
+}  // namespace botsift::reporting

@@ -1,0 +1,37 @@
+#include "counting.h"
+
+namespace botsift::reporting {
+
+// The checked crawlers of the rows, with their verdicts, and the requests of each verdict.
+// `lineOf` gives the line of each spider table entry.
+void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore* verdicts,
+                 const std::vector<std::size_t>& lineOf, Progress* progress) {
+    if (verdicts == nullptr || verdicts->empty()) return;
+    report.verified = true;
+    for (const Claim& claim : CollectClaims(rows, progress)) {
+        const VerdictEntry* entry =
+            verdicts->Find(claim.ip, rows.SpiderLabel(std::size_t(claim.spider)));
+        if (entry == nullptr || entry->verdict == Verdict::kNone) continue;  // not checked
+        if (std::size_t(claim.spider) >= lineOf.size()) continue;
+        const std::size_t type = lineOf[std::size_t(claim.spider)];
+        if (type >= report.types.size()) continue;
+        const int column = entry->verdict == Verdict::kGenuine      ? 0
+                           : entry->verdict == Verdict::kFake       ? 1
+                           : entry->verdict == Verdict::kUnverified ? 2
+                                                                    : -1;
+        if (column >= 0) {
+            report.types[type].byVerdict[std::size_t(column)] += claim.requests;
+            report.total.byVerdict[std::size_t(column)] += claim.requests;
+        } else if (entry->verdict == Verdict::kNoMethod) {
+            report.types[type].uncheckable += claim.requests;
+            report.total.uncheckable += claim.requests;
+        }
+        report.claims.push_back(
+            ClaimLine{IpText(claim.ip), type, entry->verdict, entry->reason, entry->host,
+                      claim.requests, entry->checked});
+    }
+    std::stable_sort(report.claims.begin(), report.claims.end(),
+                     [](const ClaimLine& a, const ClaimLine& b) { return a.requests > b.requests; });
+}
+
+}  // namespace botsift::reporting
