@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The core's concerns stand in layers: a file may include the headers of its own concern and
 # of those below it, never of one above.
-#   base <- rows <- ingest <- verify <- list, report <- app
+#   base <- rows <- ingest, verify <- list, report <- app
 set -euo pipefail
 core="${1:-$(cd "$(dirname "$0")/../analysis" && pwd)}"
 declare -A below=(
@@ -9,7 +9,7 @@ declare -A below=(
   [rows]="base"
   [ingest]="rows base"
   [verify]="rows base"
-  [list]="ingest verify rows base"
+  [list]="verify rows base"
   [report]="verify rows base"
   [app]="list report ingest verify rows base"
 )

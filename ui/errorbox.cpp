@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "botsift/ingest/loading.h"
+#include "botsift/app/windowtexts.h"
 #include "botsift/list/resultlist.h"
 
 namespace botsift::ui {

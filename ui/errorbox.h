@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 
+#include "botsift/app/windowtexts.h"
 #include "botsift/app/controller.h"
 #include "botsift/base/progress.h"
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "botsift/app/windowtexts.h"
 #include "botsift/list/resultlist.h"
 
 class QFileDialog;

@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QValidator>
 
+#include "botsift/app/windowtexts.h"
 #include "botsift/list/resultlist.h"
 #include "exportdialog.h"
 

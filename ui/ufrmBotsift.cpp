@@ -19,6 +19,7 @@
 
 #include "accessibility.h"
 #include "bannerview.h"
+#include "botsift/app/windowtexts.h"
 #include "botsift/maker.h"
 #include "botsift/base/platform.h"
 #include "botsift/app/windowplace.h"

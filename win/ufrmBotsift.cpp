@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "banner.h"
+#include "botsift/app/windowtexts.h"
 #include "botsift/base/errors.h"
 #include "botsift/maker.h"
 #include "botsift/base/platform.h"

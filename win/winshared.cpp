@@ -9,6 +9,7 @@
 #include <new>
 
 #include "botsift/report/report.h"
+#include "botsift/app/windowtexts.h"
 #include "botsift/list/resultlist.h"
 #include "wintext.h"
 

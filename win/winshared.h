@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "botsift/app/windowtexts.h"
 #include "botsift/app/controller.h"
 #include "botsift/base/csv.h"
 #include "botsift/base/progress.h"

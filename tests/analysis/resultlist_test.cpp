@@ -1,3 +1,4 @@
+#include "botsift/app/windowtexts.h"
 #include "botsift/list/resultlist.h"
 
 #include <gtest/gtest.h>

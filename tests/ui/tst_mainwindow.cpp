@@ -30,6 +30,7 @@
 #include <QtTest>
 #include <functional>
 
+#include "botsift/app/windowtexts.h"
 #include "botsift/maker.h"
 #include "../analysis/test_support.h"
 #include "../analysis/window_cases.h"

@@ -10,6 +10,7 @@
 #include "botsift/base/csv.h"
 #include "botsift/base/platform.h"
 #include "botsift/report/report.h"
+#include "botsift/app/windowtexts.h"
 #include "botsift/list/resultlist.h"
 #include "botsift/base/text.h"
 

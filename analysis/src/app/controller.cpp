@@ -1,3 +1,4 @@
+#include "botsift/app/windowtexts.h"
 #include "botsift/app/controller.h"
 
 #include <algorithm>

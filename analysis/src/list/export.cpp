@@ -1,0 +1,178 @@
+#include "botsift/list/resultlist.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "botsift/base/csv.h"
+#include "botsift/base/parallel.h"
+#include "botsift/base/platform.h"
+#include "botsift/base/text.h"
+
+namespace botsift {
+
+void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
+    std::string head(kUtf8Mark);
+    for (const ListColumn& column : kListColumns) {
+        if (column.subItem != kCaptionColumn) head += ',';
+        AppendCsvField(head, column.caption);
+    }
+    head += ',';
+    AppendCsvField(head, kVerdictCaption);
+    head += ',';
+    AppendCsvField(head, kReasonCaption);
+    head += "\r\n";
+    WriteShownRows(path, head, [this](std::size_t row, std::string& text) {
+        char digits[24];
+        std::array<std::string_view, kSubItemCount> items;
+        AppendCsvField(text, Caption(row, digits));
+        const int have = m_rows.SubItemTexts(row, items);
+        for (int item = 0; item < kSubItemCount; ++item) {
+            text += ',';
+            if (item < have) AppendCsvField(text, items[std::size_t(item)]);
+        }
+        text += ',';
+        const VerdictEntry* entry = VerdictOf(row);
+        if (entry != nullptr) AppendCsvField(text, VerdictText(entry->verdict));
+        text += ',';
+        if (entry != nullptr) AppendCsvField(text, ReasonText(entry->reason));
+        text += "\r\n";
+    }, progress);
+}
+
+void ResultList::ExportNdjson(const std::string& path, Progress* progress) const {
+    // Each member's name with the comma before it and the colon after it.
+    static constexpr std::string_view kNames[kSubItemCount] = {
+        ",\"url\":",    ",\"date\":",      ",\"time\":",  ",\"spider\":",
+        ",\"status\":", ",\"substatus\":", ",\"win32\":", ",\"ip\":"};
+    using namespace std::string_view_literals;
+    // A log has few distinct agents, and they are long: each is made JSON once. So is each
+    // type's name, the last one the unknown type's.
+    std::vector<std::string> agents(m_rows.AgentCount());
+    for (std::uint32_t agent = 0; agent < agents.size(); ++agent) {
+        AppendJsonString(agents[agent], m_rows.Agent(agent));
+        CheckProgress(progress);
+    }
+    std::vector<std::string> spiders(m_rows.SpiderLabelCount() + 1);
+    for (std::size_t spider = 0; spider + 1 < spiders.size(); ++spider)
+        AppendJsonString(spiders[spider], m_rows.SpiderLabel(spider));
+    AppendJsonString(spiders.back(), kUnknownSpider);
+    WriteShownRows(path, {}, [this, &agents, &spiders](std::size_t row, std::string& text) {
+        char digits[24];
+        std::array<std::string_view, kSubItemCount> items;
+        const std::string_view caption = Caption(row, digits);
+        const bool number = !caption.empty() && caption.size() <= 18 &&
+                            std::all_of(caption.begin(), caption.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                            (caption.size() == 1 || caption[0] != '0');
+        text += "{\"n\":"sv;
+        if (number) {
+            text += caption;
+        } else {
+            AppendJsonString(text, caption);
+        }
+        unsigned missing = 0;
+        RequestCost cost;
+        const int have = m_rows.SubItemTexts(row, items, &missing, &cost);
+        for (int item = 0; item < kSubItemCount; ++item) {
+            text += kNames[item];
+            if (item < have && (missing >> item & 1) == 0) {
+                if (item == kSpiderItem) {
+                    const int spider = m_rows.SpiderOf(row);
+                    text += spiders[spider < 0 ? spiders.size() - 1
+                                               : std::min(std::size_t(spider), spiders.size() - 1)];
+                } else {
+                    AppendJsonString(text, items[std::size_t(item)]);
+                }
+            } else {
+                text += "null"sv;
+            }
+        }
+        text += ",\"agent\":"sv;
+        const std::uint32_t agent = m_rows.AgentOf(row);
+        text += agent != RowStore::kNoAgent ? std::string_view(agents[agent]) : "null"sv;
+        text += ",\"verdict\":"sv;
+        const VerdictEntry* entry = VerdictOf(row);
+        if (entry != nullptr) {
+            AppendJsonString(text, VerdictText(entry->verdict));
+        } else {
+            text += "null"sv;
+        }
+        text += ",\"verdict_reason\":"sv;
+        if (entry != nullptr && entry->reason != VerdictReason::kNone) {
+            AppendJsonString(text, ReasonText(entry->reason));
+        } else {
+            text += "null"sv;
+        }
+        const auto appendNumber = [&](bool has, std::uint64_t value) {
+            if (!has) {
+                text += "null"sv;
+                return;
+            }
+            char figures[24];
+            text.append(figures, std::size_t(std::to_chars(figures, figures + sizeof figures, value).ptr - figures));
+        };
+        text += ",\"time_taken\":"sv;
+        appendNumber(cost.HasTime(), cost.HasTime() ? cost.TimeMs() : 0);
+        text += ",\"bytes\":"sv;
+        appendNumber(cost.HasBytes(), cost.HasBytes() ? cost.Bytes() : 0);
+        text += ",\"file\":"sv;
+        const std::string_view source = m_rows.SourceOf(row);
+        if (!source.empty()) {
+            AppendJsonString(text, source);
+        } else {
+            text += "null"sv;
+        }
+        text += "}\n"sv;
+    }, progress);
+}
+
+void ResultList::WriteShownRows(const std::string& path, std::string_view head,
+                                const std::function<void(std::size_t, std::string&)>& formatRow,
+                                Progress* progress) const {
+    platform::OutputFile file(path);
+    file.Write(head);
+    // Batches of rows are made into text side by side while the batch before is written:
+    // two sets of texts take turns. The first batches are small, so that the disk starts
+    // early (a set's texts are new memory then, which costs more to fill).
+    const std::size_t count = size();
+    constexpr std::size_t kBatch = 1 << 15;
+    const std::size_t shares = SharesOf(count);
+    std::vector<std::size_t> starts{0};
+    for (std::size_t rows = kBatch / 16; starts.back() < count; rows = std::min(kBatch, rows * 2))
+        starts.push_back(std::min(count, starts.back() + rows * shares));
+    const std::size_t batches = starts.size() - 1;
+    std::vector<std::string> texts[2] = {std::vector<std::string>(shares),
+                                         std::vector<std::string>(shares)};
+    const auto format = [&](std::size_t batch, std::size_t k) {
+        std::string& text = texts[batch % 2][k];
+        text.clear();
+        const std::size_t begin = starts[batch];
+        const std::size_t n = starts[batch + 1] - begin;
+        const std::size_t last = begin + n * (k + 1) / shares;
+        for (std::size_t place = begin + n * k / shares; place < last; ++place) {
+            if (ShownRows() != nullptr) {
+                if (place + 32 < last) m_rows.PrefetchIndex(StoreRow(place + 32));
+                if (place + 16 < last) m_rows.PrefetchRecord(StoreRow(place + 16));
+            }
+            formatRow(StoreRow(place), text);
+        }
+    };
+    if (progress != nullptr) progress->Start(count);
+    for (std::size_t batch = 0; batch <= batches; ++batch) {
+        CheckProgress(progress);
+        if (progress != nullptr && batch > 0) {
+            const std::size_t written = starts[batch] - starts[batch - 1];
+            progress->Advance(written);
+            progress->AddRows(written);
+        }
+        RunSideBySide(shares + 1, [&](std::size_t k) {
+            if (k < shares) {
+                if (batch < batches) format(batch, k);
+            } else if (batch > 0) {
+                for (const std::string& text : texts[(batch - 1) % 2]) file.Write(text);
+            }
+        });
+    }
+    file.Commit();
+}
+
+}  // namespace botsift

@@ -1,0 +1,318 @@
+#include "botsift/list/resultlist.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "botsift/base/numbering.h"
+#include "botsift/base/parallel.h"
+#include "botsift/base/text.h"
+#include "botsift/list/sorting.h"
+
+namespace botsift {
+
+namespace {
+
+// Whether ranking the distinct texts orders rows as comparing them does. It does while the
+// rules form one order: blank texts all compare equal, whatever blanks they hold, so two
+// kinds of them cannot be ranked; and a text with a leading number that does not begin with
+// a digit, or one without a number that does, can fall between numbers by text and out of
+// order by number.
+bool Rankable(std::string_view text, char decimalSeparator, std::size_t& blanks) {
+    if (TrimBlanks(text).empty()) return ++blanks <= 1;
+    double number = 0;
+    const bool digit = text.front() >= '0' && text.front() <= '9';
+    return LeadingNumber(text, decimalSeparator, number) == digit;
+}
+
+}  // namespace
+
+ResultList::SortState ResultList::ClickedOrder(int column) const {
+    if (column == m_sort.column) return SortState{column, !m_sort.descending};
+    return SortState{column, false};
+}
+
+std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_t>* rows,
+                                                  SortState state, char decimalSeparator,
+                                                  std::vector<std::uint32_t>* placeOf,
+                                                  Progress* progress) const {
+    // Places are those of `rows`, or store rows when every row is taken in file order.
+    const std::size_t count = rows != nullptr ? rows->size() : m_rows.size();
+    const auto storeRowAt = [&](std::size_t place) {
+        return rows != nullptr ? std::size_t((*rows)[place]) : place;
+    };
+    const int subItem = kListColumns[std::size_t(state.column)].subItem;
+    if (std::optional<std::vector<std::uint32_t>> order = SortByDistinctTexts(
+            rows, state, decimalSeparator, progress)) {
+        if (placeOf != nullptr) placeOf->resize(count);
+        for (std::size_t place = 0; place < count; ++place) {
+            const std::uint32_t old = (*order)[place];
+            if (placeOf != nullptr) (*placeOf)[old] = std::uint32_t(place);
+            (*order)[place] = std::uint32_t(storeRowAt(old));
+        }
+        return std::move(*order);
+    }
+    SortKeys keys(count, decimalSeparator, [&](std::uint32_t place) {
+        thread_local std::string scratch;
+        const std::size_t storeRow = storeRowAt(place);
+        if (subItem != kCaptionColumn) return m_rows.SubItemText(storeRow, subItem);
+        char digits[24];
+        const std::string_view caption = Caption(storeRow, digits);
+        if (caption.data() != digits) return caption;
+        scratch.assign(caption);
+        return std::string_view(scratch);
+    }, [&](std::uint32_t place, int stage) {
+        if (stage == 0) {
+            m_rows.PrefetchIndex(storeRowAt(place));
+        } else {
+            m_rows.PrefetchRecord(storeRowAt(place));
+        }
+    });
+    keys.byAddress = subItem == kClientIpItem;
+    const auto setKey = [&](std::size_t place, std::size_t storeRow) {
+        char digits[24];
+        if (subItem == kCaptionColumn) {
+            keys.Set(place, Caption(storeRow, digits));
+        } else if (m_rows.SubItemCount(storeRow) <= subItem) {
+            keys.SetMissing(place);
+        } else {
+            keys.Set(place, m_rows.SubItemText(storeRow, subItem));
+        }
+    };
+    // When every row is shown, keys are read in store order, which walks the store's memory
+    // front to back; each goes to its own place, so the store can be read in shares side by
+    // side.
+    std::vector<std::uint32_t> placeOfRow;
+    if (rows != nullptr && rows->size() == m_rows.size()) {
+        placeOfRow.resize(count);
+        for (std::size_t place = 0; place < count; ++place)
+            placeOfRow[(*rows)[place]] = std::uint32_t(place);
+    }
+    const bool byStoreRow = rows == nullptr || !placeOfRow.empty();
+    ForEachShare(count, SharesOf(count), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!byStoreRow) {
+                setKey(i, storeRowAt(i));
+            } else {
+                setKey(placeOfRow.empty() ? i : placeOfRow[i], i);
+            }
+        }
+    });
+
+    CheckProgress(progress);
+    if (progress != nullptr) progress->Advance(count);
+    std::vector<std::uint32_t> order = keys.Sort(state.descending, progress);  // old places
+    if (placeOf != nullptr) {
+        placeOf->swap(placeOfRow);
+        placeOf->resize(count);
+    }
+    for (std::size_t place = 0; place < count; ++place) {
+        const std::uint32_t old = order[place];
+        if (placeOf != nullptr) (*placeOf)[old] = std::uint32_t(place);
+        order[place] = std::uint32_t(storeRowAt(old));
+    }
+    return order;
+}
+
+std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
+    const std::vector<std::uint32_t>* rows, SortState state, char decimalSeparator,
+    Progress* progress) const {
+    // Most columns hold few distinct texts (statuses, dates, URLs, client IPs): each text is
+    // then ordered once, by the same rules, and the rows are placed by their text's rank, in
+    // their present order, which keeps rows with equal texts as they were.
+    const std::size_t count = rows != nullptr ? rows->size() : m_rows.size();
+    const std::size_t most = count / 8 + 1024;
+    const int subItem = kListColumns[std::size_t(state.column)].subItem;
+    constexpr std::uint32_t kMissing = 0xFFFFFFFF;
+    if (subItem == kCaptionColumn && m_captions.empty()) {
+        // Unedited captions are the rows' numbers, which grow with the store row: their order
+        // is the store's, or its reverse, and no two are equal.
+        std::vector<std::uint32_t> order(count);
+        if (rows == nullptr) {
+            for (std::size_t place = 0; place < count; ++place) order[place] = std::uint32_t(place);
+        } else {
+            constexpr std::uint32_t kHidden = 0xFFFFFFFF;
+            std::vector<std::uint32_t> placeOfRow(m_rows.size(), kHidden);
+            for (std::size_t place = 0; place < count; ++place) placeOfRow[(*rows)[place]] = std::uint32_t(place);
+            std::size_t next = 0;
+            for (const std::uint32_t place : placeOfRow) {
+                if (place != kHidden) order[next++] = place;
+            }
+        }
+        if (state.descending) std::reverse(order.begin(), order.end());
+        if (progress != nullptr) progress->Advance(2 * std::uint64_t(count));
+        return order;
+    }
+    // Each text is numbered where it is first met. When every row is shown the store is read
+    // front to back, which is quicker than in a sorted order; then `ids` go by store row.
+    const bool byStoreRow = rows == nullptr || rows->size() == m_rows.size();
+    const auto storeRowAt = [&](std::size_t at) {
+        return rows != nullptr ? std::size_t((*rows)[at]) : at;
+    };
+    detail::Numbering texts;
+    std::vector<std::uint32_t> ids(count);
+    std::size_t blanks = 0;
+    char digits[24];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!byStoreRow) {
+            // Rows in a sorted order lie all over the store: each is asked for ahead.
+            if (i + 32 < count) m_rows.PrefetchIndex(storeRowAt(i + 32));
+            if (i + 16 < count) m_rows.PrefetchRecord(storeRowAt(i + 16));
+        }
+        const std::size_t row = byStoreRow ? i : storeRowAt(i);
+        if (subItem != kCaptionColumn && m_rows.SubItemCount(row) <= subItem) {
+            ids[i] = kMissing;
+            continue;
+        }
+        const std::string_view text =
+            subItem == kCaptionColumn ? Caption(row, digits) : m_rows.SubItemText(row, subItem);
+        const std::size_t before = texts.size();
+        ids[i] = texts.Of(text);
+        if (texts.size() != before) {
+            if (texts.size() > most || !Rankable(text, decimalSeparator, blanks)) return std::nullopt;
+        }
+        if ((i & 0xFFFF) == 0) CheckProgress(progress);
+    }
+    if (progress != nullptr) progress->Advance(count);
+
+    // The distinct texts in order; the missing cell, if any, is the last of them.
+    const std::size_t distinct = texts.size();
+    SortKeys keys(distinct + 1, decimalSeparator,
+                  [&](std::uint32_t id) { return texts.Text(id); });
+    keys.byAddress = subItem == kClientIpItem;
+    for (std::uint32_t id = 0; id < distinct; ++id) keys.Set(id, texts.Text(id));
+    keys.SetMissing(distinct);
+    const std::vector<std::uint32_t> ranked = keys.Sort(state.descending);
+    std::vector<std::uint32_t> rankOf(distinct + 1);
+    for (std::size_t rank = 0; rank < ranked.size(); ++rank) rankOf[ranked[rank]] = std::uint32_t(rank);
+
+    // Rows by the rank of their text, in their present order.
+    std::vector<std::uint32_t> start(distinct + 2, 0);
+    for (std::uint32_t& id : ids) {
+        id = rankOf[id == kMissing ? distinct : id];
+        ++start[id + 1];
+    }
+    for (std::size_t rank = 1; rank < start.size(); ++rank) start[rank] += start[rank - 1];
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t place = 0; place < count; ++place) {
+        const std::uint32_t rank = ids[byStoreRow ? storeRowAt(place) : place];
+        order[start[rank]++] = std::uint32_t(place);
+    }
+    CheckProgress(progress);
+    if (progress != nullptr) progress->Advance(count);
+    return order;
+}
+
+const std::vector<std::uint32_t>* ResultList::ShownRows() const {
+    return m_order.empty() && !m_filtered ? nullptr : &m_order;
+}
+
+ResultList::PreparedSort ResultList::PrepareSort(SortState state, char decimalSeparator,
+                                                Progress* progress) const {
+    PreparedSort sorted;
+    sorted.state = state;
+    if (progress != nullptr) progress->Start(std::uint64_t(size()) * 2);
+    sorted.order = SortedRows(ShownRows(), state, decimalSeparator, &sorted.placeOf, progress);
+    return sorted;
+}
+
+void ResultList::CommitSort(PreparedSort&& sorted) noexcept {
+    m_order = std::move(sorted.order);
+    m_sort = sorted.state;
+}
+
+bool ResultList::Passes(const Filter& filter, std::size_t storeRow) const {
+    if (filter.spider && m_rows.SpiderOf(storeRow) != *filter.spider) return false;
+    if (filter.notOk && m_rows.StatusIsOk(storeRow)) return false;
+    if (filter.fake) {
+        const VerdictEntry* entry = VerdictOf(storeRow);
+        if (entry == nullptr || entry->verdict != Verdict::kFake) return false;
+    }
+    return true;
+}
+
+ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimalSeparator,
+                                                     Progress* progress) const {
+    PreparedFilter prepared;
+    prepared.filter = filter;
+    prepared.allColumn = m_sort.column;
+    prepared.allDescending = m_sort.descending;
+    // Every row in the order of the last sort: the shown order when nothing is hidden, the
+    // order kept from then, or a new sort of every row when the hidden rows were never sorted
+    // that way.
+    const std::vector<std::uint32_t>* all = nullptr;
+    if (m_sort.column < 0) {
+        prepared.allColumn = -1;
+    } else if (!m_filtered) {
+        all = &m_order;
+    } else if (m_allColumn == m_sort.column && m_allDescending == m_sort.descending) {
+        all = &m_all;
+    } else {
+        if (progress != nullptr) progress->Start(std::uint64_t(m_rows.size()) * 2);
+        prepared.all = SortedRows(nullptr, m_sort, decimalSeparator, nullptr, progress);
+        all = &prepared.all;
+    }
+    if (all != nullptr && all->empty()) all = nullptr;  // no rows, or file order
+
+    if (filter.ShowsAll()) {
+        if (all != nullptr) prepared.order = *all;
+        prepared.all.clear();
+        prepared.all.shrink_to_fit();
+        return prepared;
+    }
+    prepared.filtered = true;
+    const std::size_t count = m_rows.size();
+    const std::size_t shares = SharesOf(count);
+    // The passes over the rows are counted unless a sort of them all came first.
+    Progress* const counted = prepared.all.empty() ? progress : nullptr;
+    if (counted != nullptr) counted->Start(std::uint64_t(count) * (all != nullptr ? 2 : 1));
+    constexpr std::size_t kCountEvery = 65536;
+    const auto tick = [&](std::size_t row) {
+        if (counted != nullptr && (row + 1) % kCountEvery == 0) {
+            counted->Advance(kCountEvery);
+            counted->Check();
+        }
+    };
+    // Which rows pass is read in store order, which walks the store's memory front to back;
+    // the sort's order then only looks up a byte per row.
+    std::vector<std::uint8_t> passes;
+    if (all != nullptr) {
+        passes.resize(count);
+        ForEachShare(count, shares, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t row = begin; row < end; ++row) {
+                passes[row] = Passes(filter, row);
+                tick(row);
+            }
+        });
+    }
+    std::vector<std::vector<std::uint32_t>> passed(shares);
+    ForEachShare(count, shares, [&](std::size_t k, std::size_t begin, std::size_t end) {
+        std::vector<std::uint32_t>& mine = passed[k];
+        for (std::size_t i = begin; i < end; ++i) {
+            if (all != nullptr) {
+                if (passes[(*all)[i]]) mine.push_back((*all)[i]);
+            } else if (Passes(filter, i)) {
+                mine.push_back(std::uint32_t(i));
+            }
+            tick(i);
+        }
+    });
+    std::size_t shown = 0;
+    for (const auto& part : passed) shown += part.size();
+    prepared.order.reserve(shown);
+    for (const auto& part : passed) prepared.order.insert(prepared.order.end(), part.begin(), part.end());
+    if (all != nullptr && all != &prepared.all) prepared.all = *all;
+    if (all == nullptr) prepared.allColumn = -1;
+    return prepared;
+}
+
+void ResultList::CommitFilter(PreparedFilter&& prepared) noexcept {
+    m_filter = prepared.filter;
+    m_filtered = prepared.filtered;
+    m_order = std::move(prepared.order);
+    m_all = std::move(prepared.all);
+    m_allColumn = prepared.allColumn;
+    m_allDescending = prepared.allDescending;
+}
+
+}  // namespace botsift
