@@ -518,59 +518,11 @@ void Controller::ApplyCachedVerdicts(const VerdictStore& cached) {
 void Controller::Verify() {
     if (m_list.Rows().empty()) return;
     if (!Admit([this] { Verify(); })) return;
-    struct Checked {
-        VerdictStore found;
-        CheckOutcome check;
-        std::vector<VerdictReason> unverified;  // why each claim found "未能验证" was
-        std::string saveError;
-    };
-    auto outcome = std::make_shared<Checked>();
+    auto outcome = std::make_shared<Verification>();
     Start(
         std::string(kVerifyRun), 0,
         [this, outcome](Progress& progress) {
-            const RowStore& rows = m_list.Rows();
-            const std::int64_t now = SecondsNow();
-            const std::vector<Claim> claims = CollectClaims(rows, &progress);
-            std::vector<CheckRequest> requests;
-            std::vector<const Claim*> claimOf;
-            for (const Claim& claim : claims) {
-                const std::string_view label = rows.SpiderLabel(std::size_t(claim.spider));
-                const CrawlerDomains* engine = DomainsOf(label);
-                if (engine == nullptr) {
-                    outcome->found.Put(claim.ip, label,
-                                       VerdictEntry{Verdict::kNoMethod, {}, now, kNeverExpires});
-                    continue;
-                }
-                const VerdictEntry* known = m_verdicts.Find(claim.ip, label);
-                if (known != nullptr && known->expires > now) continue;
-                requests.push_back(CheckRequest{claim.ip, engine});
-                claimOf.push_back(&claim);
-            }
-            progress.Start(requests.size());
-            const auto save = [&] {
-                try {
-                    outcome->found.Save(CachePath(), SecondsNow());
-                } catch (const std::exception& e) {
-                    outcome->saveError = e.what();
-                }
-            };
-            try {
-                outcome->check = CheckClaims(
-                    requests, dnsOptions, &progress, [&](std::size_t k, Finding finding) {
-                        const std::int64_t checked = SecondsNow();
-                        if (finding.verdict == Verdict::kUnverified)
-                            outcome->unverified.push_back(finding.reason);
-                        outcome->found.Put(
-                            claimOf[k]->ip, rows.SpiderLabel(std::size_t(claimOf[k]->spider)),
-                            VerdictEntry{finding.verdict, std::move(finding.host), checked,
-                                         checked + KeepSeconds(finding.verdict, finding.ttl),
-                                         finding.reason});
-                    });
-            } catch (const Cancelled&) {
-                save();  // what was found before the stop is kept
-                throw;
-            }
-            save();
+            VerifyClaims(m_list.Rows(), m_verdicts, dnsOptions, CachePath(), progress, *outcome);
         },
         [this, outcome](const std::exception_ptr& error) {
             Around(m_view, ListChange::kCells, [&] {

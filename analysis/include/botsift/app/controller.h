@@ -27,6 +27,7 @@
 #include "botsift/ingest/loading.h"
 #include "botsift/base/backgroundjob.h"
 #include "botsift/verify/crawlercheck.h"
+#include "botsift/verify/verification.h"
 #include "botsift/report/report.h"
 #include "botsift/list/resultlist.h"
 #include "botsift/rows/spiders.h"
