@@ -395,29 +395,8 @@ void TfrmBotsift::AppendLogs(const std::vector<std::wstring>& files) {
 namespace {
 
 std::vector<std::wstring> AskLogFiles(HWND owner, const std::wstring& folder) {
-    std::vector<wchar_t> buffer(1 << 16, L'\0');
-    OPENFILENAMEW dialog = {};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner;
-    const std::wstring filters = FilterText(kLogFileFilters);
-    const std::wstring title = Wide(kAppendTitle);
-    dialog.lpstrFilter = filters.c_str();
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = buffer.data();
-    dialog.nMaxFile = DWORD(buffer.size());
-    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    dialog.lpstrTitle = title.c_str();
-    dialog.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
-                   OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    if (!GetOpenFileNameW(&dialog)) return {};
-    // One file: its path. Several: the folder, then each name, every one ended by a NUL.
-    std::vector<std::wstring> parts;
-    for (const wchar_t* part = buffer.data(); *part != L'\0'; part += wcslen(part) + 1)
-        parts.emplace_back(part);
-    if (parts.size() <= 1) return parts;
-    std::vector<std::wstring> paths;
-    for (std::size_t i = 1; i < parts.size(); ++i) paths.push_back(parts[0] + L"\\" + parts[i]);
-    return paths;
+    return AskFiles({owner, false, kAppendTitle, kLogFileFilters, folder, {}, {},
+                     OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST});
 }
 
 // The system's folder dialog, opening at `start` where given; empty when cancelled.
@@ -796,29 +775,17 @@ void TfrmBotsift::OnCommand(int id, int code) {
 void TfrmBotsift::Browse() {
     const HWND edit = Control(kEdtLogFile);
     const std::wstring current = WindowText(edit);
-    wchar_t file[32768] = {};
-    std::wstring folder;
+    std::wstring folder, name;
     // Start from the box's text when it names a file: its folder, and the name in the field.
     if (IsValidFileName(Utf8(current))) {
         const std::size_t slash = current.find_last_of(L"\\/");
-        const std::wstring name = slash == std::wstring::npos ? current : current.substr(slash + 1);
+        name = slash == std::wstring::npos ? current : current.substr(slash + 1);
         if (slash != std::wstring::npos) folder = current.substr(0, slash);
-        if (name.size() < std::size(file)) name.copy(file, name.size());
     }
-    OPENFILENAMEW dialog = {};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = hwnd();
-    const std::wstring filters = FilterText(kLogFileFilters);
-    const std::wstring title = Wide(kBrowseTitle);
-    dialog.lpstrFilter = filters.c_str();
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = file;
-    dialog.nMaxFile = DWORD(std::size(file));
-    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    dialog.lpstrTitle = title.c_str();
-    dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER |
-                   OFN_NOCHANGEDIR;
-    if (GetOpenFileNameW(&dialog)) SetWindowTextW(edit, file);
+    const std::vector<std::wstring> chosen =
+        AskFiles({hwnd(), false, kBrowseTitle, kLogFileFilters, folder, name, {},
+                  OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST});
+    if (!chosen.empty()) SetWindowTextW(edit, chosen.front().c_str());
     SetFocus(edit);
 }
 

@@ -34,28 +34,42 @@ std::wstring FilterText(std::span<const FileFilter> filters) {
     return text;  // c_str() adds the last NUL
 }
 
+std::vector<std::wstring> AskFiles(const FileDialog& dialog) {
+    std::vector<wchar_t> buffer(1 << 16, L'\0');
+    if (dialog.name.size() < buffer.size()) dialog.name.copy(buffer.data(), dialog.name.size());
+    const std::wstring filters = FilterText(dialog.filters);
+    const std::wstring title = Wide(dialog.title);
+    const std::wstring extension = Wide(dialog.extension);
+    OPENFILENAMEW asked = {};
+    asked.lStructSize = sizeof asked;
+    asked.hwndOwner = dialog.owner;
+    asked.lpstrFilter = filters.c_str();
+    asked.nFilterIndex = 1;
+    asked.lpstrFile = buffer.data();
+    asked.nMaxFile = DWORD(buffer.size());
+    asked.lpstrInitialDir = dialog.folder.empty() ? nullptr : dialog.folder.c_str();
+    asked.lpstrTitle = title.c_str();
+    asked.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+    asked.Flags = dialog.flags | OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (!(dialog.save ? GetSaveFileNameW(&asked) : GetOpenFileNameW(&asked))) return {};
+    // One file: its path. Several: the folder, then each name, every one ended by a NUL.
+    std::vector<std::wstring> parts;
+    for (const wchar_t* part = buffer.data(); *part != L'\0'; part += wcslen(part) + 1)
+        parts.emplace_back(part);
+    if (parts.size() <= 1) return parts;
+    std::vector<std::wstring> paths;
+    for (std::size_t k = 1; k < parts.size(); ++k) paths.push_back(parts[0] + L"\\" + parts[k]);
+    return paths;
+}
+
 std::wstring AskExportPath(HWND owner, ExportFormat format, const std::wstring& suggestedName) {
     static std::wstring folder;
-    wchar_t file[32768] = {};
-    if (suggestedName.size() < std::size(file)) suggestedName.copy(file, suggestedName.size());
-    OPENFILENAMEW dialog = {};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner;
     const ExportKind kind = ExportKindOf(format);
-    const std::wstring filters = FilterText(kind.filters);
-    const std::wstring title = Wide(kind.title);
-    const std::wstring extension = Wide(kind.extension);
-    dialog.lpstrFilter = filters.c_str();
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = file;
-    dialog.nMaxFile = DWORD(std::size(file));
-    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    dialog.lpstrTitle = title.c_str();
-    dialog.lpstrDefExt = extension.c_str();
-    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER |
-                   OFN_NOCHANGEDIR;
-    if (!GetSaveFileNameW(&dialog)) return {};
-    std::wstring path = file;
+    const std::vector<std::wstring> chosen =
+        AskFiles({owner, true, kind.title, kind.filters, folder, suggestedName, kind.extension,
+                  OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST});
+    if (chosen.empty()) return {};
+    const std::wstring& path = chosen.front();
     const std::size_t slash = path.find_last_of(L"\\/");
     if (slash != std::wstring::npos) folder = path.substr(0, slash);
     return path;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "botsift/app/windowtexts.h"
 #include "botsift/app/controller.h"
@@ -52,6 +53,20 @@ inline std::wstring AskCsvPath(HWND owner, const std::wstring& suggestedName) {
 
 // The file dialogs' filters as OPENFILENAMEW takes them: name, NUL, pattern, NUL, ..., NUL.
 std::wstring FilterText(std::span<const FileFilter> filters);
+
+// One of the system's file dialogs, to open files or to save one.
+struct FileDialog {
+    HWND owner = nullptr;
+    bool save = false;
+    std::string_view title;
+    std::span<const FileFilter> filters;
+    std::wstring folder;          // where it opens; empty: where the system chooses
+    std::wstring name;            // the name in its field at first
+    std::string_view extension;   // added to a name saved without one, when not empty
+    DWORD flags = 0;              // beyond OFN_EXPLORER, OFN_HIDEREADONLY and OFN_NOCHANGEDIR
+};
+// The paths chosen (several files picked at once: each of them); none when cancelled.
+std::vector<std::wstring> AskFiles(const FileDialog& dialog);
 
 // Shows `table` in a report-view list: its captions as columns, its rows as items; columns
 // from `numbersFrom` on are aligned right. `boldFont`, when given, is the last line's.
