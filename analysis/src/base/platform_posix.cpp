@@ -55,6 +55,18 @@ bool IsFolder(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string PathInFolder(const std::string& folder, std::string_view name) {
+    const bool separated = !folder.empty() && folder.back() == '/';
+    return (separated ? folder : folder + "/") + std::string(name);
+}
+
+std::string_view WithoutQuotes(std::string_view path) {
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"') {
+        return TrimBlanks(path.substr(1, path.size() - 2));
+    }
+    return path;
+}
+
 std::optional<std::vector<std::string>> FileNamesIn(const std::string& folder) {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);

@@ -75,6 +75,17 @@ bool IsFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::string PathInFolder(const std::string& folder, std::string_view name) {
+    const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+    return (separated ? folder : folder + "\\") + std::string(name);
+}
+
+std::string_view WithoutQuotes(std::string_view path) {
+    while (!path.empty() && path.front() == '"') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '"') path.remove_suffix(1);
+    return TrimBlanks(path);
+}
+
 std::optional<std::vector<std::string>> FileNamesIn(const std::string& folder) {
     std::wstring pattern = Wide(folder);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';

@@ -29,6 +29,11 @@ bool IsFolder(const std::string& path);
 // The names of the regular files directly in the folder at `path` (those of its subfolders
 // not), in no set order; nothing when the folder cannot be read.
 std::optional<std::vector<std::string>> FileNamesIn(const std::string& folder);
+// The path of `name` in `folder`, joined by the system's separator unless `folder` ends in one.
+std::string PathInFolder(const std::string& folder, std::string_view name);
+// A path as typed or pasted without the quotes around it: on Windows every '"' at either end
+// (and the blanks inside them), elsewhere one pair of quotes around the whole.
+std::string_view WithoutQuotes(std::string_view path);
 
 // The size in bytes of the file at `path` now, or nothing when there is none.
 std::optional<std::uint64_t> FileSize(const std::string& path);

@@ -1,0 +1,31 @@
+#include "botsift/ingest/loading.h"
+
+#include <algorithm>
+
+#include "botsift/base/platform.h"
+#include "botsift/base/text.h"
+
+namespace botsift {
+
+std::string UnquotedPath(std::string_view text) {
+    return std::string(platform::WithoutQuotes(TrimBlanks(text)));
+}
+
+bool IsLogFileName(std::string_view name) {
+    const auto endsWith = [&](std::string_view extension) {
+        return name.size() > extension.size() &&
+               AsciiEqualNoCase(name.substr(name.size() - extension.size()), extension);
+    };
+    return endsWith(".log") || endsWith(".gz") || endsWith(".zip");
+}
+
+std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder) {
+    std::optional<std::vector<std::string>> names = platform::FileNamesIn(folder);
+    if (!names) return std::nullopt;
+    std::erase_if(*names, [](const std::string& name) { return !IsLogFileName(name); });
+    std::sort(names->begin(), names->end());
+    for (std::string& name : *names) name = platform::PathInFolder(folder, name);
+    return names;
+}
+
+}  // namespace botsift
