@@ -192,13 +192,14 @@ TEST_F(ControllerTest, ALogTakenAwayDuringTheRunIsToldAndTheRowsBeforeStay) {
     std::size_t twenty = 0;
     for (int lines = 0; lines < 24; ++lines) twenty = log.find("\r\n", twenty) + 2;
     const Case cases[] = {
-        {"the header's open fails", {Kind::kOpenFails, 0, ~0u, 0}, 1, 0},
+        // The log is opened once (its header, its plan), then each part opens it again.
+        {"the log's open fails", {Kind::kOpenFails, 0, ~0u, 0}, 1, 0},
         {"the records' open fails", {Kind::kOpenFails, 1, ~0u, 0}, 1, 0},
         {"a part's open fails", {Kind::kOpenFails, 3, ~0u, 0}, 3, -1},
-        {"a read comes back short", {Kind::kReadShort, 2, ~0u, twenty + 3}, 1, 20},
-        {"a part's read comes back short", {Kind::kReadShort, 2, ~0u, twenty + 3}, 3, -1},
-        {"the size shrinks", {Kind::kSizeShrinks, 2, ~0u, twenty + 3}, 1, 0},
-        {"a later part's size shrinks", {Kind::kSizeShrinks, 3, ~0u, twenty + 3}, 3, -1},
+        {"a read comes back short", {Kind::kReadShort, 1, ~0u, twenty + 3}, 1, 20},
+        {"a part's read comes back short", {Kind::kReadShort, 1, ~0u, twenty + 3}, 3, -1},
+        {"the size shrinks", {Kind::kSizeShrinks, 1, ~0u, twenty + 3}, 1, 0},
+        {"a later part's size shrinks", {Kind::kSizeShrinks, 2, ~0u, twenty + 3}, 3, -1},
     };
     const std::string path = m_dir.Write("u_ex01.log", log);
     const std::string other = m_dir.Write("u_ex00.log", Log(5, "/q"));
@@ -242,7 +243,7 @@ TEST_F(ControllerTest, ALogTakenAwayDuringTheRunIsToldAndTheRowsBeforeStay) {
             controller.Analysis().options.minimumPartBytes = 1;
             controller.Analysis().options.piece = 256;
             platform::InputFault fault = c.fault;
-            fault.opensBefore += 2 + c.parts;  // after the other log's opens
+            fault.opensBefore += 1 + c.parts;  // after the other log's opens
             const InputFaultScope scope(fault);
             controller.Append({path, other});
             view.RunToEnd(controller);

@@ -81,9 +81,9 @@ TEST(Progress, ACancelledSortFilterOrExportChangesNothing) {
     test::TempDir dir;
     ResultList list;
     LogAnalysis analysis;
-    test::RecordingHost host;
-    RunAnalysis(dir.Write("a.log", Log(100)), analysis, SpiderTable(), host);
-    list.Rows().Splice(std::move(host.rows));
+    RowStore rows;
+    ASSERT_EQ(analysis.Analyse(dir.Write("a.log", Log(100)), SpiderTable(), rows), HeaderResult::Recognised);
+    list.Rows().Splice(std::move(rows));
     list.RowsReplaced();
     Progress progress;
     progress.Cancel();
@@ -150,9 +150,8 @@ TEST(AppendLogs, ReadsEachLogInNameOrderAfterTheRowsThereAndSkipsWhatIsNoLog) {
 
     RowStore rows;
     LogAnalysis analysis;
-    test::RecordingHost host;
-    RunAnalysis(dir.Write("first.log", Log(1, "/first")), analysis, SpiderTable(), host);
-    rows.Splice(std::move(host.rows));
+    ASSERT_EQ(analysis.Analyse(dir.Write("first.log", Log(1, "/first")), SpiderTable(), rows),
+              HeaderResult::Recognised);
 
     const std::vector<AppendNotice> notices =
         AppendLogs({c, gone, b, notes, a}, analysis, SpiderTable(), rows);

@@ -509,26 +509,30 @@ TEST(Records, RandomLogsGiveTheSameOutcomeReadWholeOrInParts) {
     EXPECT_GT(rowsSeen, 1000);  // the logs were read far, not stopped at their first lines
 }
 
-// The analyse button's run, step by step.
+// The analyse button's reading, step by step, from the box's text as the controller passes it
+// (trimmed): the rows take the list's place when the file is a log, also when its reading
+// fails part-way.
 class RunTest : public testing::Test {
 protected:
     std::string Write(const std::string& name, const std::string& content) {
         return m_dir.Write(name, content);
     }
     std::string Run(std::string_view boxText) {
-        m_host.events.clear();
+        RowStore rows;
+        std::string error;
         try {
-            RunAnalysis(boxText, m_analysis, m_spiders, m_host);
+            m_analysis.Analyse(std::string(TrimBlanks(boxText)), m_spiders, rows);
         } catch (const AnalysisError& e) {
-            return e.what();
+            error = e.what();
         }
-        return {};
+        if (m_analysis.header == HeaderResult::Recognised) m_rows = std::move(rows);
+        return error;
     }
 
     test::TempDir m_dir;
     SpiderTable m_spiders;
     LogAnalysis m_analysis;
-    test::RecordingHost m_host;
+    RowStore m_rows;  // the list's rows
 };
 
 TEST_F(RunTest, MissingFilesWarnAndChangeNothing) {
@@ -538,7 +542,7 @@ TEST_F(RunTest, MissingFilesWarnAndChangeNothing) {
          {std::string(), std::string("   "), m_dir.Path("none.log"), m_dir.Path(""),
           "\"" + log + "\"", m_dir.Path("*.log"), m_dir.Path("\"q\".log"), m_dir.Path("a?b.log")}) {
         EXPECT_EQ(Run(box), "");
-        EXPECT_EQ(m_host.events, std::vector<std::string>{"warn:no-file"}) << box;
+        EXPECT_EQ(m_analysis.header, HeaderResult::Missing) << box;
     }
 }
 
@@ -550,20 +554,20 @@ TEST_F(RunTest, OnlyRegularFilesExist) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     for (const std::string& box : {pipe, std::string("/dev/null"), std::string("/dev/zero")}) {
         EXPECT_EQ(Run(box), "");
-        EXPECT_EQ(m_host.events, std::vector<std::string>{"warn:no-file"}) << box;
+        EXPECT_EQ(m_analysis.header, HeaderResult::Missing) << box;
     }
     const std::string link = m_dir.Path("link.log");
     std::filesystem::create_symlink(log, link);
     EXPECT_EQ(Run(link), "");
-    EXPECT_EQ(m_host.rows.size(), 1u);
+    EXPECT_EQ(m_rows.size(), 1u);
 }
 #endif
 
 TEST_F(RunTest, TrimmedPathIsAnalysed) {
     const std::string log = Write("a b.log", Header(kAllFields) + Line("/a", "x", "200"));
     EXPECT_EQ(Run(" \t" + log + " \r\n"), "");
-    EXPECT_EQ(m_host.events, (std::vector<std::string>{"clear", "begin", "end"}));
-    EXPECT_EQ(m_host.rows.size(), 1u);
+    EXPECT_EQ(m_analysis.header, HeaderResult::Recognised);
+    EXPECT_EQ(m_rows.size(), 1u);
 }
 
 TEST_F(RunTest, UnknownLogWarnsAndKeepsTheRows) {
@@ -571,8 +575,8 @@ TEST_F(RunTest, UnknownLogWarnsAndKeepsTheRows) {
     ASSERT_EQ(Run(log), "");
     const std::string text = Write("notes.txt", "hello\r\nworld\r\n\r\n\r\n");
     EXPECT_EQ(Run(text), "");
-    EXPECT_EQ(m_host.events, std::vector<std::string>{"warn:unknown"});
-    EXPECT_EQ(m_host.rows.size(), 1u);
+    EXPECT_EQ(m_analysis.header, HeaderResult::Unrecognised);
+    EXPECT_EQ(m_rows.size(), 1u);
     EXPECT_EQ(m_analysis.map, ColumnMap{});
 }
 
@@ -580,26 +584,25 @@ TEST_F(RunTest, HeaderErrorKeepsTheRows) {
     const std::string log = Write("a.log", Header(kAllFields) + Line("/a", "x", "200"));
     ASSERT_EQ(Run(log), "");
     EXPECT_EQ(Run(Write("empty.log", "")), "List index out of bounds (0)");
-    EXPECT_TRUE(m_host.events.empty());
-    EXPECT_EQ(m_host.rows.size(), 1u);
+    EXPECT_EQ(m_analysis.header, HeaderResult::Missing);  // no header was judged
+    EXPECT_EQ(m_rows.size(), 1u);
 }
 
-TEST_F(RunTest, ErrorPartWayKeepsRowsAndResumesRedrawing) {
+TEST_F(RunTest, ErrorPartWayKeepsTheRowsRead) {
     const std::string big =
         Write("big.log", Header(kAllFields) + Line("/a", "x", "200") + Line("/b", "x", "404") +
                              "\r\n" + Line("/c", "x", "200"));
     m_analysis.options.mostRows = 1;
     EXPECT_EQ(Run(big), "日志的请求多于1个，只列出了前1个");
-    EXPECT_EQ(m_host.events, (std::vector<std::string>{"clear", "begin", "end"}));
-    EXPECT_EQ(m_host.updateDepth, 0);
-    EXPECT_EQ(m_host.rows.size(), 1u);
+    EXPECT_EQ(m_analysis.header, HeaderResult::Recognised);
+    EXPECT_EQ(m_rows.size(), 1u);
     EXPECT_EQ(m_analysis.FRecNo, 1);
     m_analysis.options.mostRows = kMostRows;
 
     // The next sound file replaces the rows, numbered from 1 again.
     const std::string good = Write("good.log", Header(kAllFields) + Line("/z", "Googlebot", "200"));
     EXPECT_EQ(Run(good), "");
-    EXPECT_EQ(test::RowsOf(m_host.rows), (std::vector<RowTexts>{Row("1", "/z", "谷歌", "200")}));
+    EXPECT_EQ(test::RowsOf(m_rows), (std::vector<RowTexts>{Row("1", "/z", "谷歌", "200")}));
     EXPECT_EQ(m_analysis.FRecNo, 1);
 }
 

@@ -46,10 +46,10 @@ TEST(Report, CrawlersPastTheMostNamesAreCountedAsOthers) {
         log += "/a Mozilla/5.0+(compatible;+Crawler" + std::to_string(k) + "bot/1.0) 200\r\n";
     const SpiderTable spiders;
     LogAnalysis analysis;
-    test::RecordingHost host;
-    RunAnalysis(dir.Write("many.log", log), analysis, spiders, host);
-    ASSERT_EQ(host.rows.size(), std::size_t(kCrawlers + 1));
-    const SpiderReport report = BuildReport(host.rows, spiders);
+    RowStore rows;
+    ASSERT_EQ(analysis.Analyse(dir.Write("many.log", log), spiders, rows), HeaderResult::Recognised);
+    ASSERT_EQ(rows.size(), std::size_t(kCrawlers + 1));
+    const SpiderReport report = BuildReport(rows, spiders);
     // The unknown type, then its crawlers: 4,095 groups less the spider table's types and
     // the one kept for the others.
     const std::size_t named = 4095 - spiders.size() - 1;
@@ -88,10 +88,10 @@ TEST(Report, FiguresOfASmallLog) {
             line("2024-03-04", "07:00:00", "/g", "3.3.3.3", "Googlebot", "200"));
     const SpiderTable spiders;
     LogAnalysis analysis;
-    test::RecordingHost host;
-    RunAnalysis(path, analysis, spiders, host);
-    ASSERT_EQ(host.rows.size(), 7u);
-    const SpiderReport report = BuildReport(host.rows, spiders);
+    RowStore rows;
+    ASSERT_EQ(analysis.Analyse(path, spiders, rows), HeaderResult::Recognised);
+    ASSERT_EQ(rows.size(), 7u);
+    const SpiderReport report = BuildReport(rows, spiders);
 
     // The types with requests, the unknown type's crawlers under it; the rest in one line.
     ASSERT_EQ(report.types.size(), 6u);
@@ -417,13 +417,13 @@ TEST(Report, AgentsSurviveReadingInParts) {
     const SpiderTable spiders;
     LogAnalysis analysis;
     analysis.options = ReadOptions{3, 1, 64};
-    test::RecordingHost host;
-    RunAnalysis(path, analysis, spiders, host);
-    ASSERT_EQ(host.rows.size(), 300u);
+    RowStore rows;
+    ASSERT_EQ(analysis.Analyse(path, spiders, rows), HeaderResult::Recognised);
+    ASSERT_EQ(rows.size(), 300u);
     for (std::size_t row = 0; row < 300; ++row) {
-        ASSERT_EQ(host.rows.Agent(host.rows.AgentOf(row)), "Agent" + std::to_string(row % 7) + "Bot");
+        ASSERT_EQ(rows.Agent(rows.AgentOf(row)), "Agent" + std::to_string(row % 7) + "Bot");
     }
-    const SpiderReport report = BuildReport(host.rows, spiders);
+    const SpiderReport report = BuildReport(rows, spiders);
     ASSERT_EQ(report.unknownByCrawler.size(), 7u);
     EXPECT_EQ(report.unknownByCrawler[0], (std::pair<std::string, std::uint64_t>{"Agent0Bot", 43}));
 }

@@ -172,28 +172,4 @@ inline constexpr std::string_view kAllFields =
     "date time s-ip cs-method cs-uri-stem cs-uri-query s-port cs-username c-ip cs(User-Agent) "
     "sc-status sc-substatus sc-win32-status time-taken";
 
-// Records what the analysis run asks of the window.
-class RecordingHost : public AnalysisHost {
-public:
-    std::vector<std::string> events;
-    RowStore rows;
-    int updateDepth = 0;
-
-    void WarnNoLogFile() override { events.emplace_back("warn:no-file"); }
-    void WarnUnknownLog() override { events.emplace_back("warn:unknown"); }
-    void ClearRows() override {
-        events.emplace_back("clear");
-        rows.Clear();
-    }
-    void BeginUpdate() override {
-        events.emplace_back("begin");
-        ++updateDepth;
-    }
-    void EndUpdate() override {
-        events.emplace_back("end");
-        --updateDepth;
-    }
-    RowStore& Rows() override { return rows; }
-};
-
 }  // namespace botsift::test

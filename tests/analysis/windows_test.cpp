@@ -50,10 +50,10 @@ TEST(WindowsSeam, TheLiveLogIsReadWhileTheServerWritesIt) {
 
     SpiderTable spiders;
     LogAnalysis analysis;
-    test::RecordingHost host;
-    RunAnalysis(path, analysis, spiders, host);
-    ASSERT_EQ(host.rows.size(), 1u);
-    EXPECT_EQ(host.rows.SubItemText(0, kSpiderItem), "百度");
+    RowStore rows;
+    ASSERT_EQ(analysis.Analyse(path, spiders, rows), HeaderResult::Recognised);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.SubItemText(0, kSpiderItem), "百度");
 
     // While a stream reads the log, the server appends, and rotates it away.
     TextStream stream(path);

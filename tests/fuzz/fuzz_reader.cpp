@@ -58,47 +58,43 @@ bool IsUtf8(std::string_view text) {
 // The whole outcome of an analysis, as text: the warning or error and every row as Ctrl+C
 // copies it.
 std::string Analyse(const std::string& path, const ReadOptions& options) {
-    class Host : public AnalysisHost {
-    public:
-        std::string events;
-        ResultList list;
-        RowStore& rows = list.Rows();
-        void WarnNoLogFile() override { events += "no-file;"; }
-        void WarnUnknownLog() override { events += "unknown;"; }
-        void ClearRows() override { list.Clear(); }
-        void BeginUpdate() override {}
-        void EndUpdate() override {}
-        RowStore& Rows() override { return rows; }
-    } host;
+    std::string events;
+    ResultList list;
+    RowStore& rows = list.Rows();
     const SpiderTable spiders;
     LogAnalysis analysis;
     analysis.options = options;
+    RowStore read;
     try {
-        RunAnalysis(path, analysis, spiders, host);
+        analysis.Analyse(path, spiders, read);
+        if (analysis.header == HeaderResult::Missing) events += "no-file;";
+        if (analysis.header == HeaderResult::Unrecognised) events += "unknown;";
     } catch (const AnalysisError& e) {
-        host.events += e.what();
+        events += e.what();
     }
+    // The rows take the list's place when the file is a log, also when its reading failed.
+    if (analysis.header == HeaderResult::Recognised) rows = std::move(read);
     for (const AppendNotice& notice : analysis.notices) {
-        host.events += ';';
-        host.events += notice.text;
+        events += ';';
+        events += notice.text;
     }
-    if (std::size_t(analysis.FRecNo) != host.rows.size()) Fail("record number");
-    const std::string out = host.events + "\n" + host.list.CopyText(std::nullopt);
+    if (std::size_t(analysis.FRecNo) != rows.size()) Fail("record number");
+    const std::string out = events + "\n" + list.CopyText(std::nullopt);
     if (options.parts == 1) {
         // Once per input: the writers and the report over the rows.
         const std::string written = path + ".out";
-        host.list.ExportCsv(written);
-        host.list.ExportNdjson(written);
-        const SpiderReport report = BuildReport(host.rows, spiders);
+        list.ExportCsv(written);
+        list.ExportNdjson(written);
+        const SpiderReport report = BuildReport(rows, spiders);
         ExportReportTabs(report, report.types.size(), written);
         std::remove(written.c_str());
     }
     // Sorting a column must show every row once.
-    const int column = int(host.rows.size() % kListColumnCount);
-    host.list.Sort(ResultList::SortState{column, options.parts != 1}, '.');
-    std::string seen(host.rows.size(), '\0');
-    for (std::size_t place = 0; place < host.list.size(); ++place) {
-        const std::size_t row = host.list.StoreRow(place);
+    const int column = int(rows.size() % kListColumnCount);
+    list.Sort(ResultList::SortState{column, options.parts != 1}, '.');
+    std::string seen(rows.size(), '\0');
+    for (std::size_t place = 0; place < list.size(); ++place) {
+        const std::size_t row = list.StoreRow(place);
         if (row >= seen.size() || seen[row] != '\0') Fail("sort order");
         seen[row] = '\1';
     }

@@ -231,8 +231,9 @@ private:
             controller.Append(paths);
         }
         Expected expected;
-        expected.replaces = analyse && controller.Busy();
         view.RunToEnd(controller);
+        // A file that is no log, or whose header cannot be read, leaves the list as it was.
+        expected.replaces = analyse && controller.Analysis().header == HeaderResult::Recognised;
         for (std::size_t r = 0; r < controller.List().Rows().size(); ++r)
             expected.rows.push_back(RowKey(controller.List(), r));
         expected.told = view.told;

@@ -27,49 +27,27 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
     // A folder starts a new list of its logs; a path that names nothing says so.
     const std::string typed = UnquotedPath(text);
     if (!typed.empty() && platform::IsFolder(typed)) return Read({typed}, true);
-    if (!typed.empty() && !platform::FileSize(typed)) {
+    const std::optional<std::uint64_t> size = platform::FileSize(typed);
+    if (!typed.empty() && !size) {
         m_view.Warn(typed + "：" + std::string(kMissingPathWarning));
         m_view.FocusFileNameBox();
         return;
     }
-    struct Host : AnalysisHost {
-        ControllerView& view;
-        RowStore& rows;
-        Host(ControllerView& v, RowStore& r) : view(v), rows(r) {}
-        void WarnNoLogFile() override {
-            view.Warn(kNoLogFileWarning);
-            view.FocusFileNameBox();
-        }
-        void WarnUnknownLog() override { view.Warn(kUnknownLogWarning); }
-        void ClearRows() override {}
-        void BeginUpdate() override {}
-        void EndUpdate() override {}
-        RowStore& Rows() override { return rows; }
-    };
-    RowStore unused;
-    Host host(m_view, unused);
-    std::optional<std::string> path;
-    try {
-        path = BeginAnalysis(typed, m_analysis, host);
-    } catch (...) {
-        Tell(std::current_exception());
-        return;
-    }
-    if (!path) return;
-    // The records are read into rows of their own, which then take the list's place: also
-    // when the reading ended part-way or was cancelled.
+    // Opened, judged by its header and read on the run's thread; the records are read into
+    // rows of their own, which then take the list's place: also when the reading ended
+    // part-way or was cancelled. A file that is no log leaves the list as it was.
     auto rows = std::make_shared<RowStore>();
     auto cached = std::make_shared<VerdictStore>();
-    const std::optional<platform::FileIdentity> identity = platform::IdentityOf(*path);
+    const std::optional<platform::FileIdentity> identity = platform::IdentityOf(typed);
     Start(
-        "正在分析 " + std::string(platform::FileNameOf(*path)),
-        platform::FileSize(*path).value_or(0),
-        [this, rows, cached, file = *path](Progress& progress) {
+        "正在分析 " + std::string(platform::FileNameOf(typed)), size.value_or(0),
+        [this, rows, cached, file = typed](Progress& progress) {
             const AttachProgress attached(m_analysis, progress);
-            const LoadCacheAtEnd loadCache{CachePath(), *cached};
-            m_analysis.LoadRecords(file, *FSpiderList, *rows);
+            const LoadCacheAtEnd loadCache{CachePath(), *cached, &m_analysis};
+            m_analysis.Analyse(file, *FSpiderList, *rows);
         },
         [this, rows, cached, identity](const std::exception_ptr& error) {
+            if (m_analysis.header != HeaderResult::Recognised) return RefuseLog(error);
             Around(m_view, ListChange::kReset, [&] {
                 m_list.Clear();
                 m_list.Rows() = std::move(*rows);
@@ -89,6 +67,16 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
             if (m_closing) return;
             ShowNotices(std::exchange(m_analysis.notices, {}));
         });
+}
+
+void Controller::RefuseLog(const std::exception_ptr& error) {
+    if (error) return Tell(error);
+    if (m_analysis.header == HeaderResult::Missing) {
+        m_view.Warn(kNoLogFileWarning);
+        m_view.FocusFileNameBox();
+    } else {
+        m_view.Warn(kUnknownLogWarning);
+    }
 }
 
 void Controller::CountSkipped(const std::vector<AppendNotice>& notices) {

@@ -26,10 +26,13 @@ inline bool WasCancelled(const std::exception_ptr& error) {
 // Reads the verdict cache at `path` into `cached` when a run's reading ends, however it ends
 // (the rows of a reading that stopped get the cached verdicts too): on the run's thread, off
 // the window's. The cache is left empty when reading it fails (memory runs short).
+// Not read when `analysis` was given and found no log: there are no rows to give them to.
 struct LoadCacheAtEnd {
     std::string path;
     VerdictStore& cached;
+    const LogAnalysis* analysis = nullptr;
     ~LoadCacheAtEnd() {
+        if (analysis != nullptr && analysis->header != HeaderResult::Recognised) return;
         try {
             cached = VerdictStore::Load(path, SecondsNow());
         } catch (...) {

@@ -52,14 +52,17 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
             analysis.notices.clear();
         };
         try {
-            const HeaderResult header = analysis.LoadHeader(path);
-            if (header == HeaderResult::Missing) ThrowFileVanished(platform::FullPath(path));
-            if (header != HeaderResult::Recognised) {
+            // Opened once: its header is judged, then its rows read.
+            OpenedLog log = OpenLog(path);
+            if (HeaderOf(path, log, analysis.map) != HeaderResult::Recognised) {
                 notices.push_back({true, named + std::string(kUnknownLogWarning)});
                 continue;
             }
             if (filesRead != nullptr) ++*filesRead;
-            analysis.LoadRecords(path, spiders, tail);
+            analysis.notices.clear();
+            SetLabels(spiders, tail);
+            if (log.file != nullptr) log.file->Seek(0);
+            ReadRows(analysis, path, log, spiders, tail);
             takeEntryNotices();
         } catch (const Cancelled&) {
             takeEntryNotices();

@@ -39,20 +39,18 @@ HeaderResult ReadHeader(std::unique_ptr<ByteSource> source, ColumnMap& map) {
     return fields ? HeaderResult::Recognised : HeaderResult::Unrecognised;
 }
 
-HeaderResult LogAnalysis::LoadHeader(const std::string& fileName) {
+HeaderResult HeaderOf(const std::string& fileName, OpenedLog& log, ColumnMap& map) {
     map.Reset();
-    if (!platform::IsExistingFile(fileName)) return HeaderResult::Missing;
-    OpenedLog log = OpenLog(fileName);
     switch (log.kind) {
         case ArchiveKind::kNone:
-            return ReadHeader(OpenFileRange(std::move(log.file)), map);
+            return ReadHeader(OpenFileRange(*log.file), map);
         case ArchiveKind::kGzip:
             return ReadHeader(OpenGzip(fileName), map);
         case ArchiveKind::kZip: {
             // A log if any of its entries is one; the map is the first such entry's.
             const auto budget =
                 std::make_shared<ExpansionBudget>(platform::FileSize(fileName).value_or(0));
-            for (const ZipEntry& entry : ZipEntries(fileName)) {
+            for (const ZipEntry& entry : log.entries) {
                 if (!entry.Readable() || !IsLogFileName(entry.name)) continue;
                 try {
                     if (ReadHeader(OpenZipEntry(fileName, entry, budget), map) ==
@@ -71,25 +69,11 @@ HeaderResult LogAnalysis::LoadHeader(const std::string& fileName) {
     return HeaderResult::Unrecognised;
 }
 
-std::optional<std::string> BeginAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
-                                         AnalysisHost& host) {
-    std::string path(TrimBlanks(fileNameBoxText));
-    if (!FileExists(path)) {
-        host.WarnNoLogFile();
-        return std::nullopt;
-    }
-    analysis.FRecNo = 0;
-    switch (analysis.LoadHeader(path)) {
-        case HeaderResult::Recognised:
-            return path;
-        case HeaderResult::Unrecognised:
-            host.WarnUnknownLog();
-            return std::nullopt;
-        case HeaderResult::Missing:
-            break;
-    }
-    // There a moment ago, the file was taken away before its header was read.
-    ThrowFileVanished(platform::FullPath(path));
+HeaderResult LogAnalysis::LoadHeader(const std::string& fileName) {
+    map.Reset();
+    if (!platform::IsExistingFile(fileName)) return HeaderResult::Missing;
+    OpenedLog log = OpenLog(fileName);
+    return HeaderOf(fileName, log, map);
 }
 
 }  // namespace botsift

@@ -33,7 +33,9 @@ OpenedLog OpenLog(const std::string& fileName) {
     auto file = std::make_unique<platform::InputFile>(fileName);
     const ArchiveKind kind = ArchiveKindOf(*file);
     if (kind != ArchiveKind::kNone) file.reset();
-    return {kind, std::move(file)};
+    std::vector<ZipEntry> entries;
+    if (kind == ArchiveKind::kZip) entries = ZipEntries(fileName);
+    return {kind, std::move(file), std::move(entries)};
 }
 
 AppendNotice SkippedLinesNotice(std::string_view log, const SkippedLines& skipped) {
@@ -51,48 +53,67 @@ bool FileExists(const std::string& path) {
     return path.find_first_of("\"*?") == std::string::npos && platform::IsExistingFile(path);
 }
 
+namespace {
+
+// Leaves the record number at the rows' count when the reading ends, however it ends.
+struct SetRecordNumber {
+    LogAnalysis& analysis;
+    const RowStore& rows;
+    ~SetRecordNumber() { analysis.FRecNo = std::int32_t(rows.size()); }
+};
+
+}  // namespace
+
+void SetLabels(const SpiderTable& spiders, RowStore& rows) {
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < spiders.size(); ++i) labels.emplace_back(spiders.Label(int(i)));
+    rows.SetSpiderLabels(std::move(labels));
+}
+
+void ReadRows(LogAnalysis& analysis, const std::string& fileName, OpenedLog& log,
+              const SpiderTable& spiders, RowStore& rows) {
+    switch (log.kind) {
+        case ArchiveKind::kNone:
+            // Every part of a file reads the file opened here, whole as it was then.
+            return LoadFileRecords(analysis, std::move(log.file), spiders, rows);
+        case ArchiveKind::kGzip:
+            // Read in one part, expanded ahead of the reading.
+            rows.SetSource(platform::FileNameOf(fileName));
+            return LoadParts(analysis, platform::FileNameOf(fileName),
+                             [&](const StreamRange&) { return ReadAhead(OpenGzip(fileName)); },
+                             [&] { return OpenGzip(fileName); }, PartPlan{}, std::nullopt,
+                             spiders, rows);
+        case ArchiveKind::kZip:
+            return LoadZipRecords(analysis, fileName, log.entries, spiders, rows);
+    }
+}
+
 void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& spiders,
                               RowStore& rows) {
     // The header was read a moment ago: a file not there now was taken away meanwhile.
     if (!platform::IsExistingFile(fileName)) ThrowFileVanished(platform::FullPath(fileName));
     notices.clear();
-    struct SetRecordNumber {
-        LogAnalysis& analysis;
-        const RowStore& rows;
-        ~SetRecordNumber() { analysis.FRecNo = std::int32_t(rows.size()); }
-    } setRecordNumber{*this, rows};
-    std::vector<std::string> labels;
-    for (std::size_t i = 0; i < spiders.size(); ++i) labels.emplace_back(spiders.Label(int(i)));
-    rows.SetSpiderLabels(std::move(labels));
-
-    // Every part of a file reads the file opened here, whole as it was now.
+    const SetRecordNumber setRecordNumber{*this, rows};
+    SetLabels(spiders, rows);
     OpenedLog log = OpenLog(fileName);
-    switch (log.kind) {
-        case ArchiveKind::kNone:
-            return LoadFileRecords(*this, std::move(log.file), spiders, rows);
-        case ArchiveKind::kGzip:
-            // Read in one part, expanded ahead of the reading.
-            rows.SetSource(platform::FileNameOf(fileName));
-            return LoadParts(*this, platform::FileNameOf(fileName),
-                             [&](const StreamRange&) { return ReadAhead(OpenGzip(fileName)); },
-                             [&] { return OpenGzip(fileName); }, PartPlan{}, std::nullopt,
-                             spiders, rows);
-        case ArchiveKind::kZip:
-            return LoadZipRecords(*this, fileName, spiders, rows);
-    }
+    ReadRows(*this, fileName, log, spiders, rows);
 }
 
-void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
-                 const SpiderTable& spiders, AnalysisHost& host) {
-    const std::optional<std::string> path = BeginAnalysis(fileNameBoxText, analysis, host);
-    if (!path) return;
-    host.ClearRows();
-    host.BeginUpdate();
-    struct ResumeRedraw {
-        AnalysisHost& host;
-        ~ResumeRedraw() { host.EndUpdate(); }
-    } resume{host};
-    analysis.LoadRecords(*path, spiders, host.Rows());
+HeaderResult LogAnalysis::Analyse(const std::string& fileName, const SpiderTable& spiders,
+                                  RowStore& rows) {
+    FRecNo = 0;
+    map.Reset();
+    notices.clear();
+    header = HeaderResult::Missing;
+    if (!FileExists(fileName)) return header;
+    OpenedLog log = OpenLog(fileName);
+    header = HeaderOf(fileName, log, map);
+    if (header != HeaderResult::Recognised) return header;
+    const SetRecordNumber setRecordNumber{*this, rows};
+    SetLabels(spiders, rows);
+    if (log.file != nullptr) log.file->Seek(0);
+    ReadRows(*this, fileName, log, spiders, rows);
+    return header;
 }
 
 }  // namespace botsift

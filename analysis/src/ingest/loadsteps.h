@@ -36,10 +36,12 @@ using WholeOpener = std::function<std::unique_ptr<ByteSource>()>;
 using PartOpener = std::function<std::unique_ptr<ByteSource>(const StreamRange&)>;
 
 // A log opened and known by its first bytes: a plain log comes with the file opened (which
-// its parts then read); an archive is opened again by its own reader.
+// its header is read from and its parts are planned on); an archive is opened again by its
+// own reader; a zip comes with its entries, listed once.
 struct OpenedLog {
     ArchiveKind kind;
     std::unique_ptr<platform::InputFile> file;
+    std::vector<ZipEntry> entries;
 };
 
 PartPlan PlanParts(platform::InputFile& file, unsigned parts);
@@ -61,8 +63,21 @@ void LoadFileRecords(LogAnalysis& analysis, std::unique_ptr<platform::InputFile>
                      const SpiderTable& spiders, RowStore& rows);
 
 void LoadZipRecords(LogAnalysis& analysis, const std::string& fileName,
-                    const SpiderTable& spiders, RowStore& rows);
+                    const std::vector<ZipEntry>& entries, const SpiderTable& spiders,
+                    RowStore& rows);
 
 OpenedLog OpenLog(const std::string& fileName);
+
+// Whether the opened log at `fileName` is an IIS log, by its header, setting `map` from its
+// line 3 when it is (a zip archive's: whether any of its entries is one, by the first that is;
+// the map is all -1 otherwise).
+HeaderResult HeaderOf(const std::string& fileName, OpenedLog& log, ColumnMap& map);
+
+// The spider table's labels, given to `rows` before a log's rows are read into them.
+void SetLabels(const SpiderTable& spiders, RowStore& rows);
+
+// The rows of the opened log at `fileName`, appended to `rows` (see LogAnalysis::LoadRecords).
+void ReadRows(LogAnalysis& analysis, const std::string& fileName, OpenedLog& log,
+              const SpiderTable& spiders, RowStore& rows);
 
 }  // namespace botsift

@@ -16,7 +16,10 @@ namespace {
 class FileRangeSource final : public ByteSource {
 public:
     FileRangeSource(std::unique_ptr<platform::InputFile> file, const StreamRange& range)
-        : m_file(std::move(file)) {
+        : FileRangeSource(*file, range) {
+        m_owned = std::move(file);
+    }
+    FileRangeSource(platform::InputFile& file, const StreamRange& range) : m_file(&file) {
         // Only what the file held when it was opened: a log still being written grows
         // meanwhile.
         std::uint64_t end = std::min(range.end, m_file->Size());
@@ -47,7 +50,8 @@ public:
     std::uint64_t FileBytesRead() const override { return m_read; }
 
 private:
-    std::unique_ptr<platform::InputFile> m_file;
+    std::unique_ptr<platform::InputFile> m_owned;
+    platform::InputFile* m_file;
     std::uint64_t m_left = 0;
     std::uint64_t m_read = 0;
 };
@@ -61,6 +65,10 @@ std::unique_ptr<ByteSource> OpenFileRange(const std::string& path, const StreamR
 std::unique_ptr<ByteSource> OpenFileRange(std::unique_ptr<platform::InputFile> file,
                                           const StreamRange& range) {
     return std::make_unique<FileRangeSource>(std::move(file), range);
+}
+
+std::unique_ptr<ByteSource> OpenFileRange(platform::InputFile& file, const StreamRange& range) {
+    return std::make_unique<FileRangeSource>(file, range);
 }
 
 TextStream::TextStream(const std::string& path, const StreamRange& range, std::size_t piece)

@@ -6,7 +6,8 @@
 namespace botsift {
 
 void LoadZipRecords(LogAnalysis& analysis, const std::string& fileName,
-                    const SpiderTable& spiders, RowStore& rows) {
+                    const std::vector<ZipEntry>& entries, const SpiderTable& spiders,
+                    RowStore& rows) {
     ColumnMap& map = analysis.map;
     std::vector<AppendNotice>& notices = analysis.notices;
     const std::string archive(platform::FileNameOf(fileName));
@@ -21,7 +22,7 @@ void LoadZipRecords(LogAnalysis& analysis, const std::string& fileName,
         if (overlapping > 1) text += "等 " + GroupedNumber(overlapping) + " 个文件";
         notices.push_back({true, text + std::string(kOverlappingEntryWarning)});
     };
-    for (const ZipEntry& entry : ZipEntries(fileName)) {
+    for (const ZipEntry& entry : entries) {
         CheckProgress(analysis.progress);
         // As in a folder, only logs and archives are read: a readme beside them is no fault.
         if (!IsLogFileName(entry.name)) continue;

@@ -304,6 +304,9 @@ private:
         std::size_t logs = 0;
         std::string first;
     } m_skipped;
+    // An analysis that found no log, or could not read its header: says so, and the list
+    // stays as it was.
+    void RefuseLog(const std::exception_ptr& error);
     void CountSkipped(const std::vector<AppendNotice>& notices);
     std::vector<std::string> m_notices;
     // The name an export of the list suggests.

@@ -109,30 +109,21 @@ public:
     // `notices` and the others still read.
     void LoadRecords(const std::string& fileName, const SpiderTable& spiders, RowStore& rows);
 
+    // The analyse button's reading, on the run's thread: resets the record number and the
+    // column map, opens the file at `fileName` once, decides by its header whether it is an
+    // IIS log (as LoadHeader) and, when it is, reads its rows into `rows` (as LoadRecords).
+    // Missing: no file there, or a name no file has (quotes, wildcards); Unrecognised: no IIS
+    // log, and `rows` as they were. Throws AnalysisError when the file cannot be read or has
+    // fewer lines than the header needs.
+    HeaderResult Analyse(const std::string& fileName, const SpiderTable& spiders, RowStore& rows);
+    // What the last Analyse judged its file, set before its rows are read: Missing until then
+    // (also when the header could not be read), so that a failure is known as the header's or
+    // the rows'.
+    HeaderResult header = HeaderResult::Missing;
+
     // What the last LoadRecords had to say of the lines it skipped and of an archive's entries.
     std::vector<AppendNotice> notices;
 };
-
-// What the analysis run needs of the window.
-class AnalysisHost {
-public:
-    virtual ~AnalysisHost() = default;
-    // No file at the path: warn, then select the file-name box's text and focus it.
-    virtual void WarnNoLogFile() = 0;
-    // The file is not an IIS log: warn.
-    virtual void WarnUnknownLog() = 0;
-    virtual void ClearRows() = 0;
-    // Suspend and resume redrawing of the rows; suspensions nest.
-    virtual void BeginUpdate() = 0;
-    virtual void EndUpdate() = 0;
-    virtual RowStore& Rows() = 0;
-};
-
-// The analyse button's first step, on the window's thread: trims the path, checks that the
-// file exists, resets the record number and recognises the header, warning through `host`
-// as RunAnalysis does. Returns the path whose records are to be read, when it is a log.
-std::optional<std::string> BeginAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
-                                         AnalysisHost& host);
 
 // Whether a file in a folder or an entry in a zip is taken for a log or an archive of logs
 // by its name: it ends in ".log", ".gz" or ".zip" (in any case). Others are passed over.
@@ -164,12 +155,5 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
 
 // After a file's name: it is in the list already, and was not read again.
 inline constexpr std::string_view kAlreadyListedWarning = "已在列表中，未再读取！";
-
-// An analysis in one call on the calling thread, for the tests and the fuzzer: the steps
-// the controller takes across threads (BeginAnalysis, then LoadRecords), with redrawing
-// suspended around the records. Errors (AnalysisError, std::bad_alloc) propagate to the
-// caller after redrawing resumes.
-void RunAnalysis(std::string_view fileNameBoxText, LogAnalysis& analysis,
-                 const SpiderTable& spiders, AnalysisHost& host);
 
 }  // namespace botsift

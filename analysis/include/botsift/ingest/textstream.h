@@ -41,6 +41,9 @@ std::unique_ptr<ByteSource> OpenFileRange(const std::string& path, const StreamR
 // The same of a file opened already, from its start.
 std::unique_ptr<ByteSource> OpenFileRange(std::unique_ptr<platform::InputFile> file,
                                           const StreamRange& range = {});
+// The same of a file opened already that stays the caller's, from where it stands; the
+// caller keeps it open while the bytes are read.
+std::unique_ptr<ByteSource> OpenFileRange(platform::InputFile& file, const StreamRange& range = {});
 
 // A file's text, read and decoded as it is consumed.
 class TextStream {
