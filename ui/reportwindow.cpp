@@ -126,8 +126,9 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
             [this](int column) { SortDetail(column); });
     connect(btnVerify, &QPushButton::clicked, this,
             [this] { RunHandler(this, [&] { m_controller.Verify(); }); });
-    connect(btnExport, &QPushButton::clicked, this, [this] { AskAndExport(false); });
-    connect(btnExportAll, &QPushButton::clicked, this, [this] { AskAndExportAll(); });
+    connect(btnExport, &QPushButton::clicked, this, [this] { AskAndExport(ReportExport::kTypes); });
+    connect(btnExportAll, &QPushButton::clicked, this,
+            [this] { AskAndExport(ReportExport::kEveryLine); });
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
     for (QTableWidget* table : {tblTypes, tblDetail}) {
         connect(table, &QWidget::customContextMenuRequested, this, [this, table](QPoint at) {
@@ -136,37 +137,39 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
             QAction* action = menu->addAction(QStringLiteral("导出CSV…"));
             action->setObjectName(QStringLiteral("actExportTable"));
             const bool detail = table == tblDetail;
-            connect(action, &QAction::triggered, this, [this, detail] { AskAndExport(detail); });
+            connect(action, &QAction::triggered, this, [this, detail] {
+                AskAndExport(detail ? ReportExport::kDetail : ReportExport::kTypes);
+            });
             QAction* line = menu->addAction(
-                Text(ExportLineText(m_report, std::size_t(std::max(0, ChosenType())))));
+                Text(ExportLineText(Report(), std::size_t(std::max(0, ChosenType())))));
             line->setObjectName(QStringLiteral("actExportLine"));
-            connect(line, &QAction::triggered, this, [this] { AskAndExportAll(true); });
+            connect(line, &QAction::triggered, this, [this] { AskAndExport(ReportExport::kLine); });
             QAction* all = menu->addAction(Text(kExportAllText));
             all->setObjectName(QStringLiteral("actExportAll"));
-            connect(all, &QAction::triggered, this, [this] { AskAndExportAll(); });
+            connect(all, &QAction::triggered, this,
+                    [this] { AskAndExport(ReportExport::kEveryLine); });
             menu->popup(table->viewport()->mapToGlobal(at));
         });
     }
 }
 
 void ReportWindow::SetReport(SpiderReport report) {
-    const ReportChoice choice = m_controller.reportChoice();
-    m_report = std::move(report);
+    const ReportChoice choice = m_view.SetReport(std::move(report));
     m_filling = true;
     // The columns the log does not have, named above the figures they leave out.
-    const std::string missing = ReportNotes(m_report);
+    const std::string missing = ReportNotes(Report());
     lblMissing->setText(Text(missing));
     lblMissing->setVisible(!missing.empty());
     ShowTypes();
     // Rows of several days are shown by day first; the user may switch to hours.
-    const bool days = SpansDays(m_report);
+    const bool days = SpansDays(Report());
     if (days && tabCharts->isHidden()) {
         const QSignalBlocker quiet(tabCharts);
         tabCharts->setCurrentIndex(int(ChartKind::kDays));
     }
     tabCharts->setVisible(days);
     ShowChart();
-    ChooseType(choice.type >= 0 && choice.type < tblTypes->rowCount() ? choice.type : 0);
+    ChooseType(choice.type);
     ChooseDetail(choice.detail);
     m_filling = false;
     ShowDetail();
@@ -194,10 +197,7 @@ void ReportWindow::ChooseType(int line) { tblTypes->selectRow(line); }
 
 void ReportWindow::ChooseDetail(Detail detail) { tabDetails->setCurrentIndex(int(detail)); }
 
-TextTable ReportWindow::ShownDetail() const {
-    return DetailTable(m_report, std::size_t(std::max(0, ChosenType())),
-                       Detail(std::max(0, tabDetails->currentIndex())), m_controller.detailOrder());
-}
+TextTable ReportWindow::ShownDetail() const { return m_view.ShownDetail(); }
 
 void ReportWindow::SortDetail(int column) {
     m_controller.SortDetail(column);
@@ -205,7 +205,7 @@ void ReportWindow::SortDetail(int column) {
 }
 
 void ReportWindow::ShowTypes() {
-    Fill(tblTypes, TypesTable(m_report), 1);
+    Fill(tblTypes, TypesTable(Report()), 1);
     // The totals line stands out.
     const int last = tblTypes->rowCount() - 1;
     for (int column = 0; column < tblTypes->columnCount(); ++column) {
@@ -231,7 +231,7 @@ void ReportWindow::ShowChart() {
     }
     const ChartKind kind =
         tabCharts->isHidden() ? ChartKind::kHours : ChartKind(std::max(0, tabCharts->currentIndex()));
-    const ChartData chart = ReportChart(m_report, kind, m_hiddenLines);
+    const ChartData chart = m_view.Chart(kind);
     m_chart->setTitle(Text(chart.title));
     auto* points = new QBarCategoryAxis;
     QStringList labels;
@@ -246,7 +246,7 @@ void ReportWindow::ShowChart() {
     m_chart->addAxis(requests, Qt::AlignLeft);
     for (const ChartLine& line : chart.lines) {
         auto* series = new QLineSeries;
-        series->setName(Text(m_report.types[line.type].name));
+        series->setName(Text(Report().types[line.type].name));
         const std::uint32_t rgb = SeriesColour(line.type);
         // A hidden line is drawn without colour rather than taken away: its name stays in the
         // legend, to be clicked again.
@@ -266,7 +266,7 @@ void ReportWindow::ShowChart() {
             font.setStrikeOut(line.hidden);
             marker->setFont(font);
             connect(marker, &QLegendMarker::clicked, this, [this, type = line.type] {
-                if (!m_hiddenLines.erase(type)) m_hiddenLines.insert(type);
+                m_view.ToggleLine(type);
                 QMetaObject::invokeMethod(this, [this] { ShowChart(); }, Qt::QueuedConnection);
             });
         }
@@ -277,15 +277,12 @@ void ReportWindow::ShowChart() {
 
 void ReportWindow::ShowDetail() {
     const ReportChoice choice{std::max(0, ChosenType()), Detail(std::max(0, tabDetails->currentIndex()))};
-    if (!m_filling) m_controller.SetReportChoice(choice);
+    m_view.Choose(choice, !m_filling);
     const TextTable table = ShownDetail();
     Fill(tblDetail, table, 1);
-    // Another table from its top; the same one (the report made again) where it was.
-    if (choice.type != m_shownChoice.type || choice.detail != m_shownChoice.detail) tblDetail->scrollToTop();
-    m_shownChoice = choice;
+    if (m_view.DetailChanged()) tblDetail->scrollToTop();
     QHeaderView* header = tblDetail->horizontalHeader();
-    // The widest text takes the room left: the URL, or the host name of a checked crawler.
-    const int widest = choice.detail == Detail::kVerification ? 2 : 0;
+    const int widest = m_view.WidestColumn();
     for (int column = 0; column < tblDetail->columnCount(); ++column) {
         header->setSectionResizeMode(column, column == widest ? QHeaderView::Stretch
                                                               : QHeaderView::ResizeToContents);
@@ -299,35 +296,19 @@ void ReportWindow::ShowDetail() {
 }
 
 void ReportWindow::ExportTypes(const std::string& path) const {
-    ExportReportCsv(TypesTableWithHours(m_report), path);
-    m_controller.Written(path);
+    m_view.Export(ReportExport::kTypes, path);
 }
 
 void ReportWindow::ExportDetail(const std::string& path) const {
-    ExportReportCsv(ShownDetail(), path);
-    m_controller.Written(path);
+    m_view.Export(ReportExport::kDetail, path);
 }
 
 void ReportWindow::ExportAll(const std::string& path) const {
-    m_controller.ExportEveryLineTabs(path);
+    m_view.Export(ReportExport::kEveryLine, path);
 }
 
 void ReportWindow::ExportLine(const std::string& path) const {
-    m_controller.ExportReportTabs(std::size_t(std::max(0, ChosenType())), path);
-}
-
-void ReportWindow::AskAndExportAll(bool chosenLine) {
-    RunHandler(this, [&] {
-        const QString path = AskCsvPath(
-            this, Text(chosenLine ? ReportTabsCsvName(m_report, std::size_t(std::max(0, ChosenType())))
-                                  : ReportTabsCsvName()));
-        if (path.isEmpty()) return;
-        if (chosenLine) {
-            ExportLine(PathBytes(path));
-        } else {
-            ExportAll(PathBytes(path));
-        }
-    });
+    m_view.Export(ReportExport::kLine, path);
 }
 
 bool ReportWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -340,18 +321,10 @@ bool ReportWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void ReportWindow::AskAndExport(bool detail) {
+void ReportWindow::AskAndExport(ReportExport what) {
     RunHandler(this, [&] {
-        const QString path = AskCsvPath(
-            this, Text(detail ? ReportCsvName(m_report, std::size_t(std::max(0, ChosenType())),
-                                              Detail(std::max(0, tabDetails->currentIndex())))
-                              : ReportCsvName()));
-        if (path.isEmpty()) return;
-        if (detail) {
-            ExportDetail(PathBytes(path));
-        } else {
-            ExportTypes(PathBytes(path));
-        }
+        const QString path = AskCsvPath(this, Text(m_view.ExportName(what)));
+        if (!path.isEmpty()) m_view.Export(what, PathBytes(path));
     });
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "botsift/app/controller.h"
+#include "botsift/app/reportview.h"
 #include "botsift/report/report.h"
 
 class QChart;
@@ -32,7 +33,7 @@ public:
     // As wide as the types table's columns need (the screen's room is the caller's to allow).
     void WidenForColumns();
     void SetReport(SpiderReport report);
-    const SpiderReport& Report() const { return m_report; }
+    const SpiderReport& Report() const { return m_view.Report(); }
 
     // The line of the types table chosen, and the detail shown for it.
     int ChosenType() const;
@@ -60,15 +61,12 @@ private:
     void ShowDetail();
     // A click on the detail table's header: sorted by that column, or the other way round.
     void SortDetail(int column);
-    void AskAndExport(bool detail);
-    // Every tab of every line, or of the chosen line, after the types table, in one file.
-    void AskAndExportAll(bool chosenLine = false);
+    // Asks where, then writes what `what` names.
+    void AskAndExport(ReportExport what);
 
     Controller& m_controller;
+    ReportView m_view{m_controller};
     bool m_filling = false;  // the choice is being shown, not made
-    ReportChoice m_shownChoice{-1, Detail::kTopUrls};  // the detail table's rows are of this
-    std::set<std::size_t> m_hiddenLines;  // the types the user took off the chart
-    SpiderReport m_report;
     QLabel* lblMissing;
     QTableWidget* tblTypes;
     QTabBar* tabCharts;  // by hour or by day, when the rows span days

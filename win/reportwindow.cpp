@@ -139,7 +139,7 @@ void TfrmReport::Layout() {
     // The lines naming the columns the log lacks and the types that never came, when there
     // are such.
     const HWND missing = Control(kLblMissing);
-    const std::string notes = ReportNotes(m_report);
+    const std::string notes = ReportNotes(Report());
     const int missingHeight =
         notes.empty() ? 0 : Scale(18) * int(1 + std::count(notes.begin(), notes.end(), '\n'));
     ShowWindow(missing, missingHeight > 0 ? SW_SHOW : SW_HIDE);
@@ -202,20 +202,18 @@ void TfrmReport::WidenForColumns(HWND owner) {
 }
 
 void TfrmReport::SetReport(SpiderReport report) {
-    const ReportChoice choice = m_controller.reportChoice();
-    m_report = std::move(report);
+    const ReportChoice choice = m_view.SetReport(std::move(report));
     // The columns the log does not have, named above the figures they leave out.
-    SetWindowTextW(Control(kLblMissing), Wide(ReportNotes(m_report)).c_str());
+    SetWindowTextW(Control(kLblMissing), Wide(ReportNotes(Report())).c_str());
     const HWND types = Control(kTblTypes);
     m_filling = true;
-    FillList(types, TypesTable(m_report), 1, int(m_dpi), Fonts::Bold(m_dpi));
-    const int lines = ListView_GetItemCount(types);
-    ChooseType(choice.type >= 0 && choice.type < lines ? choice.type : 0);
+    FillList(types, TypesTable(Report()), 1, int(m_dpi), Fonts::Bold(m_dpi));
+    ChooseType(choice.type);
     ChooseDetail(choice.detail);
     m_filling = false;
     // Rows of several days are shown by day first; the user may switch to hours.
     const HWND chartTabs = Control(kTabCharts);
-    const bool days = SpansDays(m_report);
+    const bool days = SpansDays(Report());
     if (days && !IsWindowVisible(chartTabs)) TabCtrl_SetCurSel(chartTabs, int(ChartKind::kDays));
     ShowWindow(chartTabs, days ? SW_SHOW : SW_HIDE);
     Layout();
@@ -239,11 +237,7 @@ void TfrmReport::ChooseDetail(Detail detail) {
     ShowDetail();
 }
 
-TextTable TfrmReport::ShownDetail() const {
-    const int type = std::max(0, ChosenType());
-    const int tab = std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)));
-    return DetailTable(m_report, std::size_t(type), Detail(tab), m_controller.detailOrder());
-}
+TextTable TfrmReport::ShownDetail() const { return m_view.ShownDetail(); }
 
 void TfrmReport::SortDetail(int column) {
     m_controller.SortDetail(column);
@@ -251,24 +245,22 @@ void TfrmReport::SortDetail(int column) {
 }
 
 void TfrmReport::ShowDetail() {
-    if (m_report.types.empty()) {
+    const ReportChoice choice{std::max(0, ChosenType()),
+                              Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails))))};
+    if (Report().types.empty()) {
         // No requests: the tab's captions over no rows (a list without columns draws its
-        // header as a black bar).
-        TextTable captions = DetailTable(
-            m_report, 0, Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)))));
+        // header as a black bar). The controller keeps the choice it had.
+        m_view.Choose(choice, false);
+        TextTable captions = ShownDetail();
         captions.rows.clear();
         FillList(Control(kTblDetail), captions, 1, int(m_dpi));
         return;
     }
-    const ReportChoice choice{std::max(0, ChosenType()),
-                              Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails))))};
-    if (!m_filling) m_controller.SetReportChoice(choice);
+    m_view.Choose(choice, !m_filling);
     const HWND detail = Control(kTblDetail);
     const TextTable table = ShownDetail();
     FillList(detail, table, 1, int(m_dpi));
-    // The widest text (the URL, or a checked crawler's host name) takes the room the others
-    // leave.
-    const int widest = choice.detail == Detail::kVerification ? 2 : 0;
+    const int widest = m_view.WidestColumn();
     RECT client;
     GetClientRect(detail, &client);
     int others = 0;
@@ -294,7 +286,7 @@ void TfrmReport::ChooseChart(ChartKind kind) {
 
 std::vector<std::size_t> TfrmReport::ChartSeries() const {
     std::vector<std::size_t> series;
-    for (const ChartLine& line : ReportChart(m_report, ShownChart()).lines) series.push_back(line.type);
+    for (const ChartLine& line : ReportChart(Report(), ShownChart()).lines) series.push_back(line.type);
     return series;
 }
 
@@ -308,7 +300,7 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
     const int line = metrics.tmHeight;
 
     // The title, the legend's rows at the foot, the axes' labels at the left and below.
-    const ChartData chart = ReportChart(m_report, ShownChart(), m_hiddenLines);
+    const ChartData chart = m_view.Chart(ShownChart());
     const std::wstring title = Wide(chart.title);
     RECT titleRect = {area.left, area.top + Scale(4), area.right, area.top + Scale(4) + line};
     DrawTextW(dc, title.c_str(), -1, &titleRect, DT_CENTER | DT_SINGLELINE);
@@ -321,7 +313,7 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
     const int swatch = Scale(10);
     for (const ChartLine& chartLine : chart.lines) {
         const std::size_t type = chartLine.type;
-        std::wstring name = Wide(m_report.types[type].name);
+        std::wstring name = Wide(Report().types[type].name);
         SIZE size;
         GetTextExtentPoint32W(dc, name.c_str(), int(name.size()), &size);
         legend.push_back({type, std::move(name), swatch + Scale(4) + size.cx + Scale(14)});
@@ -447,58 +439,35 @@ void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
 void TfrmReport::ChartClicked(POINT at) {
     for (const auto& [box, type] : m_legendBoxes) {
         if (!PtInRect(&box, at)) continue;
-        if (!m_hiddenLines.erase(type)) m_hiddenLines.insert(type);
+        m_view.ToggleLine(type);
         InvalidateRect(Control(kChtHours), nullptr, FALSE);
         return;
     }
 }
 
 void TfrmReport::ExportTypes(const std::string& path) const {
-    ExportReportCsv(TypesTableWithHours(m_report), path);
-    m_controller.Written(path);
+    m_view.Export(ReportExport::kTypes, path);
 }
 
 void TfrmReport::ExportDetail(const std::string& path) const {
-    ExportReportCsv(ShownDetail(), path);
-    m_controller.Written(path);
+    m_view.Export(ReportExport::kDetail, path);
 }
 
-void TfrmReport::ExportAll(const std::string& path) const { m_controller.ExportEveryLineTabs(path); }
+void TfrmReport::ExportAll(const std::string& path) const {
+    m_view.Export(ReportExport::kEveryLine, path);
+}
 
 void TfrmReport::ExportLine(const std::string& path) const {
-    m_controller.ExportReportTabs(std::size_t(std::max(0, ChosenType())), path);
+    m_view.Export(ReportExport::kLine, path);
 }
 
-void TfrmReport::AskAndExportAll(bool chosenLine) {
+void TfrmReport::AskAndExport(ReportExport what) {
     RunHandler(hwnd(), [&] {
-        const std::wstring name =
-            Wide(chosenLine ? ReportTabsCsvName(m_report, std::size_t(std::max(0, ChosenType())))
-                            : ReportTabsCsvName());
+        const std::wstring name = Wide(m_view.ExportName(what));
         const std::wstring path = askCsvPath ? askCsvPath(hwnd(), name) : AskCsvPath(hwnd(), name);
         if (path.empty()) return;
         const BusyCursor busy;
-        if (chosenLine) {
-            ExportLine(Utf8(path));
-        } else {
-            ExportAll(Utf8(path));
-        }
-    });
-}
-
-void TfrmReport::AskAndExport(bool detail) {
-    RunHandler(hwnd(), [&] {
-        const std::wstring name = Wide(
-            detail ? ReportCsvName(m_report, std::size_t(std::max(0, ChosenType())),
-                                   Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails)))))
-                   : ReportCsvName());
-        const std::wstring path = askCsvPath ? askCsvPath(hwnd(), name) : AskCsvPath(hwnd(), name);
-        if (path.empty()) return;
-        const BusyCursor busy;
-        if (detail) {
-            ExportDetail(Utf8(path));
-        } else {
-            ExportTypes(Utf8(path));
-        }
+        m_view.Export(what, Utf8(path));
     });
 }
 
@@ -550,7 +519,7 @@ void TfrmReport::OnDpiChanged(UINT dpi, const RECT& suggested) {
     SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
     SetFonts();  // the old font stays with the fonts holder
-    if (!m_report.types.empty()) SetReport(m_report);
+    if (!Report().types.empty()) SetReport(SpiderReport(Report()));
     Layout();
 }
 
@@ -572,7 +541,7 @@ LRESULT TfrmReport::OnNotify(const NMHDR* header, LPARAM lParam) {
         auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
         if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
         if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT &&
-            draw->nmcd.dwItemSpec == DWORD_PTR(m_report.types.size())) {
+            draw->nmcd.dwItemSpec == DWORD_PTR(Report().types.size())) {
             SelectObject(draw->nmcd.hdc, Fonts::Bold(m_dpi));
             return CDRF_NEWFONT;
         }
@@ -594,8 +563,10 @@ LRESULT TfrmReport::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_COMMAND:
-            if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnExport) AskAndExport(false);
-            if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnExportAll) AskAndExportAll();
+            if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnExport)
+                AskAndExport(ReportExport::kTypes);
+            if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnExportAll)
+                AskAndExport(ReportExport::kEveryLine);
             if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kBtnVerify) {
                 RunHandler(hwnd(), [&] { m_controller.Verify(); });
             }
@@ -611,10 +582,12 @@ LRESULT TfrmReport::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (control == Control(kTblTypes) || control == Control(kTblDetail)) {
                 const int chosen = AskExportMenu(
                     hwnd(), control, lParam,
-                    ExportLineText(m_report, std::size_t(std::max(0, ChosenType()))));
-                if (chosen == kExportTableCommand) AskAndExport(control == Control(kTblDetail));
-                if (chosen == kExportLineCommand) AskAndExportAll(true);
-                if (chosen == kExportAllCommand) AskAndExportAll();
+                    ExportLineText(Report(), std::size_t(std::max(0, ChosenType()))));
+                if (chosen == kExportTableCommand)
+                    AskAndExport(control == Control(kTblDetail) ? ReportExport::kDetail
+                                                                : ReportExport::kTypes);
+                if (chosen == kExportLineCommand) AskAndExport(ReportExport::kLine);
+                if (chosen == kExportAllCommand) AskAndExport(ReportExport::kEveryLine);
                 return 0;
             }
             break;

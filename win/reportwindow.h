@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "botsift/app/controller.h"
+#include "botsift/app/reportview.h"
 #include "botsift/report/report.h"
 #include "wnd.h"
 
@@ -69,7 +70,7 @@ public:
     // As wide as the types table's columns need, as far as the monitor's work area allows,
     // beside `owner` still.
     void WidenForColumns(HWND owner);
-    const SpiderReport& Report() const { return m_report; }
+    const SpiderReport& Report() const { return m_view.Report(); }
 
     // The line of the types table chosen, and the detail shown for it.
     int ChosenType() const;
@@ -87,7 +88,7 @@ public:
     void ChartClicked(POINT at);
     // The types the user took off the chart, and where a type's name stood in the chart when
     // it was last drawn.
-    const std::set<std::size_t>& HiddenLines() const { return m_hiddenLines; }
+    const std::set<std::size_t>& HiddenLines() const { return m_view.HiddenLines(); }
     std::optional<RECT> LegendBox(std::size_t type) const {
         for (const auto& [box, shown] : m_legendBoxes) {
             if (shown == type) return box;
@@ -103,8 +104,7 @@ public:
     void ExportLine(const std::string& path) const;
     // What "导出CSV…" and the exports of the tabs do: ask where, then write; failures show
     // the error box.
-    void AskAndExport(bool detail);
-    void AskAndExportAll(bool chosenLine = false);
+    void AskAndExport(ReportExport what);
 
 protected:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -124,9 +124,8 @@ private:
     Controller& m_controller;
     HourChart m_chart;
     UINT m_dpi = 96;
+    ReportView m_view{m_controller};
     bool m_filling = false;  // the choice is being shown, not made
-    SpiderReport m_report;
-    std::set<std::size_t> m_hiddenLines;
     // Where each line's name stood when the chart was last drawn, in its client area.
     mutable std::vector<std::pair<RECT, std::size_t>> m_legendBoxes;
 };
