@@ -39,88 +39,108 @@ void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
     }, progress);
 }
 
-void ResultList::ExportNdjson(const std::string& path, Progress* progress) const {
+namespace {
+
+using namespace std::string_view_literals;
+
+// The JSON of `text`, or null when there is none.
+void AppendJsonOrNull(std::string& json, bool has, std::string_view text) {
+    if (has) {
+        AppendJsonString(json, text);
+    } else {
+        json += "null"sv;
+    }
+}
+
+void AppendNumberOrNull(std::string& json, bool has, std::uint64_t value) {
+    if (!has) {
+        json += "null"sv;
+        return;
+    }
+    char figures[24];
+    json.append(figures, std::size_t(std::to_chars(figures, figures + sizeof figures, value).ptr - figures));
+}
+
+// A caption of digits is a number; any other (edited) caption a string.
+void AppendCaption(std::string& json, std::string_view caption) {
+    const bool number = !caption.empty() && caption.size() <= 18 &&
+                        std::all_of(caption.begin(), caption.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                        (caption.size() == 1 || caption[0] != '0');
+    if (number) {
+        json += caption;
+    } else {
+        AppendJsonString(json, caption);
+    }
+}
+
+// A log has few distinct agents, and they are long: each is made JSON once. So is each type's
+// name, the last one the unknown type's.
+struct JsonNames {
+    std::vector<std::string> agents, spiders;
+
+    JsonNames(const RowStore& rows, Progress* progress)
+        : agents(rows.AgentCount()), spiders(rows.SpiderLabelCount() + 1) {
+        for (std::uint32_t agent = 0; agent < agents.size(); ++agent) {
+            AppendJsonString(agents[agent], rows.Agent(agent));
+            CheckProgress(progress);
+        }
+        for (std::size_t spider = 0; spider + 1 < spiders.size(); ++spider)
+            AppendJsonString(spiders[spider], rows.SpiderLabel(spider));
+        AppendJsonString(spiders.back(), kUnknownSpider);
+    }
+    std::string_view Spider(int spider) const {
+        return spiders[spider < 0 ? spiders.size() - 1 : std::min(std::size_t(spider), spiders.size() - 1)];
+    }
+};
+
+// The members of a row's sub-items, null where it has none; returns the row's cost.
+RequestCost AppendItems(std::string& json, const RowStore& rows, std::size_t row, const JsonNames& names) {
     // Each member's name with the comma before it and the colon after it.
     static constexpr std::string_view kNames[kSubItemCount] = {
         ",\"url\":",    ",\"date\":",      ",\"time\":",  ",\"spider\":",
         ",\"status\":", ",\"substatus\":", ",\"win32\":", ",\"ip\":"};
-    using namespace std::string_view_literals;
-    // A log has few distinct agents, and they are long: each is made JSON once. So is each
-    // type's name, the last one the unknown type's.
-    std::vector<std::string> agents(m_rows.AgentCount());
-    for (std::uint32_t agent = 0; agent < agents.size(); ++agent) {
-        AppendJsonString(agents[agent], m_rows.Agent(agent));
-        CheckProgress(progress);
-    }
-    std::vector<std::string> spiders(m_rows.SpiderLabelCount() + 1);
-    for (std::size_t spider = 0; spider + 1 < spiders.size(); ++spider)
-        AppendJsonString(spiders[spider], m_rows.SpiderLabel(spider));
-    AppendJsonString(spiders.back(), kUnknownSpider);
-    WriteShownRows(path, {}, [this, &agents, &spiders](std::size_t row, std::string& text) {
-        char digits[24];
-        std::array<std::string_view, kSubItemCount> items;
-        const std::string_view caption = Caption(row, digits);
-        const bool number = !caption.empty() && caption.size() <= 18 &&
-                            std::all_of(caption.begin(), caption.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-                            (caption.size() == 1 || caption[0] != '0');
-        text += "{\"n\":"sv;
-        if (number) {
-            text += caption;
+    std::array<std::string_view, kSubItemCount> items;
+    unsigned missing = 0;
+    RequestCost cost;
+    const int have = rows.SubItemTexts(row, items, &missing, &cost);
+    for (int item = 0; item < kSubItemCount; ++item) {
+        json += kNames[item];
+        if (item >= have || (missing >> item & 1) != 0) {
+            json += "null"sv;
+        } else if (item == kSpiderItem) {
+            json += names.Spider(rows.SpiderOf(row));
         } else {
-            AppendJsonString(text, caption);
+            AppendJsonString(json, items[std::size_t(item)]);
         }
-        unsigned missing = 0;
-        RequestCost cost;
-        const int have = m_rows.SubItemTexts(row, items, &missing, &cost);
-        for (int item = 0; item < kSubItemCount; ++item) {
-            text += kNames[item];
-            if (item < have && (missing >> item & 1) == 0) {
-                if (item == kSpiderItem) {
-                    const int spider = m_rows.SpiderOf(row);
-                    text += spiders[spider < 0 ? spiders.size() - 1
-                                               : std::min(std::size_t(spider), spiders.size() - 1)];
-                } else {
-                    AppendJsonString(text, items[std::size_t(item)]);
-                }
-            } else {
-                text += "null"sv;
-            }
-        }
+    }
+    return cost;
+}
+
+}  // namespace
+
+void ResultList::ExportNdjson(const std::string& path, Progress* progress) const {
+    const JsonNames names(m_rows, progress);
+    WriteShownRows(path, {}, [this, &names](std::size_t row, std::string& text) {
+        char digits[24];
+        text += "{\"n\":"sv;
+        AppendCaption(text, Caption(row, digits));
+        const RequestCost cost = AppendItems(text, m_rows, row, names);
         text += ",\"agent\":"sv;
         const std::uint32_t agent = m_rows.AgentOf(row);
-        text += agent != RowStore::kNoAgent ? std::string_view(agents[agent]) : "null"sv;
-        text += ",\"verdict\":"sv;
+        text += agent != RowStore::kNoAgent ? std::string_view(names.agents[agent]) : "null"sv;
         const VerdictEntry* entry = VerdictOf(row);
-        if (entry != nullptr) {
-            AppendJsonString(text, VerdictText(entry->verdict));
-        } else {
-            text += "null"sv;
-        }
+        text += ",\"verdict\":"sv;
+        AppendJsonOrNull(text, entry != nullptr, entry != nullptr ? VerdictText(entry->verdict) : "");
         text += ",\"verdict_reason\":"sv;
-        if (entry != nullptr && entry->reason != VerdictReason::kNone) {
-            AppendJsonString(text, ReasonText(entry->reason));
-        } else {
-            text += "null"sv;
-        }
-        const auto appendNumber = [&](bool has, std::uint64_t value) {
-            if (!has) {
-                text += "null"sv;
-                return;
-            }
-            char figures[24];
-            text.append(figures, std::size_t(std::to_chars(figures, figures + sizeof figures, value).ptr - figures));
-        };
+        const bool reason = entry != nullptr && entry->reason != VerdictReason::kNone;
+        AppendJsonOrNull(text, reason, reason ? ReasonText(entry->reason) : "");
         text += ",\"time_taken\":"sv;
-        appendNumber(cost.HasTime(), cost.HasTime() ? cost.TimeMs() : 0);
+        AppendNumberOrNull(text, cost.HasTime(), cost.HasTime() ? cost.TimeMs() : 0);
         text += ",\"bytes\":"sv;
-        appendNumber(cost.HasBytes(), cost.HasBytes() ? cost.Bytes() : 0);
+        AppendNumberOrNull(text, cost.HasBytes(), cost.HasBytes() ? cost.Bytes() : 0);
         text += ",\"file\":"sv;
         const std::string_view source = m_rows.SourceOf(row);
-        if (!source.empty()) {
-            AppendJsonString(text, source);
-        } else {
-            text += "null"sv;
-        }
+        AppendJsonOrNull(text, !source.empty(), source);
         text += "}\n"sv;
     }, progress);
 }
