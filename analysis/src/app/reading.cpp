@@ -11,15 +11,6 @@ namespace botsift {
 
 using namespace detail;
 
-namespace {
-
-// A folder's path without the separators after it, for its name.
-std::string_view TrimmedFolder(std::string_view path) {
-    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-    return path;
-}
-
-}  // namespace
 
 void Controller::Analyse(std::string_view fileNameBoxText) {
     const std::string text(fileNameBoxText);
@@ -134,69 +125,53 @@ void Controller::Read(std::vector<std::string> given, bool newList) {
         newList ? "正在分析 " + std::string(platform::FileNameOf(TrimmedFolder(given.front())))
                 : std::string("正在追加日志");
     // A folder stands for its logs; one without any is told of with the other notices.
-    auto notices = std::make_shared<std::vector<AppendNotice>>();
-    std::vector<std::string> paths;
-    for (std::string& path : given) {
-        if (!platform::IsFolder(path)) {
-            paths.push_back(std::move(path));
-            continue;
-        }
-        const std::optional<std::vector<std::string>> logs = LogsInFolder(path);
-        if (logs && !logs->empty()) {
-            paths.insert(paths.end(), logs->begin(), logs->end());
-        } else {
-            notices->push_back({true, std::string(platform::FileNameOf(TrimmedFolder(path))) + "：" +
-                                          std::string(logs ? kNoLogsInFolderWarning
-                                                           : kUnreadableFolderWarning)});
-        }
-    }
-    if (paths.empty()) return ShowNotices(*notices);
+    auto read = std::make_shared<Reading>();
+    read->paths = LogsOf(std::move(given), read->notices);
+    if (read->paths.empty()) return ShowNotices(read->notices);
     std::uint64_t bytes = 0;
-    for (const std::string& path : paths) bytes += platform::FileSize(path).value_or(0);
-    auto rows = std::make_shared<RowStore>();
-    auto cached = std::make_shared<VerdictStore>();
-    auto filesRead = std::make_shared<std::size_t>(0);
-    auto listed = std::make_shared<std::set<platform::FileIdentity>>();
-    if (!newList) *listed = m_listed;
+    for (const std::string& path : read->paths) bytes += platform::FileSize(path).value_or(0);
+    if (!newList) read->listed = m_listed;
     const std::size_t before = newList ? 0 : m_list.Rows().size();
     Start(
         title, bytes,
-        [this, rows, cached, notices, filesRead, listed, paths = std::move(paths), before](Progress& progress) {
+        [this, read, before](Progress& progress) {
             const AttachProgress attached(m_analysis, progress);
-            const LoadCacheAtEnd loadCache{CachePath(), *cached};
-            AppendLogs(paths, m_analysis, *FSpiderList, *rows, before, notices.get(),
-                       filesRead.get(), listed.get());
+            const LoadCacheAtEnd loadCache{CachePath(), read->cached};
+            AppendLogs(read->paths, m_analysis, *FSpiderList, read->rows, before, &read->notices,
+                       &read->filesRead, &read->listed);
         },
-        [this, rows, cached, notices, filesRead, listed, newList](const std::exception_ptr& error) {
-            std::exception_ptr failed = error;
-            try {
-                Around(m_view, ListChange::kReset, [&] {
-                    if (newList) {
-                        m_list.Clear();
-                        m_list.Rows() = std::move(*rows);
-                        m_files = 0;
-                        m_cut = Cut::kNone;
-                        m_skipped = {};
-                        m_notices.clear();
-                    } else {
-                        m_list.Rows().Splice(std::move(*rows));
-                    }
-                    m_list.RowsReplaced();
-                    m_files += *filesRead;
-                    m_listed = std::move(*listed);
-                    CountSkipped(*notices);
-                    if (error) m_cut = WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
-                    ApplyCachedVerdicts(*cached);
-                });
-            } catch (...) {
-                failed = std::current_exception();
+        [this, read, newList](const std::exception_ptr& error) { TakeReading(*read, newList, error); });
+}
+
+void Controller::TakeReading(Reading& read, bool newList, const std::exception_ptr& error) {
+    std::exception_ptr failed = error;
+    try {
+        Around(m_view, ListChange::kReset, [&] {
+            if (newList) {
+                m_list.Clear();
+                m_list.Rows() = std::move(read.rows);
+                m_files = 0;
+                m_cut = Cut::kNone;
+                m_skipped = {};
+                m_notices.clear();
+            } else {
+                m_list.Rows().Splice(std::move(read.rows));
             }
-            RowsChanged();
-            Tell(failed);
-            // What was found before a stop is told too.
-            if (m_closing) return;
-            ShowNotices(*notices);
+            m_list.RowsReplaced();
+            m_files += read.filesRead;
+            m_listed = std::move(read.listed);
+            CountSkipped(read.notices);
+            if (error) m_cut = WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
+            ApplyCachedVerdicts(read.cached);
         });
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    RowsChanged();
+    Tell(failed);
+    // What was found before a stop is told too.
+    if (m_closing) return;
+    ShowNotices(read.notices);
 }
 
 std::string Controller::CachePath() const {

@@ -28,4 +28,28 @@ std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder) 
     return names;
 }
 
+std::string_view TrimmedFolder(std::string_view path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+    return path;
+}
+
+std::vector<std::string> LogsOf(std::vector<std::string> given, std::vector<AppendNotice>& notices) {
+    std::vector<std::string> paths;
+    for (std::string& path : given) {
+        if (!platform::IsFolder(path)) {
+            paths.push_back(std::move(path));
+            continue;
+        }
+        const std::optional<std::vector<std::string>> logs = LogsInFolder(path);
+        if (logs && !logs->empty()) {
+            paths.insert(paths.end(), logs->begin(), logs->end());
+        } else {
+            notices.push_back({true, std::string(platform::FileNameOf(TrimmedFolder(path))) + "：" +
+                                         std::string(logs ? kNoLogsInFolderWarning
+                                                          : kUnreadableFolderWarning)});
+        }
+    }
+    return paths;
+}
+
 }  // namespace botsift

@@ -304,6 +304,17 @@ private:
         std::size_t logs = 0;
         std::string first;
     } m_skipped;
+    // What a reading of logs and folders (Read) found, filled in on the run's thread.
+    struct Reading {
+        std::vector<std::string> paths;  // the logs to read, the folders' listed
+        std::vector<AppendNotice> notices;
+        RowStore rows;
+        VerdictStore cached;
+        std::size_t filesRead = 0;
+        std::set<platform::FileIdentity> listed;
+    };
+    // The rows a reading found take the list's place (`newList`) or follow its rows.
+    void TakeReading(Reading& read, bool newList, const std::exception_ptr& error);
     // An analysis that found no log, or could not read its header: says so, and the list
     // stays as it was.
     void RefuseLog(const std::exception_ptr& error);

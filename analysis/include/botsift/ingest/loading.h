@@ -137,6 +137,12 @@ std::optional<std::vector<std::string>> LogsInFolder(const std::string& folder);
 inline constexpr std::string_view kNoLogsInFolderWarning = "文件夹中没有日志（*.log、*.gz、*.zip）！";
 inline constexpr std::string_view kUnreadableFolderWarning = "无法读取该文件夹！";
 
+// The logs `given` stands for: each file as it is, each folder's logs (LogsInFolder); a
+// folder without any, or that cannot be read, is told of in `notices` instead.
+std::vector<std::string> LogsOf(std::vector<std::string> given, std::vector<AppendNotice>& notices);
+// A folder's path without the separators after it, for its name.
+std::string_view TrimmedFolder(std::string_view path);
+
 // Reads each of `paths`, in the order of their names, as an analysis of that file alone
 // reads it (its own header, its own column map), and adds its rows to `rows` after those
 // already there; `before` more rows stand before these in the list, and the list holds at
