@@ -8,6 +8,46 @@
 
 namespace botsift {
 
+namespace {
+
+// One log of an append, read into rows of its own (`tail`): its notices, also of a stop or a
+// failure, go to `notices`; `filesRead` counts it once it is known for a log. Throws Cancelled
+// when asked to stop.
+void AppendOne(const std::string& path, LogAnalysis& analysis, const SpiderTable& spiders,
+               RowStore& tail, std::vector<AppendNotice>& notices, std::size_t* filesRead) {
+    const std::string named = std::string(platform::FileNameOf(path)) + "：";
+    // What an archive had to say of its entries is told after them, a stop or not.
+    const auto takeEntryNotices = [&] {
+        std::move(analysis.notices.begin(), analysis.notices.end(), std::back_inserter(notices));
+        analysis.notices.clear();
+    };
+    try {
+        // Opened once: its header is judged, then its rows read.
+        OpenedLog log = OpenLog(path);
+        if (HeaderOf(path, log, analysis.map) != HeaderResult::Recognised) {
+            notices.push_back({true, named + std::string(kUnknownLogWarning)});
+            return;
+        }
+        if (filesRead != nullptr) ++*filesRead;
+        analysis.notices.clear();
+        SetLabels(spiders, tail);
+        if (log.file != nullptr) log.file->Seek(0);
+        ReadRows(analysis, path, log, spiders, tail);
+        takeEntryNotices();
+    } catch (const Cancelled&) {
+        takeEntryNotices();
+        throw;
+    } catch (const std::bad_alloc&) {
+        takeEntryNotices();
+        notices.push_back({false, named + "Out of memory"});
+    } catch (const std::exception& error) {
+        takeEntryNotices();
+        notices.push_back({false, named + error.what()});
+    }
+}
+
+}  // namespace
+
 std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis& analysis,
                                      const SpiderTable& spiders, RowStore& rows,
                                      std::size_t before, std::vector<AppendNotice>* found,
@@ -46,34 +86,11 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
             rows.Splice(std::move(tail));
             return !tooMany;
         };
-        // What an archive had to say of its entries is told after them, a stop or not.
-        const auto takeEntryNotices = [&] {
-            std::move(analysis.notices.begin(), analysis.notices.end(), std::back_inserter(notices));
-            analysis.notices.clear();
-        };
         try {
-            // Opened once: its header is judged, then its rows read.
-            OpenedLog log = OpenLog(path);
-            if (HeaderOf(path, log, analysis.map) != HeaderResult::Recognised) {
-                notices.push_back({true, named + std::string(kUnknownLogWarning)});
-                continue;
-            }
-            if (filesRead != nullptr) ++*filesRead;
-            analysis.notices.clear();
-            SetLabels(spiders, tail);
-            if (log.file != nullptr) log.file->Seek(0);
-            ReadRows(analysis, path, log, spiders, tail);
-            takeEntryNotices();
+            AppendOne(path, analysis, spiders, tail, notices, filesRead);
         } catch (const Cancelled&) {
-            takeEntryNotices();
             keep();
             throw;
-        } catch (const std::bad_alloc&) {
-            takeEntryNotices();
-            notices.push_back({false, named + "Out of memory"});
-        } catch (const std::exception& error) {
-            takeEntryNotices();
-            notices.push_back({false, named + error.what()});
         }
         if (!keep()) {
             try {
