@@ -231,15 +231,11 @@ bool ResultList::Passes(const Filter& filter, std::size_t storeRow) const {
     return true;
 }
 
-ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimalSeparator,
-                                                     Progress* progress) const {
-    PreparedFilter prepared;
-    prepared.filter = filter;
-    prepared.allColumn = m_sort.column;
-    prepared.allDescending = m_sort.descending;
-    // Every row in the order of the last sort: the shown order when nothing is hidden, the
-    // order kept from then, or a new sort of every row when the hidden rows were never sorted
-    // that way.
+const std::vector<std::uint32_t>* ResultList::OrderOfAll(PreparedFilter& prepared,
+                                                         char decimalSeparator,
+                                                         Progress* progress) const {
+    // The shown order when nothing is hidden, the order kept from then, or a new sort of every
+    // row when the hidden rows were never sorted that way.
     const std::vector<std::uint32_t>* all = nullptr;
     if (m_sort.column < 0) {
         prepared.allColumn = -1;
@@ -252,19 +248,14 @@ ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimal
         prepared.all = SortedRows(nullptr, m_sort, decimalSeparator, nullptr, progress);
         all = &prepared.all;
     }
-    if (all != nullptr && all->empty()) all = nullptr;  // no rows, or file order
+    return all != nullptr && all->empty() ? nullptr : all;  // no rows, or file order
+}
 
-    if (filter.ShowsAll()) {
-        if (all != nullptr) prepared.order = *all;
-        prepared.all.clear();
-        prepared.all.shrink_to_fit();
-        return prepared;
-    }
-    prepared.filtered = true;
+std::vector<std::uint32_t> ResultList::PassingRows(const Filter& filter,
+                                                   const std::vector<std::uint32_t>* all,
+                                                   Progress* counted) const {
     const std::size_t count = m_rows.size();
     const std::size_t shares = SharesOf(count);
-    // The passes over the rows are counted unless a sort of them all came first.
-    Progress* const counted = prepared.all.empty() ? progress : nullptr;
     if (counted != nullptr) counted->Start(std::uint64_t(count) * (all != nullptr ? 2 : 1));
     constexpr std::size_t kCountEvery = 65536;
     const auto tick = [&](std::size_t row) {
@@ -299,8 +290,29 @@ ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimal
     });
     std::size_t shown = 0;
     for (const auto& part : passed) shown += part.size();
-    prepared.order.reserve(shown);
-    for (const auto& part : passed) prepared.order.insert(prepared.order.end(), part.begin(), part.end());
+    std::vector<std::uint32_t> order;
+    order.reserve(shown);
+    for (const auto& part : passed) order.insert(order.end(), part.begin(), part.end());
+    return order;
+}
+
+ResultList::PreparedFilter ResultList::PrepareFilter(Filter filter, char decimalSeparator,
+                                                     Progress* progress) const {
+    PreparedFilter prepared;
+    prepared.filter = filter;
+    prepared.allColumn = m_sort.column;
+    prepared.allDescending = m_sort.descending;
+    // Every row in the order of the last sort.
+    const std::vector<std::uint32_t>* all = OrderOfAll(prepared, decimalSeparator, progress);
+    if (filter.ShowsAll()) {
+        if (all != nullptr) prepared.order = *all;
+        prepared.all.clear();
+        prepared.all.shrink_to_fit();
+        return prepared;
+    }
+    prepared.filtered = true;
+    // The passes over the rows are counted unless a sort of them all came first.
+    prepared.order = PassingRows(filter, all, prepared.all.empty() ? progress : nullptr);
     if (all != nullptr && all != &prepared.all) prepared.all = *all;
     if (all == nullptr) prepared.allColumn = -1;
     return prepared;

@@ -201,6 +201,15 @@ private:
     std::optional<std::vector<std::uint32_t>> SortByDistinctTexts(
         const std::vector<std::uint32_t>* rows, SortState state, char decimalSeparator,
         Progress* progress) const;
+    // A filter's first step: every store row in the order of the last sort (a new sort when
+    // the hidden rows were never sorted that way, kept in `prepared`); null for file order.
+    const std::vector<std::uint32_t>* OrderOfAll(PreparedFilter& prepared, char decimalSeparator,
+                                                 Progress* progress) const;
+    // Its second: the store rows that pass `filter`, in the order `all` gives (null: file
+    // order), the passes counted in `counted` when given.
+    std::vector<std::uint32_t> PassingRows(const Filter& filter,
+                                           const std::vector<std::uint32_t>* all,
+                                           Progress* counted) const;
     // The store rows shown, in order; null when every row is shown in file order.
     const std::vector<std::uint32_t>* ShownRows() const;
     // `rows` (store rows; null: every row in file order) sorted, as store rows; and the new
