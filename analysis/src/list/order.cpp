@@ -32,9 +32,25 @@ ResultList::SortState ResultList::ClickedOrder(int column) const {
     return SortState{column, false};
 }
 
-std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_t>* rows,
+namespace {
+
+// A sort's order of old places made one of store rows (the places are those of `rows`, or
+// store rows when it is null), and the new place of each old one in `placeOf` when given.
+void ToStoreRows(std::vector<std::uint32_t>& order, const std::vector<std::uint32_t>* rows,
+                 std::vector<std::uint32_t>* placeOf) {
+    if (placeOf != nullptr) placeOf->resize(order.size());
+    for (std::size_t place = 0; place < order.size(); ++place) {
+        const std::uint32_t old = order[place];
+        if (placeOf != nullptr) (*placeOf)[old] = std::uint32_t(place);
+        if (rows != nullptr) order[place] = (*rows)[old];
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> ResultList::SortByKeys(const std::vector<std::uint32_t>* rows,
                                                   SortState state, char decimalSeparator,
-                                                  std::vector<std::uint32_t>* placeOf,
+                                                  std::vector<std::uint32_t>& spare,
                                                   Progress* progress) const {
     // Places are those of `rows`, or store rows when every row is taken in file order.
     const std::size_t count = rows != nullptr ? rows->size() : m_rows.size();
@@ -42,16 +58,6 @@ std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_
         return rows != nullptr ? std::size_t((*rows)[place]) : place;
     };
     const int subItem = kListColumns[std::size_t(state.column)].subItem;
-    if (std::optional<std::vector<std::uint32_t>> order = SortByDistinctTexts(
-            rows, state, decimalSeparator, progress)) {
-        if (placeOf != nullptr) placeOf->resize(count);
-        for (std::size_t place = 0; place < count; ++place) {
-            const std::uint32_t old = (*order)[place];
-            if (placeOf != nullptr) (*placeOf)[old] = std::uint32_t(place);
-            (*order)[place] = std::uint32_t(storeRowAt(old));
-        }
-        return std::move(*order);
-    }
     SortKeys keys(count, decimalSeparator, [&](std::uint32_t place) {
         thread_local std::string scratch;
         const std::size_t storeRow = storeRowAt(place);
@@ -82,7 +88,7 @@ std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_
     // When every row is shown, keys are read in store order, which walks the store's memory
     // front to back; each goes to its own place, so the store can be read in shares side by
     // side.
-    std::vector<std::uint32_t> placeOfRow;
+    std::vector<std::uint32_t>& placeOfRow = spare;
     if (rows != nullptr && rows->size() == m_rows.size()) {
         placeOfRow.resize(count);
         for (std::size_t place = 0; place < count; ++place)
@@ -98,20 +104,24 @@ std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_
             }
         }
     });
-
     CheckProgress(progress);
     if (progress != nullptr) progress->Advance(count);
-    std::vector<std::uint32_t> order = keys.Sort(state.descending, progress);  // old places
-    if (placeOf != nullptr) {
-        placeOf->swap(placeOfRow);
-        placeOf->resize(count);
+    return keys.Sort(state.descending, progress);  // old places
+}
+
+std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_t>* rows,
+                                                  SortState state, char decimalSeparator,
+                                                  std::vector<std::uint32_t>* placeOf,
+                                                  Progress* progress) const {
+    std::optional<std::vector<std::uint32_t>> order =
+        SortByDistinctTexts(rows, state, decimalSeparator, progress);
+    if (!order) {
+        std::vector<std::uint32_t> spare;  // its memory serves `placeOf` after the sort
+        order = SortByKeys(rows, state, decimalSeparator, spare, progress);
+        if (placeOf != nullptr) placeOf->swap(spare);
     }
-    for (std::size_t place = 0; place < count; ++place) {
-        const std::uint32_t old = order[place];
-        if (placeOf != nullptr) (*placeOf)[old] = std::uint32_t(place);
-        order[place] = std::uint32_t(storeRowAt(old));
-    }
-    return order;
+    ToStoreRows(*order, rows, placeOf);
+    return std::move(*order);
 }
 
 std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(

@@ -218,6 +218,11 @@ private:
                                           SortState state, char decimalSeparator,
                                           std::vector<std::uint32_t>* placeOf,
                                           Progress* progress) const;
+    // The sort of any column, by the keys of its texts: the old places of `rows` (every store
+    // row when null) in their new order. `spare` is memory the caller may use after.
+    std::vector<std::uint32_t> SortByKeys(const std::vector<std::uint32_t>* rows, SortState state,
+                                          char decimalSeparator, std::vector<std::uint32_t>& spare,
+                                          Progress* progress) const;
     // Writes the line of a store row to `out`, or only counts it when `out` is null.
     std::size_t CopyLine(std::size_t storeRow, char* out) const;
 
