@@ -124,6 +124,63 @@ std::vector<std::uint32_t> ResultList::SortedRows(const std::vector<std::uint32_
     return std::move(*order);
 }
 
+namespace {
+
+constexpr std::uint32_t kMissingText = 0xFFFFFFFF;
+
+// Unedited captions are the rows' numbers, which grow with the store row: their order is the
+// store's, or its reverse, and no two are equal. The places of `rows` (every one of `stored`
+// store rows when null) in that order.
+std::vector<std::uint32_t> OrderByNumber(const std::vector<std::uint32_t>* rows, std::size_t stored,
+                                         bool descending) {
+    const std::size_t count = rows != nullptr ? rows->size() : stored;
+    std::vector<std::uint32_t> order(count);
+    if (rows == nullptr) {
+        for (std::size_t place = 0; place < count; ++place) order[place] = std::uint32_t(place);
+    } else {
+        constexpr std::uint32_t kHidden = 0xFFFFFFFF;
+        std::vector<std::uint32_t> placeOfRow(stored, kHidden);
+        for (std::size_t place = 0; place < count; ++place) placeOfRow[(*rows)[place]] = std::uint32_t(place);
+        std::size_t next = 0;
+        for (const std::uint32_t place : placeOfRow) {
+            if (place != kHidden) order[next++] = place;
+        }
+    }
+    if (descending) std::reverse(order.begin(), order.end());
+    return order;
+}
+
+// The places by the rank of their text, in their present order: `ids` holds each one's text
+// by place, or by store row when `storeRows` gives the store row at each place,
+// kMissingText for a missing cell, which goes last.
+std::vector<std::uint32_t> PlaceByRank(const detail::Numbering& texts, std::vector<std::uint32_t>& ids,
+                                       int subItem, char decimalSeparator, bool descending,
+                                       const std::vector<std::uint32_t>* storeRows) {
+    // The distinct texts in order; the missing cell, if any, is the last of them.
+    const std::size_t distinct = texts.size();
+    SortKeys keys(distinct + 1, decimalSeparator, [&](std::uint32_t id) { return texts.Text(id); });
+    keys.byAddress = subItem == kClientIpItem;
+    for (std::uint32_t id = 0; id < distinct; ++id) keys.Set(id, texts.Text(id));
+    keys.SetMissing(distinct);
+    const std::vector<std::uint32_t> ranked = keys.Sort(descending);
+    std::vector<std::uint32_t> rankOf(distinct + 1);
+    for (std::size_t rank = 0; rank < ranked.size(); ++rank) rankOf[ranked[rank]] = std::uint32_t(rank);
+    std::vector<std::uint32_t> start(distinct + 2, 0);
+    for (std::uint32_t& id : ids) {
+        id = rankOf[id == kMissingText ? distinct : id];
+        ++start[id + 1];
+    }
+    for (std::size_t rank = 1; rank < start.size(); ++rank) start[rank] += start[rank - 1];
+    std::vector<std::uint32_t> order(ids.size());
+    for (std::size_t place = 0; place < ids.size(); ++place) {
+        const std::uint32_t rank = ids[storeRows != nullptr ? (*storeRows)[place] : place];
+        order[start[rank]++] = std::uint32_t(place);
+    }
+    return order;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
     const std::vector<std::uint32_t>* rows, SortState state, char decimalSeparator,
     Progress* progress) const {
@@ -133,23 +190,8 @@ std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
     const std::size_t count = rows != nullptr ? rows->size() : m_rows.size();
     const std::size_t most = count / 8 + 1024;
     const int subItem = kListColumns[std::size_t(state.column)].subItem;
-    constexpr std::uint32_t kMissing = 0xFFFFFFFF;
     if (subItem == kCaptionColumn && m_captions.empty()) {
-        // Unedited captions are the rows' numbers, which grow with the store row: their order
-        // is the store's, or its reverse, and no two are equal.
-        std::vector<std::uint32_t> order(count);
-        if (rows == nullptr) {
-            for (std::size_t place = 0; place < count; ++place) order[place] = std::uint32_t(place);
-        } else {
-            constexpr std::uint32_t kHidden = 0xFFFFFFFF;
-            std::vector<std::uint32_t> placeOfRow(m_rows.size(), kHidden);
-            for (std::size_t place = 0; place < count; ++place) placeOfRow[(*rows)[place]] = std::uint32_t(place);
-            std::size_t next = 0;
-            for (const std::uint32_t place : placeOfRow) {
-                if (place != kHidden) order[next++] = place;
-            }
-        }
-        if (state.descending) std::reverse(order.begin(), order.end());
+        std::vector<std::uint32_t> order = OrderByNumber(rows, m_rows.size(), state.descending);
         if (progress != nullptr) progress->Advance(2 * std::uint64_t(count));
         return order;
     }
@@ -171,7 +213,7 @@ std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
         }
         const std::size_t row = byStoreRow ? i : storeRowAt(i);
         if (subItem != kCaptionColumn && m_rows.SubItemCount(row) <= subItem) {
-            ids[i] = kMissing;
+            ids[i] = kMissingText;
             continue;
         }
         const std::string_view text =
@@ -184,30 +226,8 @@ std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
         if ((i & 0xFFFF) == 0) CheckProgress(progress);
     }
     if (progress != nullptr) progress->Advance(count);
-
-    // The distinct texts in order; the missing cell, if any, is the last of them.
-    const std::size_t distinct = texts.size();
-    SortKeys keys(distinct + 1, decimalSeparator,
-                  [&](std::uint32_t id) { return texts.Text(id); });
-    keys.byAddress = subItem == kClientIpItem;
-    for (std::uint32_t id = 0; id < distinct; ++id) keys.Set(id, texts.Text(id));
-    keys.SetMissing(distinct);
-    const std::vector<std::uint32_t> ranked = keys.Sort(state.descending);
-    std::vector<std::uint32_t> rankOf(distinct + 1);
-    for (std::size_t rank = 0; rank < ranked.size(); ++rank) rankOf[ranked[rank]] = std::uint32_t(rank);
-
-    // Rows by the rank of their text, in their present order.
-    std::vector<std::uint32_t> start(distinct + 2, 0);
-    for (std::uint32_t& id : ids) {
-        id = rankOf[id == kMissing ? distinct : id];
-        ++start[id + 1];
-    }
-    for (std::size_t rank = 1; rank < start.size(); ++rank) start[rank] += start[rank - 1];
-    std::vector<std::uint32_t> order(count);
-    for (std::size_t place = 0; place < count; ++place) {
-        const std::uint32_t rank = ids[byStoreRow ? storeRowAt(place) : place];
-        order[start[rank]++] = std::uint32_t(place);
-    }
+    std::vector<std::uint32_t> order = PlaceByRank(texts, ids, subItem, decimalSeparator,
+                                                   state.descending, byStoreRow ? rows : nullptr);
     CheckProgress(progress);
     if (progress != nullptr) progress->Advance(count);
     return order;
