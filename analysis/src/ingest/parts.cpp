@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iterator>
 
 #include "botsift/base/errors.h"
@@ -138,20 +139,19 @@ PartPlan PlanParts(platform::InputFile& file, unsigned parts) {
 // and reads again the parts that need it. A file's parts are planned on the file `stamp`
 // names; an archive is read in one part, without one. The lines skipped are told of in one
 // notice, by the log's `name`, unless the reading was cancelled.
-void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& open,
-               const WholeOpener& openWhole, const PartPlan& plan,
-               std::optional<platform::FileStamp> stamp, const SpiderTable& spiders,
-               RowStore& rows) {
-    const ReadOptions& options = analysis.options;
-    Progress* const progress = analysis.progress;
-    ColumnMap& map = analysis.map;
-    const std::vector<std::uint64_t>& starts = plan.starts;
-    std::vector<PartResult> results(starts.size());
+namespace {
+
+// The parts of one log as they are read: where each starts and ends, and in which encoding.
+struct PartRanges {
+    const PartPlan& plan;
+    std::optional<platform::FileStamp> stamp;
     // One decision for the whole log, whichever part meets its first byte above 0x7F; once
     // every part has been read, a part read again reads in the encoding decided.
-    const auto utf8 = std::make_shared<Utf8Check>();
+    std::shared_ptr<Utf8Check> utf8 = std::make_shared<Utf8Check>();
     std::optional<Encoding> decided;
-    const auto rangeOf = [&](std::size_t k) {
+
+    StreamRange Of(std::size_t k) const {
+        const std::vector<std::uint64_t>& starts = plan.starts;
         StreamRange range;
         range.begin = starts[k];
         if (k + 1 < starts.size()) range.end = starts[k + 1];
@@ -160,34 +160,67 @@ void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& o
         range.file = stamp;
         if (!decided) range.utf8 = utf8;
         return range;
-    };
-    const ColumnMap headerMap = map;
-    // Parts after the first start past the header: their first line number is taken as 4.
-    RunSideBySide(starts.size(), [&](std::size_t k) {
-        ReadPart(open, rangeOf(k), spiders, headerMap, k == 0 ? 0 : 4, options, progress,
-                 results[k]);
-    });
+    }
+};
+
+// Whether the log is UTF-8, once its parts have been read. A part that stopped early (at a
+// short line, or with the list full) left bytes unchecked: when text was read as UTF-8 and no
+// part found bytes that are not, the whole log decides, so that how far each part got does not
+// change how its rows read.
+bool DecideUtf8(const std::vector<PartResult>& results, const PartRanges& ranges,
+                const WholeOpener& openWhole, Progress* progress) {
     const bool doubleByte = platform::CodePageDecoder().DoubleByte();
-    bool isUtf8 = utf8->IsUtf8(doubleByte);
-    // A part that stopped early (at a short line, or with the list full) left bytes unchecked.
-    // When text was read as UTF-8 and no part found bytes that are not, the whole log decides:
-    // how far each part got must not change how its rows read.
     const bool stoppedEarly = std::any_of(results.begin(), results.end(),
                                           [](const PartResult& part) { return part.error != nullptr; });
     const bool guessed = std::any_of(results.begin(), results.end(),
                                      [](const PartResult& part) { return part.guessedUtf8; });
-    if (stoppedEarly && guessed && !utf8->CodePageFound()) {
-        isUtf8 = CountsAsUtf8(CheckFileUtf8(*openWhole(), progress, !stamp), doubleByte);
-    }
-    decided = isUtf8 ? Encoding::Utf8 : Encoding::Ansi;
+    if (stoppedEarly && guessed && !ranges.utf8->CodePageFound())
+        return CountsAsUtf8(CheckFileUtf8(*openWhole(), progress, !ranges.stamp), doubleByte);
+    return ranges.utf8->IsUtf8(doubleByte);
+}
 
-    // Parts after the first count their lines from a number of their own: the lines of the
-    // parts before them place them in the file.
+// Throws the error a part stopped at; the lines skipped are told first unless it is a stop.
+void RethrowPartError(const std::exception_ptr& error, const std::function<void()>& tellSkipped) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        tellSkipped();
+        throw;
+    }
+}
+
+}  // namespace
+
+void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& open,
+               const WholeOpener& openWhole, const PartPlan& plan,
+               std::optional<platform::FileStamp> stamp, const SpiderTable& spiders,
+               RowStore& rows) {
+    const ReadOptions& options = analysis.options;
+    Progress* const progress = analysis.progress;
+    ColumnMap& map = analysis.map;
+    std::vector<PartResult> results(plan.starts.size());
+    PartRanges ranges{plan, stamp, std::make_shared<Utf8Check>(), std::nullopt};
+    const ColumnMap headerMap = map;
+    // 1. The parts side by side. Parts after the first start past the header: their first
+    // line number is taken as 4.
+    RunSideBySide(results.size(), [&](std::size_t k) {
+        ReadPart(open, ranges.Of(k), spiders, headerMap, k == 0 ? 0 : 4, options, progress,
+                 results[k]);
+    });
+    // 2. The encoding of the whole log.
+    const bool isUtf8 = DecideUtf8(results, ranges, openWhole, progress);
+    ranges.decided = isUtf8 ? Encoding::Utf8 : Encoding::Ansi;
+    // 3. The parts' rows in order, each read again where it read in the wrong encoding or
+    // under another column map than the one in force where it starts. Parts after the first
+    // count their lines from a number of their own: the lines of the parts before them place
+    // them in the file.
     std::uint64_t partStart = 0;
     SkippedLines skipped;
     // Told when the reading ends, also part-way, but not when it was cancelled: the lines
     // after the stop were never seen, and a reading asked to stop tells nothing more.
-    const auto tellSkipped = [&] {
+    const std::function<void()> tellSkipped = [&] {
         if (skipped.count != 0) analysis.notices.push_back(SkippedLinesNotice(name, skipped));
     };
     for (std::size_t k = 0; k < results.size(); ++k) {
@@ -200,7 +233,7 @@ void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& o
             const std::uint64_t firstLine = k > 0 ? results[k - 1].nextLine : 0;
             part = PartResult{};
             CheckProgress(progress);
-            ReadPart(open, rangeOf(k), spiders, partMap, firstLine, options, progress, part);
+            ReadPart(open, ranges.Of(k), spiders, partMap, firstLine, options, progress, part);
         }
         if (part.skipped != 0 && skipped.count == 0) skipped.first = partStart + part.firstSkipped + 1;
         skipped.count += part.skipped;
@@ -215,16 +248,7 @@ void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& o
             tellSkipped();
             ThrowTooManyRows(options.mostRows);
         }
-        if (part.error) {
-            try {
-                std::rethrow_exception(part.error);
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
-                tellSkipped();
-                throw;
-            }
-        }
+        if (part.error) RethrowPartError(part.error, tellSkipped);
     }
     tellSkipped();
 }
