@@ -45,68 +45,79 @@ void SortByUrl(std::vector<std::uint64_t>& items, std::vector<std::uint32_t>& ro
 
 }  // namespace
 
-std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spiders,
-                                 const SpiderReport& report, std::size_t line, Progress* progress) {
-    const TypeFigures* figures = line < report.types.size() ? &report.types[line] : nullptr;
-    // Which rows are the line's.
-    Groups groups;
-    std::size_t crawler = 0;
-    if (figures != nullptr && figures->kind == LineKind::kCrawler) {
-        groups = GroupsOf(rows, spiders.size());
-        crawler = groups.Named(figures->name);
+namespace {
+
+// The times of a share's timed rows of the line, with the top bits of their URLs' keys, in
+// the order of those bits, so that the times of a URL lie together.
+constexpr std::uint64_t kTimeBits = 0xFFFFFF;
+struct Found {
+    std::vector<std::uint64_t> items;  // the URL's bits, and the time in kTimeBits
+    std::vector<std::uint32_t> rowOf;
+};
+
+// Which rows are those of a line of the report (all of them for the totals).
+class LineRows {
+public:
+    LineRows(const RowStore& rows, const SpiderTable& spiders, const TypeFigures* figures)
+        : m_figures(figures) {
+        if (figures != nullptr && figures->kind == LineKind::kCrawler) {
+            m_groups = GroupsOf(rows, spiders.size());
+            m_crawler = m_groups.Named(figures->name);
+        }
     }
-    const auto ofLine = [&](std::size_t row) {
-        if (figures == nullptr) return true;
+    bool Has(const RowStore& rows, std::size_t row) const {
+        if (m_figures == nullptr) return true;
         const int spider = rows.SpiderOf(row);
-        switch (figures->kind) {
+        switch (m_figures->kind) {
             case LineKind::kSpider:
-                return spider == figures->spider;
+                return spider == m_figures->spider;
             case LineKind::kUnknown:
                 return spider < 0;
             case LineKind::kCrawler:
-                return spider < 0 && groups.Of(rows, row) == crawler;
+                return spider < 0 && m_groups.Of(rows, row) == m_crawler;
         }
         return false;
-    };
-    // Each share lists its rows' times with the top bits of their URLs' keys, and puts them
-    // in order, so that the times of a URL lie together; the shares are then read side by side.
-    constexpr std::uint64_t kTimeBits = 0xFFFFFF;
-    const std::size_t count = rows.size();
-    const std::size_t shares = SharesOf(count);
-    struct Found {
-        std::vector<std::uint64_t> items;  // the URL's bits, and the time in kTimeBits
-        std::vector<std::uint32_t> rowOf;
-    };
-    std::vector<Found> found(shares);
-    ForEachShare(count, shares, [&](std::size_t k, std::size_t begin, std::size_t end) {
-        Found& mine = found[k];
-        std::array<std::string_view, kSubItemCount> texts;
-        std::size_t counted = 0;
-        for (std::size_t row = begin; row < end; ++row) {
-            if (++counted == 4096) {
-                CheckProgress(progress);
-                if (progress != nullptr) progress->Advance(counted);
-                counted = 0;
-            }
-            const RequestCost cost = rows.CostOf(row);
-            if (!cost.HasTime() || !ofLine(row)) continue;
-            unsigned missing = 0;
-            if (rows.SubItemTexts(row, texts, &missing) <= kUrlItem || (missing >> kUrlItem & 1) != 0)
-                continue;
-            mine.items.push_back((KeyOf(texts[kUrlItem]) & ~kTimeBits) | cost.TimeMs());
-            mine.rowOf.push_back(std::uint32_t(row));
+    }
+
+private:
+    const TypeFigures* m_figures;
+    Groups m_groups;
+    std::size_t m_crawler = 0;
+};
+
+void FindTimed(const RowStore& rows, const LineRows& line, std::size_t begin, std::size_t end,
+               Found& mine, Progress* progress) {
+    std::array<std::string_view, kSubItemCount> texts;
+    std::size_t counted = 0;
+    for (std::size_t row = begin; row < end; ++row) {
+        if (++counted == 4096) {
+            CheckProgress(progress);
+            if (progress != nullptr) progress->Advance(counted);
+            counted = 0;
         }
-        SortByUrl(mine.items, mine.rowOf);
-        CheckProgress(progress);
-    });
+        const RequestCost cost = rows.CostOf(row);
+        if (!cost.HasTime() || !line.Has(rows, row)) continue;
+        unsigned missing = 0;
+        if (rows.SubItemTexts(row, texts, &missing) <= kUrlItem || (missing >> kUrlItem & 1) != 0)
+            continue;
+        mine.items.push_back((KeyOf(texts[kUrlItem]) & ~kTimeBits) | cost.TimeMs());
+        mine.rowOf.push_back(std::uint32_t(row));
+    }
+    SortByUrl(mine.items, mine.rowOf);
+    CheckProgress(progress);
+}
+
+// The shares' times read side by side, a URL at a time: the slowest URLs of those asked often
+// enough.
+std::vector<SlowUrl> MergeSlowest(const RowStore& rows, const std::vector<Found>& found) {
     SlowUrls slow;
-    std::vector<std::size_t> at(shares, 0);
+    std::vector<std::size_t> at(found.size(), 0);
     std::vector<std::uint32_t> times;
     for (;;) {
         bool any = false;
         std::uint64_t url = 0;
         std::uint32_t row = 0;
-        for (std::size_t k = 0; k < shares; ++k) {
+        for (std::size_t k = 0; k < found.size(); ++k) {
             if (at[k] == found[k].items.size()) continue;
             const std::uint64_t next = found[k].items[at[k]] & ~kTimeBits;
             if (!any || next < url) {
@@ -117,7 +128,7 @@ std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spider
         }
         if (!any) break;
         times.clear();
-        for (std::size_t k = 0; k < shares; ++k) {
+        for (std::size_t k = 0; k < found.size(); ++k) {
             const std::vector<std::uint64_t>& items = found[k].items;
             for (; at[k] < items.size() && (items[at[k]] & ~kTimeBits) == url; ++at[k])
                 times.push_back(std::uint32_t(items[at[k]] & kTimeBits));
@@ -127,6 +138,19 @@ std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spider
         slow.Offer({MedianOf(times), requests, rows.SubItemText(row, kUrlItem)});
     }
     return slow.Listed();
+}
+
+}  // namespace
+
+std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spiders,
+                                 const SpiderReport& report, std::size_t line, Progress* progress) {
+    const LineRows ofLine(rows, spiders, line < report.types.size() ? &report.types[line] : nullptr);
+    const std::size_t count = rows.size();
+    std::vector<Found> found(SharesOf(count));
+    ForEachShare(count, found.size(), [&](std::size_t k, std::size_t begin, std::size_t end) {
+        FindTimed(rows, ofLine, begin, end, found[k], progress);
+    });
+    return MergeSlowest(rows, found);
 }
 
 }  // namespace botsift
