@@ -4,6 +4,123 @@
 
 namespace botsift::reporting {
 
+namespace {
+
+// One part of the keys counted: the shares' counts from `at` to `end`, taken a key at a time,
+// into the figures of the part.
+class UrlCounter {
+public:
+    UrlCounter(const RowStore& rows, const std::vector<ShareCounts>& shares, std::size_t groups,
+               std::size_t firstCrawler, UrlFigures& figures)
+        : m_rows(rows), m_shares(shares), m_firstCrawler(firstCrawler),
+          m_unknownLine(groups), m_allLine(groups + 1), m_figures(figures),
+          m_at(shares.size()), m_end(shares.size()), m_requests(groups, 0), m_failed(groups, 0) {}
+
+    // The part: each share's counts [at[k], end[k]).
+    void Count(const std::vector<std::size_t>& at, const std::vector<std::size_t>& end,
+               Progress* progress) {
+        m_at = at;
+        m_end = end;
+        std::uint64_t key = 0;
+        std::uint32_t row = 0;
+        while (SmallestKey(key, row)) {
+            Take(key);
+            Figure(row);
+            if (m_sinceCheck >= 65536) {
+                CheckProgress(progress);
+                m_sinceCheck = 0;
+            }
+        }
+    }
+
+private:
+    // The smallest key left, and a row of its URL.
+    bool SmallestKey(std::uint64_t& key, std::uint32_t& row) {
+        constexpr std::size_t kAhead = 16;
+        bool any = false;
+        for (std::size_t k = 0; k < m_shares.size(); ++k) {
+            if (m_at[k] == m_end[k]) continue;
+            // The text of a URL further on may be needed: its row is asked for ahead.
+            if (m_at[k] + kAhead < m_end[k]) m_rows.PrefetchRecord(m_shares[k].urls[m_at[k] + kAhead].row);
+            const UrlCount& next = m_shares[k].urls[m_at[k]];
+            if (!any || next.key < key) {
+                key = next.key;
+                row = next.row;
+            }
+            any = true;
+        }
+        return any;
+    }
+
+    // The key's requests and failures, by group, from every share.
+    void Take(std::uint64_t key) {
+        for (std::size_t k = 0; k < m_shares.size(); ++k) {
+            const std::vector<UrlCount>& urls = m_shares[k].urls;
+            for (; m_at[k] < m_end[k] && urls[m_at[k]].key == key; ++m_at[k]) {
+                const std::uint32_t tf = urls[m_at[k]].Tf();
+                const std::size_t group = tf >> 1;
+                if (m_requests[group] == 0 && m_failed[group] == 0) m_touched.push_back(group);
+                m_requests[group] += urls[m_at[k]].Count();
+                if ((tf & 1) != 0) m_failed[group] += urls[m_at[k]].Count();
+                ++m_sinceCheck;
+            }
+        }
+    }
+
+    // The URL in the figures of each group that asked for it, of the unknown type and of all.
+    void Figure(std::uint32_t row) {
+        UrlFigures& mine = m_figures;
+        // The URL's text, read once and only when a list needs it.
+        std::string_view name;
+        bool named = false;
+        const auto nameOf = [&] {
+            if (!named) name = m_rows.SubItemText(row, kUrlItem);
+            named = true;
+            return name;
+        };
+        // Its directory's counts, by group. The row was asked for ahead, so its text is near.
+        const std::uint32_t directory = mine.directories.names.Of(DirectoryOf(nameOf()));
+        std::uint64_t all = 0, allFailed = 0, unknown = 0, unknownFailed = 0;
+        bool ofUnknown = false;
+        for (const std::size_t group : m_touched) {
+            const std::uint64_t requests = m_requests[group], failed = m_failed[group];
+            mine.directories.At(directory, group * 2) += std::uint32_t(requests - failed);
+            mine.directories.At(directory, group * 2 + 1) += std::uint32_t(failed);
+            ++mine.distinct[group];
+            mine.top[group].Offer(requests, nameOf);
+            mine.failing[group].Offer(failed, nameOf);
+            all += requests;
+            allFailed += failed;
+            if (group >= m_firstCrawler) {
+                ofUnknown = true;
+                unknown += requests;
+                unknownFailed += failed;
+            }
+            m_requests[group] = m_failed[group] = 0;
+        }
+        m_touched.clear();
+        if (ofUnknown) {
+            ++mine.distinct[m_unknownLine];
+            mine.top[m_unknownLine].Offer(unknown, nameOf);
+            mine.failing[m_unknownLine].Offer(unknownFailed, nameOf);
+        }
+        ++mine.distinct[m_allLine];
+        mine.top[m_allLine].Offer(all, nameOf);
+        mine.failing[m_allLine].Offer(allFailed, nameOf);
+    }
+
+    const RowStore& m_rows;
+    const std::vector<ShareCounts>& m_shares;
+    const std::size_t m_firstCrawler, m_unknownLine, m_allLine;
+    UrlFigures& m_figures;
+    std::vector<std::size_t> m_at, m_end;
+    std::vector<std::uint64_t> m_requests, m_failed;  // the key's, by group
+    std::vector<std::size_t> m_touched;               // the groups that asked for it
+    std::size_t m_sinceCheck = 0;
+};
+
+}  // namespace
+
 // The URL figures of each line (see UrlFigures), from the shares' counts, each in key order:
 // equal keys from every share are taken together. The groups from `firstCrawler` on are the
 // unknown type's. The keys are split in ranges counted side by side.
@@ -23,90 +140,14 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
                              [](const UrlCount& c, std::uint64_t key) { return c.key < key; }) -
             urls.begin());
     };
-    const std::size_t unknownLine = groups, allLine = groups + 1;
     std::vector<UrlFigures> figures(parts, UrlFigures(groups));
     RunSideBySide(parts, [&](std::size_t part) {
-        UrlFigures& mine = figures[part];
         std::vector<std::size_t> at(shares.size()), end(shares.size());
         for (std::size_t k = 0; k < shares.size(); ++k) {
             at[k] = startOf(part, k);
             end[k] = startOf(part + 1, k);
         }
-        std::vector<std::uint64_t> requests(groups, 0), failed(groups, 0);
-        std::vector<std::size_t> touched;
-        std::size_t sinceCheck = 0;
-        constexpr std::size_t kAhead = 16;
-        for (;;) {
-            // The smallest key left.
-            bool any = false;
-            std::uint64_t key = 0;
-            std::uint32_t row = 0;
-            for (std::size_t k = 0; k < shares.size(); ++k) {
-                if (at[k] == end[k]) continue;
-                // The text of a URL further on may be needed: its row is asked for ahead.
-                if (at[k] + kAhead < end[k])
-                    rows.PrefetchRecord(shares[k].urls[at[k] + kAhead].row);
-                const UrlCount& next = shares[k].urls[at[k]];
-                if (!any || next.key < key) {
-                    key = next.key;
-                    row = next.row;
-                }
-                any = true;
-            }
-            if (!any) break;
-            for (std::size_t k = 0; k < shares.size(); ++k) {
-                const std::vector<UrlCount>& urls = shares[k].urls;
-                for (; at[k] < end[k] && urls[at[k]].key == key; ++at[k]) {
-                    const std::uint32_t tf = urls[at[k]].Tf();
-                    const std::size_t group = tf >> 1;
-                    if (requests[group] == 0 && failed[group] == 0) touched.push_back(group);
-                    requests[group] += urls[at[k]].Count();
-                    if ((tf & 1) != 0) failed[group] += urls[at[k]].Count();
-                    ++sinceCheck;
-                }
-            }
-            // The URL's text, read once and only when a list needs it.
-            std::string_view name;
-            bool named = false;
-            const auto nameOf = [&] {
-                if (!named) name = rows.SubItemText(row, kUrlItem);
-                named = true;
-                return name;
-            };
-            // Its directory's counts, by group. The row was asked for ahead, so its text is near.
-            const std::uint32_t directory =
-                mine.directories.names.Of(DirectoryOf(nameOf()));
-            std::uint64_t all = 0, allFailed = 0, unknown = 0, unknownFailed = 0;
-            bool ofUnknown = false;
-            for (const std::size_t group : touched) {
-                mine.directories.At(directory, group * 2) += std::uint32_t(requests[group] - failed[group]);
-                mine.directories.At(directory, group * 2 + 1) += std::uint32_t(failed[group]);
-                ++mine.distinct[group];
-                mine.top[group].Offer(requests[group], nameOf);
-                mine.failing[group].Offer(failed[group], nameOf);
-                all += requests[group];
-                allFailed += failed[group];
-                if (group >= firstCrawler) {
-                    ofUnknown = true;
-                    unknown += requests[group];
-                    unknownFailed += failed[group];
-                }
-                requests[group] = failed[group] = 0;
-            }
-            touched.clear();
-            if (ofUnknown) {
-                ++mine.distinct[unknownLine];
-                mine.top[unknownLine].Offer(unknown, nameOf);
-                mine.failing[unknownLine].Offer(unknownFailed, nameOf);
-            }
-            ++mine.distinct[allLine];
-            mine.top[allLine].Offer(all, nameOf);
-            mine.failing[allLine].Offer(allFailed, nameOf);
-            if (sinceCheck >= 65536) {
-                CheckProgress(progress);
-                sinceCheck = 0;
-            }
-        }
+        UrlCounter(rows, shares, groups, firstCrawler, figures[part]).Count(at, end, progress);
     });
     for (std::size_t part = 1; part < parts; ++part) figures[0].Merge(figures[part]);
     return std::move(figures[0]);
