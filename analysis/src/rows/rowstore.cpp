@@ -186,61 +186,44 @@ void RowStore::Truncate(std::size_t count) {
     }
 }
 
-void RowStore::Splice(RowStore&& tail) {
-    if (tail.m_count == 0) return;
-    if (m_count == 0) {
-        // The tail's rows name its labels; a store that has none of its own (a fresh or a
-        // cleared one) takes them. So with the file they came from.
-        if (!m_sources.empty() && (tail.m_sources.empty() || tail.m_sources.front().first != 0))
-            tail.m_sources.insert(tail.m_sources.begin(), Source{0, m_sources.back().name});
-        std::vector<std::string> labels = std::move(m_labels);
-        *this = std::move(tail);
-        if (m_labels.empty()) m_labels = std::move(labels);
-        return;
-    }
-
-    // Calls visit(row, block, offset) for each row of the tail, its block numbered as it
-    // will be here.
+template <class Visit>
+void RowStore::EachTailRow(const RowStore& tail, const Visit& visit) const {
     const auto blockShift = std::uint32_t(m_arena.size());
-    const auto eachTailRow = [&](const auto& visit) {
-        for (std::size_t c = 0; c < tail.m_chunks.size(); ++c) {
-            const Chunk& chunk = tail.m_chunks[c];
-            const std::size_t rows = std::min(kChunkRows, tail.m_count - c * kChunkRows);
-            std::size_t s = 0;
-            for (std::size_t within = 0; within < rows; ++within) {
-                while (s + 1 < chunk.starts.size() && chunk.starts[s + 1].row <= within) ++s;
-                visit(m_count + c * kChunkRows + within, chunk.starts[s].block + blockShift,
-                      chunk.offsets[within]);
-            }
+    for (std::size_t c = 0; c < tail.m_chunks.size(); ++c) {
+        const Chunk& chunk = tail.m_chunks[c];
+        const std::size_t rows = std::min(kChunkRows, tail.m_count - c * kChunkRows);
+        std::size_t s = 0;
+        for (std::size_t within = 0; within < rows; ++within) {
+            while (s + 1 < chunk.starts.size() && chunk.starts[s + 1].row <= within) ++s;
+            visit(m_count + c * kChunkRows + within, chunk.starts[s].block + blockShift,
+                  chunk.offsets[within]);
         }
-    };
+    }
+}
 
-    // First make every room the moved rows need; until that has succeeded, nothing changes.
+std::vector<RowStore::Chunk> RowStore::MakeRoomFor(const RowStore& tail) {
     const std::size_t total = m_count + tail.m_count;
     const std::size_t chunksNeeded = (total + kChunkRows - 1) >> kChunkShift;
     const std::size_t firstChunk = m_count >> kChunkShift;  // where the first moved row goes
     const std::size_t firstNewChunk = m_chunks.size();
+    // How many block starts each chunk the rows go to takes on.
     std::vector<std::size_t> startsNeeded(chunksNeeded - firstChunk, 0);
-    {
-        std::size_t lastChunk = SIZE_MAX;
-        std::uint32_t lastBlock = 0;
-        if ((m_count & (kChunkRows - 1)) != 0) {
-            lastChunk = firstChunk;
-            lastBlock = m_chunks[firstChunk].starts.back().block;
-        }
-        eachTailRow([&](std::size_t row, std::uint32_t block, std::uint32_t) {
-            const std::size_t chunk = row >> kChunkShift;
-            if (chunk != lastChunk || block != lastBlock) {
-                ++startsNeeded[chunk - firstChunk];
-                lastChunk = chunk;
-                lastBlock = block;
-            }
-        });
+    std::size_t lastChunk = SIZE_MAX;
+    std::uint32_t lastBlock = 0;
+    if ((m_count & (kChunkRows - 1)) != 0) {
+        lastChunk = firstChunk;
+        lastBlock = m_chunks[firstChunk].starts.back().block;
     }
+    EachTailRow(tail, [&](std::size_t row, std::uint32_t block, std::uint32_t) {
+        const std::size_t chunk = row >> kChunkShift;
+        if (chunk != lastChunk || block != lastBlock) {
+            ++startsNeeded[chunk - firstChunk];
+            lastChunk = chunk;
+            lastBlock = block;
+        }
+    });
     m_arena.reserve(m_arena.size() + tail.m_arena.size());
     m_chunks.reserve(chunksNeeded);
-    std::vector<Source> sources = m_sources;
-    for (const Source& source : tail.m_sources) sources.push_back({m_count + source.first, source.name});
     std::vector<Chunk> fresh;
     fresh.reserve(chunksNeeded - firstNewChunk);
     for (std::size_t c = firstNewChunk; c < chunksNeeded; ++c) {
@@ -253,15 +236,34 @@ void RowStore::Splice(RowStore&& tail) {
         std::vector<BlockStart>& starts = m_chunks[firstChunk].starts;
         starts.reserve(starts.size() + startsNeeded[0]);
     }
+    return fresh;
+}
 
+void RowStore::Splice(RowStore&& tail) {
+    if (tail.m_count == 0) return;
+    if (m_count == 0) {
+        // The tail's rows name its labels; a store that has none of its own (a fresh or a
+        // cleared one) takes them. So with the file they came from.
+        if (!m_sources.empty() && (tail.m_sources.empty() || tail.m_sources.front().first != 0))
+            tail.m_sources.insert(tail.m_sources.begin(), Source{0, m_sources.back().name});
+        std::vector<std::string> labels = std::move(m_labels);
+        *this = std::move(tail);
+        if (m_labels.empty()) m_labels = std::move(labels);
+        return;
+    }
+    // First make every room the moved rows need; until that has succeeded, nothing changes.
+    std::vector<Chunk> fresh = MakeRoomFor(tail);
+    std::vector<Source> sources = m_sources;
+    for (const Source& source : tail.m_sources) sources.push_back({m_count + source.first, source.name});
     // The tail's agents take numbers here; an agent added before a failure below is harmless.
     std::vector<std::uint32_t> agentIds(tail.m_agents.size());
     for (std::size_t i = 0; i < agentIds.size(); ++i) agentIds[i] = InternAgent(tail.m_agents[i]);
 
     // Nothing below fails: the records stay where they are, and only the blocks that hold
     // them change hands.
+    const auto blockShift = std::uint32_t(m_arena.size());
     for (Chunk& chunk : fresh) m_chunks.push_back(std::move(chunk));
-    eachTailRow([&](std::size_t row, std::uint32_t block, std::uint32_t offset) {
+    EachTailRow(tail, [&](std::size_t row, std::uint32_t block, std::uint32_t offset) {
         Chunk& chunk = m_chunks[row >> kChunkShift];
         const auto within = std::uint32_t(row & (kChunkRows - 1));
         if (chunk.starts.empty() || chunk.starts.back().block != block) {
@@ -277,7 +279,7 @@ void RowStore::Splice(RowStore&& tail) {
     m_sources.swap(sources);
     m_cursor = tail.m_cursor;
     m_left = tail.m_left;
-    m_count = total;
+    m_count += tail.m_count;
     tail.m_arena.clear();
     tail.Release();
 }

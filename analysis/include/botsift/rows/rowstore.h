@@ -219,6 +219,13 @@ private:
     }
     // Room for one more row in the index, made before anything changes.
     void PrepareIndex();
+    // Calls visit(row, block, offset) for each row of `tail`, numbered and its block numbered
+    // as they will be here once spliced.
+    template <class Visit>
+    void EachTailRow(const RowStore& tail, const Visit& visit) const;
+    // Every room the rows of `tail` need here, made before anything changes: the chunks they
+    // add (returned), the block starts of the chunk they go on in, the arena's slots.
+    std::vector<Chunk> MakeRoomFor(const RowStore& tail);
     char* Allocate(std::size_t bytes, std::uint32_t& block);
     void Release();
 
