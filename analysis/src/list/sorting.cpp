@@ -216,100 +216,104 @@ int SortKeys::CompareExactly(const Key& a, const Key& b) const {
     return CompareLeadingNumbers(first, m_textOf(b.place), m_separator);
 }
 
-std::vector<std::uint32_t> SortKeys::Sort(bool descending, Progress* progress) {
-    // Missing cells, then blank ones, then the rest; among the rest, leading numbers when both
-    // have one, then the text 16 bytes at a time.
-    const auto byText = [descending](const Key& a, const Key& b) {
-        int c = 0;
-        if (a.high != b.high) {
-            c = a.high < b.high ? -1 : 1;
-        } else if (a.low != b.low) {
-            c = a.low < b.low ? -1 : 1;
-        }
-        return descending ? -c : c;
-    };
-    const auto first = [this, descending, byText](const Key& a, const Key& b) {
-        const int rankA = a.rank < 2 ? a.rank : 2;
-        const int rankB = b.rank < 2 ? b.rank : 2;
-        int c = 0;
-        if (rankA != rankB) {
-            c = rankA < rankB ? -1 : 1;
-        } else if (rankA < 2) {
-            c = 0;
-        } else if ((a.rank == 4) != (b.rank == 4)) {
-            c = a.rank == 4 ? -1 : 1;
-        } else if (a.rank == 4) {
-            c = a.number != b.number ? (a.number < b.number ? -1 : 1) : 0;
-            if (c == 0) return byText(a, b);
-        } else if (a.rank == 3 && b.rank == 3 && a.number != b.number) {
-            c = a.number < b.number ? -1 : 1;
-        } else {
-            // Long numbers that the doubles could not tell apart.
-            if (a.rank == 3 && b.rank == 3 && (a.inexact || b.inexact)) c = CompareExactly(a, b);
-            if (c == 0) return byText(a, b);
-        }
-        return descending ? -c : c;
-    };
-    static constexpr auto byPlace = [](const Key& a, const Key& b) { return a.place < b.place; };
+// Missing cells, then blank ones, then the rest; among the rest, leading numbers when both
+// have one, then the text 16 bytes at a time.
+int SortKeys::CompareText(const Key& a, const Key& b, bool descending) {
+    int c = 0;
+    if (a.high != b.high) {
+        c = a.high < b.high ? -1 : 1;
+    } else if (a.low != b.low) {
+        c = a.low < b.low ? -1 : 1;
+    }
+    return descending ? -c : c;
+}
 
-    struct Run {
-        std::size_t begin, end, offset;
-    };
-    // Runs of keys that agree so far but whose texts go on are sorted again further in. Keys
-    // that agree all through keep their present order: ties always fall to the place.
-    const auto queueUndecided = [this](std::vector<Run>& runs, std::size_t begin, std::size_t end,
-                                       std::size_t offset, const auto& compare) {
-        for (std::size_t i = begin; i < end;) {
-            std::size_t j = i + 1;
-            bool more = m_keys[i].rank >= 2 && m_keys[i].more;
-            while (j < end && compare(m_keys[i], m_keys[j]) == 0) {
-                more |= m_keys[j].rank >= 2 && m_keys[j].more;
-                ++j;
+int SortKeys::CompareFirst(const Key& a, const Key& b, bool descending) const {
+    const int rankA = a.rank < 2 ? a.rank : 2;
+    const int rankB = b.rank < 2 ? b.rank : 2;
+    int c = 0;
+    if (rankA != rankB) {
+        c = rankA < rankB ? -1 : 1;
+    } else if (rankA < 2) {
+        c = 0;
+    } else if ((a.rank == 4) != (b.rank == 4)) {
+        c = a.rank == 4 ? -1 : 1;
+    } else if (a.rank == 4) {
+        c = a.number != b.number ? (a.number < b.number ? -1 : 1) : 0;
+        if (c == 0) return CompareText(a, b, descending);
+    } else if (a.rank == 3 && b.rank == 3 && a.number != b.number) {
+        c = a.number < b.number ? -1 : 1;
+    } else {
+        // Long numbers that the doubles could not tell apart.
+        if (a.rank == 3 && b.rank == 3 && (a.inexact || b.inexact)) c = CompareExactly(a, b);
+        if (c == 0) return CompareText(a, b, descending);
+    }
+    return descending ? -c : c;
+}
+
+// Runs of keys that agree so far but whose texts go on are sorted again further in. Keys that
+// agree all through keep their present order: ties always fall to the place.
+template <class Compare>
+void SortKeys::QueueUndecided(std::vector<Run>& runs, std::size_t begin, std::size_t end,
+                              std::size_t offset, const Compare& compare) const {
+    for (std::size_t i = begin; i < end;) {
+        std::size_t j = i + 1;
+        bool more = m_keys[i].rank >= 2 && m_keys[i].more;
+        while (j < end && compare(m_keys[i], m_keys[j]) == 0) {
+            more |= m_keys[j].rank >= 2 && m_keys[j].more;
+            ++j;
+        }
+        if (more) runs.push_back(Run{i, j, offset});
+        i = j;
+    }
+}
+
+void SortKeys::Refine(std::vector<Run> runs, bool descending, Progress* progress) {
+    const auto byText = [descending](const Key& a, const Key& b) { return CompareText(a, b, descending); };
+    while (!runs.empty()) {
+        const Run run = runs.back();
+        runs.pop_back();
+        CheckProgress(progress);
+        Key* const begin = m_keys.begin() + run.begin;
+        Key* const end = m_keys.begin() + run.end;
+        // The texts lie all over the store: each is asked for ahead of its turn.
+        for (Key* k = begin; k != end; ++k) {
+            if (m_prefetch) {
+                if (end - k > 32) m_prefetch(k[32].place, 0);
+                if (end - k > 16) m_prefetch(k[16].place, 1);
             }
-            if (more) runs.push_back(Run{i, j, offset});
-            i = j;
+            Load(*k, m_textOf(k->place), run.offset);
         }
-    };
-    const auto inOrder = [](int c, const Key& a, const Key& b) {
-        return c != 0 ? c < 0 : byPlace(a, b);
-    };
+        std::sort(begin, end, [&](const Key& a, const Key& b) {
+            const int c = byText(a, b);
+            return c != 0 ? c < 0 : a.place < b.place;
+        });
+        QueueUndecided(runs, run.begin, run.end, run.offset + 16, byText);
+    }
+}
 
+std::vector<std::uint32_t> SortKeys::Sort(bool descending, Progress* progress) {
+    const auto first = [this, descending](const Key& a, const Key& b) {
+        return CompareFirst(a, b, descending);
+    };
     // The rules are not transitive when cells with and without a leading number meet (2 < 10
     // by number, 10 < "10,5" and "10,5" < 2 by text), so the first pass must be a sort that
     // stays within bounds whatever the comparisons say; a merge sort does. Later passes
     // compare bytes only, a total order.
     {
         const KeyArray buffer(m_keys.size());
-        ParallelStableSort(m_keys.data(), buffer.data(), m_keys.size(),
-                           [&](const Key& a, const Key& b) { return inOrder(first(a, b), a, b); });
+        ParallelStableSort(m_keys.data(), buffer.data(), m_keys.size(), [&](const Key& a, const Key& b) {
+            const int c = first(a, b);
+            return c != 0 ? c < 0 : a.place < b.place;
+        });
     }
     CheckProgress(progress);
     if (progress != nullptr) progress->Advance(m_keys.size());
     std::vector<Run> undecided;
-    queueUndecided(undecided, 0, m_keys.size(), 16, first);
+    QueueUndecided(undecided, 0, m_keys.size(), 16, first);
 
     // The runs are apart from each other, so they are refined side by side: each helper takes
     // a share of about the same number of keys.
-    const auto refine = [&](std::vector<Run> runs) {
-        while (!runs.empty()) {
-            const Run run = runs.back();
-            runs.pop_back();
-            CheckProgress(progress);
-            Key* const begin = m_keys.begin() + run.begin;
-            Key* const end = m_keys.begin() + run.end;
-            // The texts lie all over the store: each is asked for ahead of its turn.
-            for (Key* k = begin; k != end; ++k) {
-                if (m_prefetch) {
-                    if (end - k > 32) m_prefetch(k[32].place, 0);
-                    if (end - k > 16) m_prefetch(k[16].place, 1);
-                }
-                Load(*k, m_textOf(k->place), run.offset);
-            }
-            std::sort(begin, end,
-                      [&](const Key& a, const Key& b) { return inOrder(byText(a, b), a, b); });
-            queueUndecided(runs, run.begin, run.end, run.offset + 16, byText);
-        }
-    };
     std::size_t undecidedKeys = 0;
     for (const Run& run : undecided) undecidedKeys += run.end - run.begin;
     const std::size_t shares = undecidedKeys < (std::size_t(1) << 16) ? 1 : WorkerCount();
@@ -320,7 +324,7 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending, Progress* progress) {
             .push_back(run);
         given += run.end - run.begin;
     }
-    RunSideBySide(shares, [&](std::size_t k) { refine(std::move(shared[k])); });
+    RunSideBySide(shares, [&](std::size_t k) { Refine(std::move(shared[k]), descending, progress); });
 
     std::vector<std::uint32_t> order;
     order.reserve(m_keys.size());

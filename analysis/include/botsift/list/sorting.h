@@ -72,6 +72,19 @@ private:
 
     static void Load(Key& key, std::string_view text, std::size_t offset);
     int CompareExactly(const Key& a, const Key& b) const;
+    // -1, 0 or 1 as `a` goes before, with or after `b`: by the bytes held (CompareText), or in
+    // the first pass by the whole rules of the cells (CompareFirst).
+    static int CompareText(const Key& a, const Key& b, bool descending);
+    int CompareFirst(const Key& a, const Key& b, bool descending) const;
+    // Keys from `begin` to `end` whose texts are to be compared again from `offset` on.
+    struct Run {
+        std::size_t begin, end, offset;
+    };
+    template <class Compare>
+    void QueueUndecided(std::vector<Run>& runs, std::size_t begin, std::size_t end,
+                        std::size_t offset, const Compare& compare) const;
+    // Sorts each run further in, and the runs that still agree after that, until none is left.
+    void Refine(std::vector<Run> runs, bool descending, Progress* progress);
 
     // Memory filled once per sort and dropped after it: in large pages where the system has
     // them, since touching millions of keys for the first time costs more than sorting them.
