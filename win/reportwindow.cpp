@@ -290,149 +290,193 @@ std::vector<std::size_t> TfrmReport::ChartSeries() const {
     return series;
 }
 
-void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
-    FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
-    const HGDIOBJ oldFont = SelectObject(dc, Fonts::Normal(m_dpi));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-    TEXTMETRICW metrics;
-    GetTextMetricsW(dc, &metrics);
-    const int line = metrics.tmHeight;
+namespace {
 
-    // The title, the legend's rows at the foot, the axes' labels at the left and below.
-    const ChartData chart = m_view.Chart(ShownChart());
-    const std::wstring title = Wide(chart.title);
-    RECT titleRect = {area.left, area.top + Scale(4), area.right, area.top + Scale(4) + line};
-    DrawTextW(dc, title.c_str(), -1, &titleRect, DT_CENTER | DT_SINGLELINE);
+// Draws one chart of the report: its title, the grid with the axes' labels, a line for each
+// type and the legend at the foot, where each name's box is kept for clicks.
+class ChartPainter {
+public:
+    ChartPainter(HDC dc, const RECT& area, UINT dpi, const ChartData& chart, const SpiderReport& report)
+        : m_dc(dc), m_area(area), m_dpi(dpi), m_chart(chart) {
+        TEXTMETRICW metrics;
+        GetTextMetricsW(dc, &metrics);
+        m_line = metrics.tmHeight;
+        m_title = {area.left, area.top + Scale(4), area.right, area.top + Scale(4) + m_line};
+        for (const ChartLine& chartLine : chart.lines) {
+            std::wstring name = Wide(report.types[chartLine.type].name);
+            SIZE size;
+            GetTextExtentPoint32W(dc, name.c_str(), int(name.size()), &size);
+            m_legend.push_back({chartLine.type, std::move(name), m_swatch + Scale(4) + size.cx + Scale(14)});
+        }
+        m_legendWidth = area.right - area.left - Scale(20);
+    }
+
+    // Returns false when the area is too small for a chart.
+    bool Paint(std::vector<std::pair<RECT, std::size_t>>& legendBoxes) {
+        const std::wstring title = Wide(m_chart.title);
+        DrawTextW(m_dc, title.c_str(), -1, &m_title, DT_CENTER | DT_SINGLELINE);
+        if (!PlacePlot()) return false;
+        const HPEN gridPen = CreatePen(PS_SOLID, 1, RGB(0xE0, 0xE0, 0xE0));
+        const HPEN axisPen = CreatePen(PS_SOLID, 1, RGB(0x80, 0x80, 0x80));
+        const HGDIOBJ oldPen = SelectObject(m_dc, gridPen);
+        DrawGrid();
+        const int unitBottom = DrawPointLabels();
+        SelectObject(m_dc, axisPen);
+        MoveToEx(m_dc, m_plot.left, m_plot.top, nullptr);
+        LineTo(m_dc, m_plot.left, m_plot.bottom);
+        LineTo(m_dc, m_plot.right, m_plot.bottom);
+        DrawLines(axisPen, unitBottom + Scale(6), legendBoxes);
+        SelectObject(m_dc, oldPen);
+        DeleteObject(gridPen);
+        DeleteObject(axisPen);
+        return true;
+    }
+
+private:
     struct Entry {
         std::size_t type;
         std::wstring name;
         int width;
     };
-    std::vector<Entry> legend;
-    const int swatch = Scale(10);
-    for (const ChartLine& chartLine : chart.lines) {
-        const std::size_t type = chartLine.type;
-        std::wstring name = Wide(Report().types[type].name);
-        SIZE size;
-        GetTextExtentPoint32W(dc, name.c_str(), int(name.size()), &size);
-        legend.push_back({type, std::move(name), swatch + Scale(4) + size.cx + Scale(14)});
-    }
-    const int legendWidth = area.right - area.left - Scale(20);
-    int legendRows = legend.empty() ? 0 : 1;
-    for (int x = 0; const Entry& entry : legend) {
-        if (x > 0 && x + entry.width > legendWidth) {
-            ++legendRows;
-            x = 0;
-        }
-        x += entry.width;
-    }
-    const std::uint64_t ceiling = chart.ceiling;
-    const std::wstring widest = std::to_wstring(ceiling);
-    SIZE labelSize;
-    GetTextExtentPoint32W(dc, widest.c_str(), int(widest.size()), &labelSize);
-    RECT plot = {area.left + labelSize.cx + Scale(14), titleRect.bottom + Scale(8),
-                 area.right - Scale(16), area.bottom - Scale(8) - legendRows * (line + Scale(4)) -
-                                             2 * line - Scale(6)};
-    if (plot.right - plot.left < Scale(40) || plot.bottom - plot.top < Scale(30)) {
-        SelectObject(dc, oldFont);
-        return;
-    }
-    const int points = int(chart.labels.size());
-    const auto xOf = [&](int point) {
-        if (points <= 1) return int(plot.left + plot.right) / 2;
-        return int(plot.left + MulDiv(point, plot.right - plot.left, points - 1));
-    };
-    const auto yOf = [&](std::uint64_t n) {
-        return int(plot.bottom - double(n) / double(ceiling) * double(plot.bottom - plot.top));
-    };
-    // The grid and the axes' labels.
-    const HPEN gridPen = CreatePen(PS_SOLID, 1, RGB(0xE0, 0xE0, 0xE0));
-    const HPEN axisPen = CreatePen(PS_SOLID, 1, RGB(0x80, 0x80, 0x80));
-    const HGDIOBJ oldPen = SelectObject(dc, gridPen);
-    for (int step = 0; step <= kChartSteps; ++step) {
-        const std::uint64_t value = ceiling / kChartSteps * std::uint64_t(step);
-        const int y = yOf(value);
-        MoveToEx(dc, plot.left, y, nullptr);
-        LineTo(dc, plot.right, y);
-        const std::wstring label = std::to_wstring(value);
-        RECT labelRect = {area.left, y - line / 2, plot.left - Scale(6), y + line / 2 + 1};
-        DrawTextW(dc, label.c_str(), -1, &labelRect, DT_RIGHT | DT_SINGLELINE);
-    }
-    // Every label where they fit, else every second, third, ... one.
-    int labelWidth = 0;
-    for (const std::string& text : chart.labels) {
-        const std::wstring label = Wide(text);
-        SIZE size;
-        GetTextExtentPoint32W(dc, label.c_str(), int(label.size()), &size);
-        labelWidth = std::max(labelWidth, int(size.cx));
-    }
-    const int step = points > 1 ? std::max(1, xOf(1) - xOf(0)) : 1;
-    const int every = std::max(1, (labelWidth + Scale(4) + step - 1) / step);
-    for (int point = 0; point < points; ++point) {
-        const int x = xOf(point);
-        MoveToEx(dc, x, plot.top, nullptr);
-        LineTo(dc, x, plot.bottom);
-        if (point % every != 0) continue;
-        const std::wstring label = Wide(chart.labels[std::size_t(point)]);
-        RECT labelRect = {x - labelWidth, plot.bottom + Scale(3), x + labelWidth,
-                          plot.bottom + Scale(3) + line};
-        DrawTextW(dc, label.c_str(), -1, &labelRect, DT_CENTER | DT_SINGLELINE);
-    }
-    RECT unitRect = {plot.left, plot.bottom + Scale(3) + line, plot.right,
-                     plot.bottom + Scale(3) + 2 * line};
-    const std::wstring unit = Wide(chart.unit);
-    DrawTextW(dc, unit.c_str(), -1, &unitRect, DT_CENTER | DT_SINGLELINE);
-    SelectObject(dc, axisPen);
-    MoveToEx(dc, plot.left, plot.top, nullptr);
-    LineTo(dc, plot.left, plot.bottom);
-    LineTo(dc, plot.right, plot.bottom);
 
-    // A line for each type, and its legend entry.
-    m_legendBoxes.clear();
-    int x = 0;
-    int row = 0;
-    const int legendTop = unitRect.bottom + Scale(6);
-    for (std::size_t k = 0; k < legend.size(); ++k) {
-        const Entry& entry = legend[k];
-        const COLORREF colour = Colour(SeriesColour(entry.type));
-        const HPEN pen = CreatePen(PS_SOLID, Scale(2), colour);
-        SelectObject(dc, pen);
-        std::vector<POINT> trace;
-        const std::vector<std::uint64_t>& values = chart.lines[k].values;
-        const bool hidden = chart.lines[k].hidden;
-        for (std::size_t point = 0; point < values.size() && !hidden; ++point)
-            trace.push_back({xOf(int(point)), yOf(values[point])});
-        if (trace.size() == 1) trace.push_back({trace[0].x + 1, trace[0].y});  // a dot
-        if (!trace.empty()) Polyline(dc, trace.data(), int(trace.size()));
-        SelectObject(dc, axisPen);
-        DeleteObject(pen);
-
-        if (x > 0 && x + entry.width > legendWidth) {
-            ++row;
-            x = 0;
-        }
-        const int left = area.left + Scale(10) + x;
-        const int top = legendTop + row * (line + Scale(4));
-        const HBRUSH brush = CreateSolidBrush(colour);
-        RECT box = {left, top + (line - swatch) / 2, left + swatch, top + (line - swatch) / 2 + swatch};
-        // A hidden line's name: a hollow swatch and grey text.
-        if (hidden) {
-            FrameRect(dc, &box, brush);
-        } else {
-            FillRect(dc, &box, brush);
-        }
-        DeleteObject(brush);
-        RECT nameRect = {left + swatch + Scale(4), top, left + entry.width, top + line};
-        SetTextColor(dc, GetSysColor(hidden ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
-        DrawTextW(dc, entry.name.c_str(), -1, &nameRect, DT_LEFT | DT_SINGLELINE);
-        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        m_legendBoxes.push_back({RECT{left, top, left + entry.width, top + line}, entry.type});
-        x += entry.width;
+    int Scale(int pixels) const { return MulDiv(pixels, int(m_dpi), 96); }
+    int Points() const { return int(m_chart.labels.size()); }
+    int XOf(int point) const {
+        if (Points() <= 1) return int(m_plot.left + m_plot.right) / 2;
+        return int(m_plot.left + MulDiv(point, m_plot.right - m_plot.left, Points() - 1));
     }
-    SelectObject(dc, oldPen);
-    DeleteObject(gridPen);
-    DeleteObject(axisPen);
+    int YOf(std::uint64_t n) const {
+        return int(m_plot.bottom - double(n) / double(m_chart.ceiling) * double(m_plot.bottom - m_plot.top));
+    }
+
+    // The plot between the title, the requests' labels at the left, and the points' labels, the
+    // unit and the legend's rows below.
+    bool PlacePlot() {
+        int legendRows = m_legend.empty() ? 0 : 1;
+        for (int x = 0; const Entry& entry : m_legend) {
+            if (x > 0 && x + entry.width > m_legendWidth) {
+                ++legendRows;
+                x = 0;
+            }
+            x += entry.width;
+        }
+        const std::wstring widest = std::to_wstring(m_chart.ceiling);
+        SIZE labelSize;
+        GetTextExtentPoint32W(m_dc, widest.c_str(), int(widest.size()), &labelSize);
+        m_plot = {m_area.left + labelSize.cx + Scale(14), m_title.bottom + Scale(8),
+                  m_area.right - Scale(16),
+                  m_area.bottom - Scale(8) - legendRows * (m_line + Scale(4)) - 2 * m_line - Scale(6)};
+        return m_plot.right - m_plot.left >= Scale(40) && m_plot.bottom - m_plot.top >= Scale(30);
+    }
+
+    // The grid's rows, with the requests' labels.
+    void DrawGrid() const {
+        for (int step = 0; step <= kChartSteps; ++step) {
+            const std::uint64_t value = m_chart.ceiling / kChartSteps * std::uint64_t(step);
+            const int y = YOf(value);
+            MoveToEx(m_dc, m_plot.left, y, nullptr);
+            LineTo(m_dc, m_plot.right, y);
+            const std::wstring label = std::to_wstring(value);
+            RECT labelRect = {m_area.left, y - m_line / 2, m_plot.left - Scale(6), y + m_line / 2 + 1};
+            DrawTextW(m_dc, label.c_str(), -1, &labelRect, DT_RIGHT | DT_SINGLELINE);
+        }
+    }
+
+    // The grid's columns, with the points' labels: every one where they fit, else every
+    // second, third, ... one; the unit below them. Returns the unit's bottom.
+    int DrawPointLabels() const {
+        int labelWidth = 0;
+        for (const std::string& text : m_chart.labels) {
+            const std::wstring label = Wide(text);
+            SIZE size;
+            GetTextExtentPoint32W(m_dc, label.c_str(), int(label.size()), &size);
+            labelWidth = std::max(labelWidth, int(size.cx));
+        }
+        const int step = Points() > 1 ? std::max(1, XOf(1) - XOf(0)) : 1;
+        const int every = std::max(1, (labelWidth + Scale(4) + step - 1) / step);
+        for (int point = 0; point < Points(); ++point) {
+            const int x = XOf(point);
+            MoveToEx(m_dc, x, m_plot.top, nullptr);
+            LineTo(m_dc, x, m_plot.bottom);
+            if (point % every != 0) continue;
+            const std::wstring label = Wide(m_chart.labels[std::size_t(point)]);
+            RECT labelRect = {x - labelWidth, m_plot.bottom + Scale(3), x + labelWidth,
+                              m_plot.bottom + Scale(3) + m_line};
+            DrawTextW(m_dc, label.c_str(), -1, &labelRect, DT_CENTER | DT_SINGLELINE);
+        }
+        RECT unitRect = {m_plot.left, m_plot.bottom + Scale(3) + m_line, m_plot.right,
+                         m_plot.bottom + Scale(3) + 2 * m_line};
+        const std::wstring unit = Wide(m_chart.unit);
+        DrawTextW(m_dc, unit.c_str(), -1, &unitRect, DT_CENTER | DT_SINGLELINE);
+        return int(unitRect.bottom);
+    }
+
+    // A line for each type, and its legend entry from `legendTop` on.
+    void DrawLines(HPEN axisPen, int legendTop, std::vector<std::pair<RECT, std::size_t>>& legendBoxes) const {
+        legendBoxes.clear();
+        int x = 0;
+        int row = 0;
+        for (std::size_t k = 0; k < m_legend.size(); ++k) {
+            const Entry& entry = m_legend[k];
+            const COLORREF colour = Colour(SeriesColour(entry.type));
+            const HPEN pen = CreatePen(PS_SOLID, Scale(2), colour);
+            SelectObject(m_dc, pen);
+            std::vector<POINT> trace;
+            const std::vector<std::uint64_t>& values = m_chart.lines[k].values;
+            const bool hidden = m_chart.lines[k].hidden;
+            for (std::size_t point = 0; point < values.size() && !hidden; ++point)
+                trace.push_back({XOf(int(point)), YOf(values[point])});
+            if (trace.size() == 1) trace.push_back({trace[0].x + 1, trace[0].y});  // a dot
+            if (!trace.empty()) Polyline(m_dc, trace.data(), int(trace.size()));
+            SelectObject(m_dc, axisPen);
+            DeleteObject(pen);
+
+            if (x > 0 && x + entry.width > m_legendWidth) {
+                ++row;
+                x = 0;
+            }
+            const int left = m_area.left + Scale(10) + x;
+            const int top = legendTop + row * (m_line + Scale(4));
+            const HBRUSH brush = CreateSolidBrush(colour);
+            RECT box = {left, top + (m_line - m_swatch) / 2, left + m_swatch,
+                        top + (m_line - m_swatch) / 2 + m_swatch};
+            // A hidden line's name: a hollow swatch and grey text.
+            if (hidden) {
+                FrameRect(m_dc, &box, brush);
+            } else {
+                FillRect(m_dc, &box, brush);
+            }
+            DeleteObject(brush);
+            RECT nameRect = {left + m_swatch + Scale(4), top, left + entry.width, top + m_line};
+            SetTextColor(m_dc, GetSysColor(hidden ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
+            DrawTextW(m_dc, entry.name.c_str(), -1, &nameRect, DT_LEFT | DT_SINGLELINE);
+            SetTextColor(m_dc, GetSysColor(COLOR_WINDOWTEXT));
+            legendBoxes.push_back({RECT{left, top, left + entry.width, top + m_line}, entry.type});
+            x += entry.width;
+        }
+    }
+
+    HDC m_dc;
+    RECT m_area;
+    UINT m_dpi;
+    const ChartData& m_chart;
+    int m_line = 0;
+    int m_swatch = Scale(10);
+    RECT m_title{};
+    RECT m_plot{};
+    std::vector<Entry> m_legend;
+    int m_legendWidth = 0;
+};
+
+}  // namespace
+
+void TfrmReport::PaintChart(HDC dc, const RECT& area) const {
+    FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+    const HGDIOBJ oldFont = SelectObject(dc, Fonts::Normal(m_dpi));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    const ChartData chart = m_view.Chart(ShownChart());
+    ChartPainter(dc, area, m_dpi, chart, Report()).Paint(m_legendBoxes);
     SelectObject(dc, oldFont);
 }
 
