@@ -170,6 +170,13 @@ void TfrmBotsift::CreateControls() {
     make(L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kLblStatus);
     make(L"STATIC", L"", SS_NOTIFY, kEwbCore);  // the banner's browser lives in it
 
+    SetUpFileNameBox(edit, browse);
+    SetUpList(list);
+    SetUpTips(instance, list, browse);
+    SetUpPicture(instance);
+}
+
+void TfrmBotsift::SetUpFileNameBox(HWND edit, HWND browse) {
     // The file-name box: file-system completion, dropped files, Alt+Down and pasted text.
     SHAutoComplete(edit, SHACF_FILESYSTEM);
     Subclass(edit, [this](UINT message, WPARAM wParam, LPARAM lParam) {
@@ -188,7 +195,9 @@ void TfrmBotsift::CreateControls() {
         SetWindowLongPtrW(browse, GWL_STYLE, GetWindowLongPtrW(browse, GWL_STYLE) & ~BS_ICON);
         SetWindowTextW(browse, L"...");
     }
+}
 
+void TfrmBotsift::SetUpList(HWND list) {
     // The result list: nine columns, the rows' texts asked for only when they are drawn.
     std::vector<std::pair<std::wstring, int>> columns;
     for (const ListColumn& column : kListColumns) columns.emplace_back(Wide(column.caption), column.width);
@@ -204,27 +213,6 @@ void TfrmBotsift::CreateControls() {
         },
         [this](std::size_t place, int column) { return CellBackground(List(), place, column); });
 
-    // A crawler's verdict as the tip of its spider-type cell: the tip asks for its text each
-    // time it shows, and goes when the pointer leaves the cell.
-    m_tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                            WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
-                            CW_USEDEFAULT, CW_USEDEFAULT, hwnd(), nullptr, instance, nullptr);
-    if (m_tip != nullptr) {
-        TTTOOLINFOW tool = {};
-        tool.cbSize = sizeof tool;
-        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-        tool.hwnd = list;
-        tool.uId = UINT_PTR(list);
-        tool.lpszText = LPSTR_TEXTCALLBACKW;
-        SendMessageW(m_tip, TTM_ADDTOOLW, 0, LPARAM(&tool));
-        SendMessageW(m_tip, TTM_SETMAXTIPWIDTH, 0, Scale(600));
-        // The browse button's tip, a text of its own (the tip window keeps a copy).
-        std::wstring browseTip = Wide(kBrowseTip);
-        tool.hwnd = hwnd();
-        tool.uId = UINT_PTR(browse);
-        tool.lpszText = browseTip.data();
-        SendMessageW(m_tip, TTM_ADDTOOLW, 0, LPARAM(&tool));
-    }
     Subclass(list, [this](UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
         if (const std::optional<LRESULT> handled = m_rows.OnListMessage(message, wParam, lParam))
             return handled;
@@ -253,7 +241,33 @@ void TfrmBotsift::CreateControls() {
         }
         return std::nullopt;
     });
+}
 
+void TfrmBotsift::SetUpTips(HINSTANCE instance, HWND list, HWND browse) {
+    // A crawler's verdict as the tip of its spider-type cell: the tip asks for its text each
+    // time it shows, and goes when the pointer leaves the cell.
+    m_tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                            WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, hwnd(), nullptr, instance, nullptr);
+    if (m_tip != nullptr) {
+        TTTOOLINFOW tool = {};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = list;
+        tool.uId = UINT_PTR(list);
+        tool.lpszText = LPSTR_TEXTCALLBACKW;
+        SendMessageW(m_tip, TTM_ADDTOOLW, 0, LPARAM(&tool));
+        SendMessageW(m_tip, TTM_SETMAXTIPWIDTH, 0, Scale(600));
+        // The browse button's tip, a text of its own (the tip window keeps a copy).
+        std::wstring browseTip = Wide(kBrowseTip);
+        tool.hwnd = hwnd();
+        tool.uId = UINT_PTR(browse);
+        tool.lpszText = browseTip.data();
+        SendMessageW(m_tip, TTM_ADDTOOLW, 0, LPARAM(&tool));
+    }
+}
+
+void TfrmBotsift::SetUpPicture(HINSTANCE instance) {
     m_picture = LoadBannerPicture(instance);
     if (m_picture != nullptr) {
         SendMessageW(Control(kImgTitle), STM_SETIMAGE, IMAGE_BITMAP, LPARAM(m_picture));

@@ -132,6 +132,14 @@ private:
     void FormCreate();
     void FormDestroy();
     void CreateControls();
+    // The file-name box's completion, drops, keys and pastes, and the browse button's icon.
+    void SetUpFileNameBox(HWND edit, HWND browse);
+    // The result list's columns and cells, its clicks and keys, and its tips' cells.
+    void SetUpList(HWND list);
+    // The tips of the spider-type cells and of the browse button.
+    void SetUpTips(HINSTANCE instance, HWND list, HWND browse);
+    // The banner's picture, its right-hand edge carried across a wider strip.
+    void SetUpPicture(HINSTANCE instance);
     void Layout();
     void PlaceControls();
     // Takes the kept place, if any; whether it was maximised.
