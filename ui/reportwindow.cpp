@@ -71,6 +71,12 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     setAttribute(Qt::WA_DeleteOnClose);
     resize(900, 860);
 
+    MakeControls();
+    LayOut();
+    Connect();
+}
+
+void ReportWindow::MakeControls() {
     lblMissing = new QLabel(this);
     lblMissing->setObjectName(QStringLiteral("lblMissing"));
     lblMissing->setWordWrap(true);
@@ -102,7 +108,9 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     btnExportAll->setObjectName(QStringLiteral("btnExportAll"));
     btnClose = new QPushButton(QStringLiteral("关闭"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
+}
 
+void ReportWindow::LayOut() {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblMissing);
     layout->addWidget(tblTypes);
@@ -117,7 +125,9 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
     buttons->addWidget(btnExportAll);
     buttons->addWidget(btnClose);
     layout->addLayout(buttons);
+}
 
+void ReportWindow::Connect() {
     tblTypes->viewport()->installEventFilter(this);
     connect(tblTypes, &QTableWidget::itemSelectionChanged, this, [this] { ShowDetail(); });
     connect(tabDetails, &QTabBar::currentChanged, this, [this] { ShowDetail(); });
@@ -131,26 +141,29 @@ ReportWindow::ReportWindow(QWidget* parent, Controller& controller)
             [this] { AskAndExport(ReportExport::kEveryLine); });
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
     for (QTableWidget* table : {tblTypes, tblDetail}) {
-        connect(table, &QWidget::customContextMenuRequested, this, [this, table](QPoint at) {
-            auto* menu = new QMenu(this);
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            QAction* action = menu->addAction(QStringLiteral("导出CSV…"));
-            action->setObjectName(QStringLiteral("actExportTable"));
-            const bool detail = table == tblDetail;
-            connect(action, &QAction::triggered, this, [this, detail] {
-                AskAndExport(detail ? ReportExport::kDetail : ReportExport::kTypes);
-            });
-            QAction* line = menu->addAction(
-                Text(ExportLineText(Report(), std::size_t(std::max(0, ChosenType())))));
-            line->setObjectName(QStringLiteral("actExportLine"));
-            connect(line, &QAction::triggered, this, [this] { AskAndExport(ReportExport::kLine); });
-            QAction* all = menu->addAction(Text(kExportAllText));
-            all->setObjectName(QStringLiteral("actExportAll"));
-            connect(all, &QAction::triggered, this,
-                    [this] { AskAndExport(ReportExport::kEveryLine); });
-            menu->popup(table->viewport()->mapToGlobal(at));
-        });
+        connect(table, &QWidget::customContextMenuRequested, this,
+                [this, table](QPoint at) { ShowTableMenu(table, at); });
     }
+}
+
+void ReportWindow::ShowTableMenu(QTableWidget* table, QPoint at) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* action = menu->addAction(QStringLiteral("导出CSV…"));
+    action->setObjectName(QStringLiteral("actExportTable"));
+    const bool detail = table == tblDetail;
+    connect(action, &QAction::triggered, this, [this, detail] {
+        AskAndExport(detail ? ReportExport::kDetail : ReportExport::kTypes);
+    });
+    QAction* line = menu->addAction(
+        Text(ExportLineText(Report(), std::size_t(std::max(0, ChosenType())))));
+    line->setObjectName(QStringLiteral("actExportLine"));
+    connect(line, &QAction::triggered, this, [this] { AskAndExport(ReportExport::kLine); });
+    QAction* all = menu->addAction(Text(kExportAllText));
+    all->setObjectName(QStringLiteral("actExportAll"));
+    connect(all, &QAction::triggered, this,
+            [this] { AskAndExport(ReportExport::kEveryLine); });
+    menu->popup(table->viewport()->mapToGlobal(at));
 }
 
 void ReportWindow::SetReport(SpiderReport report) {

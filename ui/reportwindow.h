@@ -56,6 +56,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void MakeControls();
+    void LayOut();
+    void Connect();
+    // The tables' menu: the table's export, the chosen line's tabs, every line's tabs.
+    void ShowTableMenu(QTableWidget* table, QPoint at);
     void ShowTypes();
     void ShowChart();
     void ShowDetail();
