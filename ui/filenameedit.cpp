@@ -146,44 +146,61 @@ void FileNameEdit::Browse() {
     m_edit->setFocus();
 }
 
-bool FileNameEdit::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::KeyPress: {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            // The completion list passes Enter on to the box once it has picked its entry.
-            if (watched == m_edit->completer()->popup() &&
-                (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-                QAbstractItemView* popup = m_edit->completer()->popup();
-                m_picking = popup->isVisible() && popup->currentIndex().isValid();
-            }
-            if (watched == m_edit && key->key() == Qt::Key_Down &&
-                (key->modifiers() & Qt::AltModifier)) {
-                Browse();
-                return true;
-            }
+bool FileNameEdit::OnKeyPress(QObject* watched, const QKeyEvent* key) {
+    // The completion list passes Enter on to the box once it has picked its entry.
+    if (watched == m_edit->completer()->popup() &&
+        (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        QAbstractItemView* popup = m_edit->completer()->popup();
+        m_picking = popup->isVisible() && popup->currentIndex().isValid();
+    }
+    if (watched == m_edit && key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier)) {
+        Browse();
+        return true;
+    }
+    return false;
+}
+
+bool FileNameEdit::OnPopupPress(QObject* watched, const QMouseEvent* press) {
+    // A click outside the open completion list closes it and still reaches what was clicked:
+    // one click on the analyse button starts one analysis.
+    QAbstractItemView* popup = m_edit->completer()->popup();
+    if (watched != popup || popup->rect().contains(press->position().toPoint())) return false;
+    popup->hide();
+    const QPoint global = press->globalPosition().toPoint();
+    QWidget* target = QApplication::widgetAt(global);
+    if (target == nullptr || target->window() != window()) return true;
+    if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+        // The list held the mouse: the button would never see this click end.
+        QTimer::singleShot(0, button, &QAbstractButton::click);
+    } else {
+        QMouseEvent replay(QEvent::MouseButtonPress, target->mapFromGlobal(global),
+                           press->globalPosition(), press->button(), press->buttons(),
+                           press->modifiers());
+        QApplication::sendEvent(target, &replay);
+    }
+    return true;
+}
+
+bool FileNameEdit::OnDrop(QDropEvent* drop) {
+    if (!drop->mimeData()->hasUrls()) return false;
+    for (const QUrl& url : drop->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            m_edit->setText(QDir::toNativeSeparators(url.toLocalFile()));
             break;
         }
-        case QEvent::MouseButtonPress: {
-            // A click outside the open completion list closes it and still reaches what was
-            // clicked: one click on the analyse button starts one analysis.
-            QAbstractItemView* popup = m_edit->completer()->popup();
-            const auto* press = static_cast<QMouseEvent*>(event);
-            if (watched != popup || popup->rect().contains(press->position().toPoint())) break;
-            popup->hide();
-            const QPoint global = press->globalPosition().toPoint();
-            QWidget* target = QApplication::widgetAt(global);
-            if (target == nullptr || target->window() != window()) return true;
-            if (auto* button = qobject_cast<QAbstractButton*>(target)) {
-                // The list held the mouse: the button would never see this click end.
-                QTimer::singleShot(0, button, &QAbstractButton::click);
-            } else {
-                QMouseEvent replay(QEvent::MouseButtonPress, target->mapFromGlobal(global),
-                                   press->globalPosition(), press->button(), press->buttons(),
-                                   press->modifiers());
-                QApplication::sendEvent(target, &replay);
-            }
-            return true;
-        }
+    }
+    drop->acceptProposedAction();
+    return true;
+}
+
+bool FileNameEdit::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+            if (OnKeyPress(watched, static_cast<QKeyEvent*>(event))) return true;
+            break;
+        case QEvent::MouseButtonPress:
+            if (OnPopupPress(watched, static_cast<QMouseEvent*>(event))) return true;
+            break;
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDropEvent*>(event);
@@ -193,20 +210,9 @@ bool FileNameEdit::eventFilter(QObject* watched, QEvent* event) {
             }
             break;
         }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            if (drop->mimeData()->hasUrls()) {
-                for (const QUrl& url : drop->mimeData()->urls()) {
-                    if (url.isLocalFile()) {
-                        m_edit->setText(QDir::toNativeSeparators(url.toLocalFile()));
-                        break;
-                    }
-                }
-                drop->acceptProposedAction();
-                return true;
-            }
+        case QEvent::Drop:
+            if (OnDrop(static_cast<QDropEvent*>(event))) return true;
             break;
-        }
         default:
             break;
     }

@@ -7,6 +7,10 @@
 
 #include <QWidget>
 
+class QDropEvent;
+class QKeyEvent;
+class QMouseEvent;
+
 class QLineEdit;
 class QToolButton;
 
@@ -39,6 +43,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What eventFilter does with a key, a press on the completion list and a drop: true when
+    // the event is taken.
+    bool OnKeyPress(QObject* watched, const QKeyEvent* key);
+    bool OnPopupPress(QObject* watched, const QMouseEvent* press);
+    bool OnDrop(QDropEvent* drop);
     QLineEdit* m_edit;
     QToolButton* m_button;
     QString m_lastFolder;  // where the last chosen file was

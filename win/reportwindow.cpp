@@ -39,25 +39,7 @@ ScreenRect PlaceBeside(HWND owner, int width, int height) {
 
 }  // namespace
 
-HWND TfrmReport::Create(HWND owner) {
-    m_dpi = GetDpiForWindow(owner);
-    RECT frame = {0, 0, Scale(960), Scale(740)};
-    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
-    // Beside the main window where the monitor has room, and whole on it.
-    const ScreenRect place = PlaceBeside(owner, frame.right - frame.left, frame.bottom - frame.top);
-    const int left = place.left;
-    const int top = place.top;
-    const int width = place.width;
-    const int height = place.height;
-    CreateArgs args;
-    args.windowClass = {kClassName, nullptr, LoadIconW(GetModuleHandleW(nullptr), L"MAINICON")};
-    args.title = Wide(kReportTitle);
-    args.style = kStyle;
-    args.rect = {left, top, width, height};
-    // A window of its own, not kept above the main one (`owner` only places it): either may
-    // be in front.
-    CreateWnd(args);
-
+void TfrmReport::MakeControls() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const auto make = [&](const wchar_t* kind, const wchar_t* text, DWORD style, int id,
                           DWORD exStyle = 0) {
@@ -102,6 +84,28 @@ HWND TfrmReport::Create(HWND owner) {
         SendMessageW(GetParent(types), WM_CONTEXTMENU, WPARAM(types), MAKELPARAM(at.x, at.y));
         return 0;
     });
+}
+
+HWND TfrmReport::Create(HWND owner) {
+    m_dpi = GetDpiForWindow(owner);
+    RECT frame = {0, 0, Scale(960), Scale(740)};
+    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, m_dpi);
+    // Beside the main window where the monitor has room, and whole on it.
+    const ScreenRect place = PlaceBeside(owner, frame.right - frame.left, frame.bottom - frame.top);
+    const int left = place.left;
+    const int top = place.top;
+    const int width = place.width;
+    const int height = place.height;
+    CreateArgs args;
+    args.windowClass = {kClassName, nullptr, LoadIconW(GetModuleHandleW(nullptr), L"MAINICON")};
+    args.title = Wide(kReportTitle);
+    args.style = kStyle;
+    args.rect = {left, top, width, height};
+    // A window of its own, not kept above the main one (`owner` only places it): either may
+    // be in front.
+    CreateWnd(args);
+
+    MakeControls();
     SetFonts();
     Layout();
     return hwnd();

@@ -113,6 +113,8 @@ protected:
 private:
     // Every control takes the font of the window's DPI.
     void SetFonts();
+    // The tables, tabs, chart and buttons, in tab order.
+    void MakeControls();
     void Layout();
     void ShowDetail();
     // A click on the detail table's header: sorted by that column, or the other way round.
