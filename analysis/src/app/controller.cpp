@@ -39,7 +39,7 @@ std::string ProgressFigure(const Progress& progress, std::uint64_t rowsOf) {
 struct Controller::Run {
     std::string what;
     std::uint64_t rowsOf = 0;  // see Start()
-    Outcome outcome;
+    std::unique_ptr<Operation> operation;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool shown = false;
     bool cancelling = false;
@@ -68,13 +68,13 @@ bool Controller::Admit(std::function<void()> request) {
     return false;
 }
 
-void Controller::Start(std::string what, std::uint64_t total, Work work, Outcome outcome,
+void Controller::Start(std::string what, std::uint64_t total, std::unique_ptr<Operation> operation,
                        std::uint64_t rowsOf) {
     m_written.clear();
     auto run = std::make_unique<Run>();
     run->what = std::move(what);
     run->rowsOf = rowsOf;
-    run->outcome = std::move(outcome);
+    run->operation = std::move(operation);
     run->progress.Start(total);
     Run* const started = run.get();
     m_run = std::move(run);
@@ -82,9 +82,9 @@ void Controller::Start(std::string what, std::uint64_t total, Work work, Outcome
     try {
         started->job = std::make_unique<BackgroundJob>(
             started->progress,
-            [started, work = std::move(work), before = beforeWork] {
+            [started, before = beforeWork] {
                 if (before) before(started->what, started->progress);
-                work(started->progress);
+                started->operation->Run(started->progress);
             },
             [this] { m_view.Wake(); });
     } catch (...) {
@@ -113,7 +113,7 @@ void Controller::Conclude(std::unique_ptr<Run> run, const std::exception_ptr& er
             ~EndDelivery() { delivering = false; }
         } endDelivery{m_delivering};
         try {
-            run->outcome(error);
+            run->operation->Deliver(error);
         } catch (...) {
             Tell(std::current_exception());
         }

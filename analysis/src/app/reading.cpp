@@ -11,6 +11,48 @@ namespace botsift {
 
 using namespace detail;
 
+// Opened, judged by its header and read on the run's thread; the records are read into rows
+// of their own, which then take the list's place: also when the reading ended part-way or was
+// cancelled. A file that is no log leaves the list as it was.
+class Controller::Analysing final : public Operation {
+public:
+    Analysing(Controller& controller, std::string path)
+        : Operation(controller), m_path(std::move(path)), m_identity(platform::IdentityOf(m_path)) {}
+    void Run(Progress& progress) override {
+        const AttachProgress attached(c.m_analysis, progress);
+        const LoadCacheAtEnd loadCache{c.CachePath(), m_cached, &c.m_analysis};
+        c.m_analysis.Analyse(m_path, *c.FSpiderList, m_rows);
+    }
+    void Deliver(const std::exception_ptr& error) override {
+        if (c.m_analysis.header != HeaderResult::Recognised) return c.RefuseLog(error);
+        Around(c.m_view, ListChange::kReset, [&] { TakeRows(error); });
+        c.RowsChanged();
+        c.Tell(error);
+        // What an archive had to say of its entries.
+        if (c.m_closing) return;
+        c.ShowNotices(std::exchange(c.m_analysis.notices, {}));
+    }
+
+private:
+    void TakeRows(const std::exception_ptr& error) {
+        c.m_list.Clear();
+        c.m_list.Rows() = std::move(m_rows);
+        c.m_list.RowsReplaced();
+        c.m_files = 1;
+        c.m_listed.clear();
+        if (m_identity && !c.m_list.Rows().empty()) c.m_listed.insert(*m_identity);
+        c.m_cut = !error ? Cut::kNone : WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
+        c.m_skipped = {};
+        c.m_notices.clear();
+        c.CountSkipped(c.m_analysis.notices);
+        c.ApplyCachedVerdicts(m_cached);
+    }
+
+    std::string m_path;
+    std::optional<platform::FileIdentity> m_identity;
+    RowStore m_rows;
+    VerdictStore m_cached;
+};
 
 void Controller::Analyse(std::string_view fileNameBoxText) {
     const std::string text(fileNameBoxText);
@@ -24,40 +66,8 @@ void Controller::Analyse(std::string_view fileNameBoxText) {
         m_view.FocusFileNameBox();
         return;
     }
-    // Opened, judged by its header and read on the run's thread; the records are read into
-    // rows of their own, which then take the list's place: also when the reading ended
-    // part-way or was cancelled. A file that is no log leaves the list as it was.
-    auto rows = std::make_shared<RowStore>();
-    auto cached = std::make_shared<VerdictStore>();
-    const std::optional<platform::FileIdentity> identity = platform::IdentityOf(typed);
-    Start(
-        "正在分析 " + std::string(platform::FileNameOf(typed)), size.value_or(0),
-        [this, rows, cached, file = typed](Progress& progress) {
-            const AttachProgress attached(m_analysis, progress);
-            const LoadCacheAtEnd loadCache{CachePath(), *cached, &m_analysis};
-            m_analysis.Analyse(file, *FSpiderList, *rows);
-        },
-        [this, rows, cached, identity](const std::exception_ptr& error) {
-            if (m_analysis.header != HeaderResult::Recognised) return RefuseLog(error);
-            Around(m_view, ListChange::kReset, [&] {
-                m_list.Clear();
-                m_list.Rows() = std::move(*rows);
-                m_list.RowsReplaced();
-                m_files = 1;
-                m_listed.clear();
-                if (identity && !m_list.Rows().empty()) m_listed.insert(*identity);
-                m_cut = !error ? Cut::kNone : WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
-                m_skipped = {};
-                m_notices.clear();
-                CountSkipped(m_analysis.notices);
-                ApplyCachedVerdicts(*cached);
-            });
-            RowsChanged();
-            Tell(error);
-            // What an archive had to say of its entries.
-            if (m_closing) return;
-            ShowNotices(std::exchange(m_analysis.notices, {}));
-        });
+    const std::string name(platform::FileNameOf(typed));
+    Start("正在分析 " + name, size.value_or(0), std::make_unique<Analysing>(*this, typed));
 }
 
 void Controller::RefuseLog(const std::exception_ptr& error) {
@@ -118,6 +128,25 @@ void Controller::ShowNotices(const std::vector<AppendNotice>& notices) {
 
 void Controller::Append(std::vector<std::string> given) { Read(std::move(given), false); }
 
+class Controller::ReadingLogs final : public Operation {
+public:
+    ReadingLogs(Controller& controller, bool newList)
+        : Operation(controller), m_newList(newList), m_before(newList ? 0 : c.m_list.Rows().size()) {}
+    void Run(Progress& progress) override {
+        const AttachProgress attached(c.m_analysis, progress);
+        const LoadCacheAtEnd loadCache{c.CachePath(), read.cached};
+        AppendLogs(read.paths, c.m_analysis, *c.FSpiderList, read.rows, m_before, &read.notices,
+                   &read.filesRead, &read.listed);
+    }
+    void Deliver(const std::exception_ptr& error) override { c.TakeReading(read, m_newList, error); }
+
+    Reading read;
+
+private:
+    bool m_newList;
+    std::size_t m_before;  // the rows before these in the list
+};
+
 void Controller::Read(std::vector<std::string> given, bool newList) {
     if (given.empty()) return;
     if (!Admit([this, given, newList] { Read(given, newList); })) return;
@@ -125,22 +154,14 @@ void Controller::Read(std::vector<std::string> given, bool newList) {
         newList ? "正在分析 " + std::string(platform::FileNameOf(TrimmedFolder(given.front())))
                 : std::string("正在追加日志");
     // A folder stands for its logs; one without any is told of with the other notices.
-    auto read = std::make_shared<Reading>();
-    read->paths = LogsOf(std::move(given), read->notices);
-    if (read->paths.empty()) return ShowNotices(read->notices);
+    auto reading = std::make_unique<ReadingLogs>(*this, newList);
+    Reading& read = reading->read;
+    read.paths = LogsOf(std::move(given), read.notices);
+    if (read.paths.empty()) return ShowNotices(read.notices);
     std::uint64_t bytes = 0;
-    for (const std::string& path : read->paths) bytes += platform::FileSize(path).value_or(0);
-    if (!newList) read->listed = m_listed;
-    const std::size_t before = newList ? 0 : m_list.Rows().size();
-    Start(
-        title, bytes,
-        [this, read, before](Progress& progress) {
-            const AttachProgress attached(m_analysis, progress);
-            const LoadCacheAtEnd loadCache{CachePath(), read->cached};
-            AppendLogs(read->paths, m_analysis, *FSpiderList, read->rows, before, &read->notices,
-                       &read->filesRead, &read->listed);
-        },
-        [this, read, newList](const std::exception_ptr& error) { TakeReading(*read, newList, error); });
+    for (const std::string& path : read.paths) bytes += platform::FileSize(path).value_or(0);
+    if (!newList) read.listed = m_listed;
+    Start(title, bytes, std::move(reading));
 }
 
 void Controller::TakeReading(Reading& read, bool newList, const std::exception_ptr& error) {

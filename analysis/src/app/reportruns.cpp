@@ -24,45 +24,57 @@ void Controller::ReportClosed() {
     if (Running() == kReportRun) Cancel();
 }
 
+class Controller::Reporting final : public Operation {
+public:
+    Reporting(Controller& controller, bool bringForward) : Operation(controller), m_bringForward(bringForward) {}
+    void Run(Progress& progress) override {
+        m_report = BuildReport(c.m_list.Rows(), *c.FSpiderList, &progress, &c.m_verdicts);
+    }
+    void Deliver(const std::exception_ptr& error) override {
+        if (error) {
+            // Tried again only after the rows change, not in a loop.
+            if (!WasCancelled(error)) c.m_refreshDue = false;
+            return c.Tell(error);
+        }
+        const std::string chosen = ChosenName();
+        c.m_report = std::move(m_report);
+        ++c.m_reportGeneration;
+        c.m_reportStale = false;
+        c.m_refreshDue = false;
+        c.m_slowDue = true;
+        c.m_choice.type = LineNamed(chosen);
+        if (c.m_reportOpen) c.m_view.ReportChanged(m_bringForward);
+    }
+
+private:
+    // The chosen line stays while the report still has it: lines come and go with the types
+    // that have requests, so it is found by its name. (A report of no rows, the first among
+    // them, has no choice to keep.)
+    std::string ChosenName() const {
+        const SpiderReport& report = c.m_report;
+        const ReportChoice choice = c.m_choice;
+        const bool kept = report.total.requests != 0 && choice.type >= 0 &&
+                          std::size_t(choice.type) <= report.types.size();
+        return kept ? report.Line(std::size_t(choice.type)).name : std::string();
+    }
+    // The line of the new report named `name`; the first when it has none.
+    int LineNamed(const std::string& name) const {
+        const int lines = int(c.m_report.types.size()) + 1;
+        for (int line = 0; line < lines; ++line) {
+            if (c.m_report.Line(std::size_t(line)).name == name) return line;
+        }
+        return 0;
+    }
+
+    bool m_bringForward;
+    SpiderReport m_report;
+};
+
 void Controller::RefreshReport(bool bringForward) {
     if (!m_reportOpen) return;
     if (!Admit([this, bringForward] { RefreshReport(bringForward); })) return;
-    auto report = std::make_shared<SpiderReport>();
-    Start(
-        std::string(kReportRun), m_list.Rows().size(),
-        [this, report](Progress& progress) {
-            *report = BuildReport(m_list.Rows(), *FSpiderList, &progress, &m_verdicts);
-        },
-        [this, report, bringForward](const std::exception_ptr& error) {
-            if (error) {
-                // Tried again only after the rows change, not in a loop.
-                if (!WasCancelled(error)) m_refreshDue = false;
-                return Tell(error);
-            }
-            // The chosen line stays while the report still has it: lines come and go with
-            // the types that have requests, so it is found by its name.
-            // (A report of no rows, the first among them, has no choice to keep.)
-            const bool kept = m_report.total.requests != 0 && m_choice.type >= 0 &&
-                              std::size_t(m_choice.type) <= m_report.types.size();
-            const std::string name =
-                kept ? m_report.Line(std::size_t(m_choice.type)).name : std::string();
-            m_report = std::move(*report);
-            ++m_reportGeneration;
-            m_reportStale = false;
-            m_refreshDue = false;
-            m_slowDue = true;
-            const int lines = int(m_report.types.size()) + 1;
-            int found = 0;
-            for (int line = 0; line < lines; ++line) {
-                if (m_report.Line(std::size_t(line)).name == name) {
-                    found = line;
-                    break;
-                }
-            }
-            m_choice.type = found;
-            if (m_reportOpen) m_view.ReportChanged(bringForward);
-        },
-        m_list.Rows().size());
+    Start(std::string(kReportRun), m_list.Rows().size(), std::make_unique<Reporting>(*this, bringForward),
+          m_list.Rows().size());
 }
 
 void Controller::SetReportChoice(ReportChoice choice) {
@@ -71,6 +83,27 @@ void Controller::SetReportChoice(ReportChoice choice) {
     CountSlowUrls();
 }
 
+class Controller::CountingSlowUrls final : public Operation {
+public:
+    CountingSlowUrls(Controller& controller, std::size_t line)
+        : Operation(controller), m_line(line), m_generation(c.m_reportGeneration) {}
+    void Run(Progress& progress) override {
+        m_slow = SlowestUrls(c.m_list.Rows(), *c.FSpiderList, c.m_report, m_line, &progress);
+    }
+    void Deliver(const std::exception_ptr& error) override {
+        if (error) return c.Tell(error);
+        if (m_generation != c.m_reportGeneration) return;  // the report was made again
+        c.m_report.Line(m_line).slowUrls = std::move(m_slow);
+        c.m_report.Line(m_line).slowCounted = true;
+        if (c.m_reportOpen) c.m_view.ReportChanged(false);
+    }
+
+private:
+    std::size_t m_line;
+    std::uint64_t m_generation;  // of the report the line is of
+    std::vector<SlowUrl> m_slow;
+};
+
 void Controller::CountSlowUrls() {
     if (!m_reportOpen || m_reportStale || m_choice.detail != Detail::kSlowUrls || !m_report.timed)
         return;
@@ -78,21 +111,8 @@ void Controller::CountSlowUrls() {
     const auto line = std::size_t(m_choice.type);
     // Once per line, and never in place of another run.
     if (m_report.Line(line).slowCounted || m_run != nullptr || m_delivering) return;
-    auto slow = std::make_shared<std::vector<SlowUrl>>();
-    const std::uint64_t generation = m_reportGeneration;
-    Start(
-        std::string(kSlowUrlsRun), m_list.Rows().size(),
-        [this, slow, line](Progress& progress) {
-            *slow = SlowestUrls(m_list.Rows(), *FSpiderList, m_report, line, &progress);
-        },
-        [this, slow, line, generation](const std::exception_ptr& error) {
-            if (error) return Tell(error);
-            if (generation != m_reportGeneration) return;  // the report was made again
-            m_report.Line(line).slowUrls = std::move(*slow);
-            m_report.Line(line).slowCounted = true;
-            if (m_reportOpen) m_view.ReportChanged(false);
-        },
-        m_list.Rows().size());
+    Start(std::string(kSlowUrlsRun), m_list.Rows().size(), std::make_unique<CountingSlowUrls>(*this, line),
+          m_list.Rows().size());
 }
 
 void Controller::ExportReportTabs(std::size_t line, std::string path) {
@@ -102,6 +122,44 @@ void Controller::ExportReportTabs(std::size_t line, std::string path) {
 void Controller::ExportEveryLineTabs(std::string path) {
     ExportTabs(EveryLine(m_report), std::move(path));
 }
+
+class Controller::ExportingTabs final : public Operation {
+public:
+    ExportingTabs(Controller& controller, std::vector<std::size_t> lines, std::vector<std::size_t> toCount,
+                  std::string path)
+        : Operation(controller), m_lines(std::move(lines)), m_toCount(std::move(toCount)),
+          m_path(std::move(path)), m_generation(c.m_reportGeneration), m_slow(m_lines.size()) {}
+    void Run(Progress& progress) override {
+        if (m_toCount.empty()) return botsift::ExportReportTabs(c.m_report, m_lines, m_path);
+        for (std::size_t at = 0; at < m_lines.size(); ++at) {
+            const std::size_t line = m_lines[at];
+            m_slow[at] = std::find(m_toCount.begin(), m_toCount.end(), line) != m_toCount.end()
+                             ? SlowestUrls(c.m_list.Rows(), *c.FSpiderList, c.m_report, line, &progress)
+                             : c.m_report.Line(line).slowUrls;
+        }
+        botsift::ExportReportTabs(c.m_report, m_lines, m_path, &m_slow);
+    }
+    void Deliver(const std::exception_ptr& error) override {
+        if (error) return c.Tell(error);
+        c.Written(m_path);
+        if (m_toCount.empty() || m_generation != c.m_reportGeneration) return;
+        // What was worked out for the file is kept for the tabs.
+        for (std::size_t at = 0; at < m_lines.size(); ++at) {
+            TypeFigures& figures = c.m_report.Line(m_lines[at]);
+            if (figures.slowCounted) continue;
+            figures.slowUrls = std::move(m_slow[at]);
+            figures.slowCounted = true;
+        }
+        if (c.m_reportOpen) c.m_view.ReportChanged(false);
+    }
+
+private:
+    std::vector<std::size_t> m_lines;    // the lines whose tabs are written
+    std::vector<std::size_t> m_toCount;  // those whose slowest URLs no tab has shown yet
+    std::string m_path;
+    std::uint64_t m_generation;  // of the report the lines are of
+    std::vector<std::vector<SlowUrl>> m_slow;
+};
 
 void Controller::ExportTabs(std::vector<std::size_t> lines, std::string path) {
     if (path.empty()) return;
@@ -115,35 +173,10 @@ void Controller::ExportTabs(std::vector<std::size_t> lines, std::string path) {
         for (const std::size_t line : lines)
             if (!m_report.Line(line).slowCounted) toCount.push_back(line);
     }
-    auto slow = std::make_shared<std::vector<std::vector<SlowUrl>>>(lines.size());
-    const std::uint64_t generation = m_reportGeneration;
     const std::uint64_t rows = m_list.Rows().size() * toCount.size();
-    Start(
-        "正在导出 " + std::string(platform::FileNameOf(path)), rows,
-        [this, slow, lines, toCount, path](Progress& progress) {
-            if (toCount.empty()) return botsift::ExportReportTabs(m_report, lines, path);
-            for (std::size_t at = 0; at < lines.size(); ++at) {
-                const std::size_t line = lines[at];
-                (*slow)[at] = std::find(toCount.begin(), toCount.end(), line) != toCount.end()
-                                  ? SlowestUrls(m_list.Rows(), *FSpiderList, m_report, line, &progress)
-                                  : m_report.Line(line).slowUrls;
-            }
-            botsift::ExportReportTabs(m_report, lines, path, slow.get());
-        },
-        [this, slow, lines, toCount, path, generation](const std::exception_ptr& error) {
-            if (error) return Tell(error);
-            Written(path);
-            if (toCount.empty() || generation != m_reportGeneration) return;
-            // What was worked out for the file is kept for the tabs.
-            for (std::size_t at = 0; at < lines.size(); ++at) {
-                TypeFigures& figures = m_report.Line(lines[at]);
-                if (figures.slowCounted) continue;
-                figures.slowUrls = std::move((*slow)[at]);
-                figures.slowCounted = true;
-            }
-            if (m_reportOpen) m_view.ReportChanged(false);
-        },
-        rows);
+    const std::string name(platform::FileNameOf(path));
+    Start("正在导出 " + name, rows, std::make_unique<ExportingTabs>(*this, std::move(lines), std::move(toCount), std::move(path)),
+          rows);
 }
 
 }  // namespace botsift

@@ -250,8 +250,34 @@ public:
 
 private:
     struct Run;
-    using Work = std::function<void(Progress&)>;
-    using Outcome = std::function<void(const std::exception_ptr& error)>;
+
+    // One long job, a type of its own: its work on the run's thread (Run, stopped through the
+    // run's progress), and its outcome on the window's thread once the work has ended
+    // (Deliver). The controller only admits, starts and delivers them.
+    class Operation {
+    public:
+        explicit Operation(Controller& controller) : c(controller) {}
+        virtual ~Operation() = default;
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+        virtual void Run(Progress& progress) = 0;
+        virtual void Deliver(const std::exception_ptr& error) = 0;
+
+    protected:
+        Controller& c;
+    };
+    // The operations, each in the source of its concern: reading logs (reading.cpp); the
+    // list's sort, filter, export and crawler check (listruns.cpp); the report, its slowest
+    // URLs and its tabs' export (reportruns.cpp).
+    class Analysing;
+    class ReadingLogs;
+    class Sorting;
+    class Filtering;
+    class Exporting;
+    class Verifying;
+    class Reporting;
+    class CountingSlowUrls;
+    class ExportingTabs;
 
     // Append's work; with newList, the logs' rows replace the list's instead.
     void Read(std::vector<std::string> paths, bool newList);
@@ -261,7 +287,7 @@ private:
     bool Admit(std::function<void()> request);
     // What the progress window counts: the rows read so far (rowsOf 0), the addresses
     // checked (rowsOf kCountsIps), or how far the run is through its rowsOf rows.
-    void Start(std::string what, std::uint64_t total, Work work, Outcome outcome,
+    void Start(std::string what, std::uint64_t total, std::unique_ptr<Operation> operation,
                std::uint64_t rowsOf = 0);
     // A run has ended (or could not start): its outcome is delivered, then what follows it.
     void Conclude(std::unique_ptr<Run> run, const std::exception_ptr& error);
