@@ -41,13 +41,13 @@
 #include <thread>
 #include <vector>
 
-#include "botsift/ingest/loading.h"
 #include "botsift/app/controller.h"
-#include "botsift/verify/crawlercheck.h"
 #include "botsift/base/errors.h"
 #include "botsift/base/platform.h"
-#include "botsift/report/report.h"
+#include "botsift/ingest/loading.h"
 #include "botsift/list/resultlist.h"
+#include "botsift/report/report.h"
+#include "botsift/verify/crawlercheck.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

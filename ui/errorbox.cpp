@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QMessageBox>
 
-#include "botsift/ingest/loading.h"
 #include "botsift/app/windowtexts.h"
+#include "botsift/ingest/loading.h"
 #include "botsift/list/resultlist.h"
 
 namespace botsift::ui {

@@ -8,8 +8,8 @@
 #include <exception>
 #include <new>
 
-#include "botsift/app/windowtexts.h"
 #include "botsift/app/controller.h"
+#include "botsift/app/windowtexts.h"
 #include "botsift/base/progress.h"
 
 class QWidget;

@@ -19,10 +19,10 @@
 
 #include "accessibility.h"
 #include "bannerview.h"
-#include "botsift/app/windowtexts.h"
-#include "botsift/maker.h"
-#include "botsift/base/platform.h"
 #include "botsift/app/windowplace.h"
+#include "botsift/app/windowtexts.h"
+#include "botsift/base/platform.h"
+#include "botsift/maker.h"
 #include "errorbox.h"
 #include "exportdialog.h"
 #include "filenameedit.h"

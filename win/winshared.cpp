@@ -8,9 +8,9 @@
 #include <exception>
 #include <new>
 
-#include "botsift/report/report.h"
 #include "botsift/app/windowtexts.h"
 #include "botsift/list/resultlist.h"
+#include "botsift/report/report.h"
 #include "wintext.h"
 
 namespace botsift::win {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "botsift/app/windowtexts.h"
 #include "botsift/app/controller.h"
+#include "botsift/app/windowtexts.h"
 #include "botsift/base/csv.h"
 #include "botsift/base/progress.h"
 

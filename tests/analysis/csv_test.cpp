@@ -16,9 +16,9 @@
 #include "botsift/base/errors.h"
 #include "botsift/base/parallel.h"
 #include "botsift/base/platform.h"
-#include "botsift/report/report.h"
 #include "botsift/ingest/loading.h"
 #include "botsift/list/resultlist.h"
+#include "botsift/report/report.h"
 #include "test_support.h"
 
 #if !defined(_WIN32)

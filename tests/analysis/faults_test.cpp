@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "botsift/ingest/loading.h"
 #include "botsift/app/cli.h"
 #include "botsift/app/controller.h"
 #include "botsift/base/errors.h"
 #include "botsift/base/parallel.h"
+#include "botsift/ingest/loading.h"
 #include "../allocation_limit.h"
 #include "test_support.h"
 

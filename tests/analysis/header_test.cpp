@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "botsift/ingest/loading.h"
 #include "botsift/base/errors.h"
+#include "botsift/ingest/loading.h"
 #include "test_support.h"
 
 namespace botsift {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "botsift/ingest/loading.h"
 #include "botsift/base/backgroundjob.h"
 #include "botsift/base/errors.h"
+#include "botsift/ingest/loading.h"
 #include "botsift/list/resultlist.h"
 #include "test_support.h"
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "botsift/ingest/loading.h"
 #include "botsift/base/errors.h"
+#include "botsift/ingest/loading.h"
 #include "test_support.h"
 
 namespace botsift {

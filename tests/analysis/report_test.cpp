@@ -7,8 +7,8 @@
 #include <numeric>
 #include <set>
 
-#include "botsift/ingest/loading.h"
 #include "botsift/app/controller.h"
+#include "botsift/ingest/loading.h"
 #include "test_support.h"
 
 namespace botsift {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "botsift/ingest/loading.h"
 #include "botsift/app/controller.h"
 #include "botsift/base/parallel.h"
 #include "botsift/base/platform.h"
+#include "botsift/ingest/loading.h"
 
 namespace botsift::test {
 

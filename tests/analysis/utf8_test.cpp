@@ -7,9 +7,9 @@
 #include <windows.h>
 #endif
 
-#include "botsift/ingest/loading.h"
 #include "botsift/base/errors.h"
 #include "botsift/ingest/decoding.h"
+#include "botsift/ingest/loading.h"
 #include "test_support.h"
 
 namespace botsift {

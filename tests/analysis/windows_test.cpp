@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "botsift/ingest/loading.h"
 #include "botsift/ingest/decoding.h"
+#include "botsift/ingest/loading.h"
 #include "botsift/ingest/textstream.h"
 #include "test_support.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "botsift/verify/crawlercheck.h"
 #include "botsift/base/errors.h"
 #include "botsift/base/platform.h"
+#include "botsift/verify/crawlercheck.h"
 #include "dead_server.h"
 
 namespace botsift {

@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "botsift/ingest/loading.h"
-#include "botsift/verify/crawlercheck.h"
 #include "botsift/base/csv.h"
-#include "botsift/report/report.h"
 #include "botsift/base/errors.h"
 #include "botsift/ingest/decoding.h"
+#include "botsift/ingest/loading.h"
 #include "botsift/list/resultlist.h"
+#include "botsift/report/report.h"
+#include "botsift/verify/crawlercheck.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "botsift/app/controller.h"
+#include "botsift/app/windowtexts.h"
 #include "botsift/base/csv.h"
 #include "botsift/base/platform.h"
-#include "botsift/report/report.h"
-#include "botsift/app/windowtexts.h"
-#include "botsift/list/resultlist.h"
 #include "botsift/base/text.h"
+#include "botsift/list/resultlist.h"
+#include "botsift/report/report.h"
 
 namespace botsift {
 

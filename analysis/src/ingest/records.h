@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "botsift/base/text.h"
 #include "botsift/ingest/columnmap.h"
 #include "botsift/ingest/decoding.h"
 #include "botsift/ingest/textstream.h"
 #include "botsift/rows/rowstore.h"
 #include "botsift/rows/spiders.h"
-#include "botsift/base/text.h"
 
 namespace botsift::detail {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "botsift/verify/crawlercheck.h"
 #include "botsift/base/parallel.h"
 #include "botsift/base/platform.h"
 #include "botsift/base/text.h"
+#include "botsift/verify/crawlercheck.h"
 
 namespace botsift {
 

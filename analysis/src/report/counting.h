@@ -14,10 +14,10 @@
 #include <utility>
 #include <unordered_map>
 
+#include "botsift/base/numbering.h"
 #include "botsift/base/parallel.h"
 #include "botsift/base/platform.h"
 #include "botsift/base/text.h"
-#include "botsift/base/numbering.h"
 
 #include "botsift/report/report.h"
 

@@ -8,8 +8,8 @@
 
 #include "botsift/base/platform.h"
 #include "botsift/base/scan.h"
-#include "botsift/rows/spiders.h"
 #include "botsift/base/text.h"
+#include "botsift/rows/spiders.h"
 
 namespace botsift {
 namespace {

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "botsift/verify/crawlercheck.h"
 #include "botsift/base/errors.h"
+#include "botsift/verify/crawlercheck.h"
 
 namespace botsift {
 namespace {

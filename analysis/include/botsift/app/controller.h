@@ -24,13 +24,13 @@
 #include <string_view>
 #include <vector>
 
-#include "botsift/ingest/loading.h"
 #include "botsift/base/backgroundjob.h"
+#include "botsift/ingest/loading.h"
+#include "botsift/list/resultlist.h"
+#include "botsift/report/report.h"
+#include "botsift/rows/spiders.h"
 #include "botsift/verify/crawlercheck.h"
 #include "botsift/verify/verification.h"
-#include "botsift/report/report.h"
-#include "botsift/list/resultlist.h"
-#include "botsift/rows/spiders.h"
 
 namespace botsift {
 

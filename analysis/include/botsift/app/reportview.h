@@ -5,6 +5,7 @@
 // exports with the names they suggest. A window keeps one, draws what it gives and passes the
 // user's choices on.
 
+#include <algorithm>
 #include <cstddef>
 #include <set>
 #include <string>

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "botsift/ingest/columnmap.h"
 #include "botsift/base/platform.h"
 #include "botsift/base/progress.h"
+#include "botsift/base/text.h"
+#include "botsift/ingest/columnmap.h"
 #include "botsift/ingest/decoding.h"
 #include "botsift/rows/rowstore.h"
 #include "botsift/rows/spiders.h"
-#include "botsift/base/text.h"
 
 namespace botsift {
 

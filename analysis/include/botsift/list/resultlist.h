@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "botsift/verify/crawlercheck.h"
 #include "botsift/base/progress.h"
 #include "botsift/rows/rowstore.h"
+#include "botsift/verify/crawlercheck.h"
 
 namespace botsift {
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "botsift/verify/crawlercheck.h"
 #include "botsift/base/csv.h"
 #include "botsift/base/progress.h"
 #include "botsift/rows/rowstore.h"
 #include "botsift/rows/spiders.h"
+#include "botsift/verify/crawlercheck.h"
 
 namespace botsift {
 
