@@ -27,7 +27,7 @@ while IFS= read -r file; do
   while IFS= read -r included; do
     [ "$included" = "botsift/maker.h" ] && continue
     used="${included#botsift/}"; used="${used%%/*}"
-    if [ "$used" = "$included" ] || [ "${used}" = "${included#botsift/}" ]; then
+    if [ "$used" = "${included#botsift/}" ]; then
       echo "$rel: includes $included, which is in no concern"; faults=$((faults + 1)); continue
     fi
     if [ "$used" != "$concern" ] && [[ " ${below[$concern]} " != *" $used "* ]]; then

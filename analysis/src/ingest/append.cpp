@@ -30,8 +30,6 @@ void AppendOne(const std::string& path, LogAnalysis& analysis, const SpiderTable
         }
         if (filesRead != nullptr) ++*filesRead;
         analysis.notices.clear();
-        SetLabels(spiders, tail);
-        if (log.file != nullptr) log.file->Seek(0);
         ReadRows(analysis, path, log, spiders, tail);
         takeEntryNotices();
     } catch (const Cancelled&) {

@@ -62,16 +62,19 @@ struct SetRecordNumber {
     ~SetRecordNumber() { analysis.FRecNo = std::int32_t(rows.size()); }
 };
 
-}  // namespace
-
 void SetLabels(const SpiderTable& spiders, RowStore& rows) {
     std::vector<std::string> labels;
     for (std::size_t i = 0; i < spiders.size(); ++i) labels.emplace_back(spiders.Label(int(i)));
     rows.SetSpiderLabels(std::move(labels));
 }
 
+}  // namespace
+
 void ReadRows(LogAnalysis& analysis, const std::string& fileName, OpenedLog& log,
               const SpiderTable& spiders, RowStore& rows) {
+    SetLabels(spiders, rows);
+    // Its header may have been read from the file opened: its parts are planned from the start.
+    if (log.file != nullptr) log.file->Seek(0);
     switch (log.kind) {
         case ArchiveKind::kNone:
             // Every part of a file reads the file opened here, whole as it was then.
@@ -94,7 +97,6 @@ void LogAnalysis::LoadRecords(const std::string& fileName, const SpiderTable& sp
     if (!platform::IsExistingFile(fileName)) ThrowFileVanished(platform::FullPath(fileName));
     notices.clear();
     const SetRecordNumber setRecordNumber{*this, rows};
-    SetLabels(spiders, rows);
     OpenedLog log = OpenLog(fileName);
     ReadRows(*this, fileName, log, spiders, rows);
 }
@@ -110,8 +112,6 @@ HeaderResult LogAnalysis::Analyse(const std::string& fileName, const SpiderTable
     header = HeaderOf(fileName, log, map);
     if (header != HeaderResult::Recognised) return header;
     const SetRecordNumber setRecordNumber{*this, rows};
-    SetLabels(spiders, rows);
-    if (log.file != nullptr) log.file->Seek(0);
     ReadRows(*this, fileName, log, spiders, rows);
     return header;
 }

@@ -73,10 +73,8 @@ OpenedLog OpenLog(const std::string& fileName);
 // the map is all -1 otherwise).
 HeaderResult HeaderOf(const std::string& fileName, OpenedLog& log, ColumnMap& map);
 
-// The spider table's labels, given to `rows` before a log's rows are read into them.
-void SetLabels(const SpiderTable& spiders, RowStore& rows);
-
-// The rows of the opened log at `fileName`, appended to `rows` (see LogAnalysis::LoadRecords).
+// The rows of the opened log at `fileName`, appended to `rows`, which take the spider table's
+// labels (see LogAnalysis::LoadRecords).
 void ReadRows(LogAnalysis& analysis, const std::string& fileName, OpenedLog& log,
               const SpiderTable& spiders, RowStore& rows);
 

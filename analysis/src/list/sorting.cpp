@@ -316,7 +316,7 @@ std::vector<std::uint32_t> SortKeys::Sort(bool descending, Progress* progress) {
     // a share of about the same number of keys.
     std::size_t undecidedKeys = 0;
     for (const Run& run : undecided) undecidedKeys += run.end - run.begin;
-    const std::size_t shares = undecidedKeys < (std::size_t(1) << 16) ? 1 : WorkerCount();
+    const std::size_t shares = SharesOf(undecidedKeys);
     std::vector<std::vector<Run>> shared(shares);
     std::size_t given = 0;
     for (const Run& run : undecided) {

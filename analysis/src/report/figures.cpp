@@ -10,17 +10,15 @@ namespace {
 // into the figures of the part.
 class UrlCounter {
 public:
-    UrlCounter(const RowStore& rows, const std::vector<ShareCounts>& shares, std::size_t groups,
-               std::size_t firstCrawler, UrlFigures& figures)
-        : m_rows(rows), m_shares(shares), m_firstCrawler(firstCrawler),
-          m_unknownLine(groups), m_allLine(groups + 1), m_figures(figures),
-          m_at(shares.size()), m_end(shares.size()), m_requests(groups, 0), m_failed(groups, 0) {}
-
     // The part: each share's counts [at[k], end[k]).
-    void Count(const std::vector<std::size_t>& at, const std::vector<std::size_t>& end,
-               Progress* progress) {
-        m_at = at;
-        m_end = end;
+    UrlCounter(const RowStore& rows, const std::vector<ShareCounts>& shares, std::size_t groups,
+               std::size_t firstCrawler, UrlFigures& figures, std::vector<std::size_t> at,
+               std::vector<std::size_t> end)
+        : m_rows(rows), m_shares(shares), m_firstCrawler(firstCrawler),
+          m_unknownLine(groups), m_allLine(groups + 1), m_figures(figures), m_at(std::move(at)),
+          m_end(std::move(end)), m_requests(groups, 0), m_failed(groups, 0) {}
+
+    void Count(Progress* progress) {
         std::uint64_t key = 0;
         std::uint32_t row = 0;
         while (SmallestKey(key, row)) {
@@ -147,7 +145,8 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
             at[k] = startOf(part, k);
             end[k] = startOf(part + 1, k);
         }
-        UrlCounter(rows, shares, groups, firstCrawler, figures[part]).Count(at, end, progress);
+        UrlCounter(rows, shares, groups, firstCrawler, figures[part], std::move(at), std::move(end))
+            .Count(progress);
     });
     for (std::size_t part = 1; part < parts; ++part) figures[0].Merge(figures[part]);
     return std::move(figures[0]);

@@ -31,8 +31,6 @@ public:
     // first when the report has no such line.
     ReportChoice SetReport(SpiderReport report);
     const SpiderReport& Report() const { return m_report; }
-    // The line and tab chosen, as the window shows them.
-    ReportChoice Chosen() const { return m_chosen; }
     // The window shows the choice it was given, or the user made another: a choice the window
     // makes while it fills itself is no user's, and is not told to the controller.
     void Choose(ReportChoice choice, bool byUser);
