@@ -16,9 +16,10 @@ using namespace detail;
 // cancelled. A file that is no log leaves the list as it was.
 class Controller::Analysing final : public Operation {
 public:
-    Analysing(Controller& controller, std::string path)
-        : Operation(controller), m_path(std::move(path)), m_identity(platform::IdentityOf(m_path)) {}
+    Analysing(Controller& controller, std::string path) : Operation(controller), m_path(std::move(path)) {}
     void Run(Progress& progress) override {
+        // The file read is the one the list then holds, known by its identity.
+        m_identity = platform::IdentityOf(m_path);
         const AttachProgress attached(c.m_analysis, progress);
         const LoadCacheAtEnd loadCache{c.CachePath(), m_cached, &c.m_analysis};
         c.m_analysis.Analyse(m_path, *c.FSpiderList, m_rows);
