@@ -28,9 +28,10 @@ using test::ThreadLimit;
 
 std::string UrlOf(char prefix, std::size_t i) { return prefix + std::to_string(i); }
 
-// `count` rows whose URLs are prefix0, prefix1, ...; enough to span several index chunks.
-RowStore MakeRows(char prefix, std::size_t count) {
+// `count` rows whose URLs are prefix0, prefix1, ...; with the texts of `sharing` when given.
+RowStore MakeRows(char prefix, std::size_t count, RowStore* sharing = nullptr) {
     RowStore rows;
+    if (sharing != nullptr) rows.ShareTextsOf(*sharing);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string url = UrlOf(prefix, i);
         RowCells cells;
@@ -52,24 +53,32 @@ void ExpectRows(const RowStore& rows, const std::vector<std::pair<char, std::siz
     EXPECT_EQ(rows.size(), row);
 }
 
-// Whatever allocation fails while the rows of a part are joined, both stores stay whole.
+// Whatever allocation fails while the rows of a part are joined, both stores stay whole: the
+// parts of one log, which share their texts, and an appended log, whose texts take ids anew.
 TEST(Faults, SpliceThatRunsOutOfMemoryChangesNeither) {
-    for (long allowed = 0;; ++allowed) {
-        RowStore head = MakeRows('h', 70000);
-        RowStore tail = MakeRows('t', 140000);
-        bool done = true;
-        try {
-            AllocationLimit limit(allowed);
-            head.Splice(std::move(tail));
-        } catch (const std::bad_alloc&) {
-            done = false;
+    const struct {
+        bool shared;
+        std::size_t head, tail;  // rows; both span chunks of ids
+    } cases[] = {{true, 70000, 140000}, {false, 66000, 2000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shared ? "shared texts" : "texts of its own");
+        for (long allowed = 0;; ++allowed) {
+            RowStore head = MakeRows('h', c.head);
+            RowStore tail = MakeRows('t', c.tail, c.shared ? &head : nullptr);
+            bool done = true;
+            try {
+                AllocationLimit limit(allowed);
+                head.Splice(std::move(tail));
+            } catch (const std::bad_alloc&) {
+                done = false;
+            }
+            if (done) {
+                ExpectRows(head, {{'h', c.head}, {'t', c.tail}});
+                break;
+            }
+            ExpectRows(head, {{'h', c.head}});
+            ExpectRows(tail, {{'t', c.tail}});
         }
-        if (done) {
-            ExpectRows(head, {{'h', 70000}, {'t', 140000}});
-            break;
-        }
-        ExpectRows(head, {{'h', 70000}});
-        ExpectRows(tail, {{'t', 140000}});
     }
 }
 

@@ -203,6 +203,8 @@ void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& o
     std::vector<PartResult> results(plan.starts.size());
     PartRanges ranges{plan, stamp, std::make_shared<Utf8Check>(), std::nullopt};
     const ColumnMap headerMap = map;
+    // The parts add to the texts of `rows`, so that splicing them moves ids alone.
+    for (PartResult& part : results) part.rows.ShareTextsOf(rows);
     // 1. The parts side by side. Parts after the first start past the header: their first
     // line number is taken as 4.
     RunSideBySide(results.size(), [&](std::size_t k) {
@@ -232,6 +234,7 @@ void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& o
             const ColumnMap partMap = k > 0 ? results[k - 1].endMap : headerMap;
             const std::uint64_t firstLine = k > 0 ? results[k - 1].nextLine : 0;
             part = PartResult{};
+            part.rows.ShareTextsOf(rows);
             CheckProgress(progress);
             ReadPart(open, ranges.Of(k), spiders, partMap, firstLine, options, progress, part);
         }

@@ -45,32 +45,64 @@ int RecordReader::Classify(std::string_view agent, RowStore& rows, std::uint32_t
     return known.entry;
 }
 
-void RecordReader::Read(TextStream& stream, RowStore& rows, std::size_t mostRows,
+void PendingRows::Add(const RowCells& cells) {
+    std::size_t bytes = 0;
+    for (std::size_t slot = 0; slot < cells.text.size(); ++slot) bytes += cells.text[slot].size();
+    if (m_count == m_cells.size() || bytes > m_bytes.capacity() - m_bytes.size()) Flush();
+    if (bytes > m_bytes.capacity()) {
+        m_rows.Append(cells);  // a row of very long texts goes by itself
+        return;
+    }
+    RowCells& held = m_cells[m_count];
+    held = cells;
+    for (std::string_view& text : held.text) {
+        const std::size_t at = m_bytes.size();
+        m_bytes.append(text);
+        text = std::string_view(m_bytes.data() + at, text.size());
+    }
+    ++m_count;
+}
+
+void PendingRows::Flush() {
+    m_rows.AppendMany(m_cells.data(), m_count);
+    m_count = 0;
+    m_bytes.clear();
+}
+
+void RecordReader::Read(TextStream& stream, RowStore& store, std::size_t mostRows,
                         Progress* progress) {
+    PendingRows rows(store);
     constexpr std::size_t kCountEvery = 4096;
-    std::size_t counted = rows.size();
+    std::size_t counted = store.size();
     const auto count = [&] {
-        if (progress != nullptr) progress->AddRows(rows.size() - counted);
-        counted = rows.size();
+        if (progress != nullptr) progress->AddRows(store.size() - counted);
+        counted = store.size();
     };
     struct CountAtEnd {
         const decltype(count)& countRows;
         ~CountAtEnd() { countRows(); }
     } countAtEnd{count};
-    stream.ReadLines([&](std::string_view line) {
-        if (rows.size() >= mostRows && (line.empty() || line.front() != '#')) {
-            ThrowTooManyRows(mostRows);
-        }
-        ReadLine(line, rows);
-        if (rows.size() - counted >= kCountEvery) {
-            count();
-            CheckProgress(progress);
-        }
-        return true;
-    });
+    try {
+        stream.ReadLines([&](std::string_view line) {
+            if (rows.size() >= mostRows && (line.empty() || line.front() != '#')) {
+                ThrowTooManyRows(mostRows);
+            }
+            ReadLine(line, rows);
+            if (rows.size() - counted >= kCountEvery) {
+                rows.Flush();
+                count();
+                CheckProgress(progress);
+            }
+            return true;
+        });
+    } catch (...) {
+        rows.Flush();  // the rows read before the stop are kept
+        throw;
+    }
+    rows.Flush();
 }
 
-void RecordReader::ReadLine(std::string_view line, RowStore& rows) {
+void RecordReader::ReadLine(std::string_view line, PendingRows& rows) {
     if (line.empty() || line.front() != '#') {
         AddRecord(line, rows);
     } else if (m_line > 3 && AsciiStartsWithNoCase(line, kFieldsDirective)) {
@@ -119,7 +151,7 @@ bool RecordReader::Matches(std::size_t fieldCount) const {
            std::size_t(m_columns[std::size_t(m_wanted[std::size_t(m_wantedCount - 1)])]) < fieldCount;
 }
 
-void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
+void RecordReader::AddRecord(std::string_view line, PendingRows& rows) {
     // A client writes into its agent, referer or URL what it likes, quotes included. A quote
     // that starts a field opens a quoted field, as a server writes an agent with spaces; where
     // that reading does not give the line the fields its #Fields: line names, the line is cut
@@ -142,7 +174,7 @@ void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
         const std::string_view value = FieldText(k);
         if (k == int(Column::Agent)) {
             std::uint32_t id = RowStore::kNoAgent;
-            const int entry = Classify(value, rows, id);
+            const int entry = Classify(value, rows.rows(), id);
             if (m_columns[std::size_t(k)] >= 0) cells.agent = id;
             // An entry with an empty label names nothing.
             cells.spider = entry >= 0 && !m_spiders.Label(entry).empty() ? entry : -1;
@@ -158,7 +190,7 @@ void RecordReader::AddRecord(std::string_view line, RowStore& rows) {
     };
     if (m_columns[kTimeTakenColumn] >= 0 || m_columns[kBytesColumn] >= 0)
         cells.cost = RequestCost::Of(costText(kTimeTakenColumn), costText(kBytesColumn));
-    rows.Append(cells);
+    rows.Add(cells);
 }
 
 }  // namespace botsift::detail

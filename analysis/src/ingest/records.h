@@ -16,6 +16,27 @@
 
 namespace botsift::detail {
 
+// Rows on their way to the store, which takes them RowStore::kMostAtOnce at a time: their
+// texts are copied, as a line's fields live only while the line is read.
+class PendingRows {
+public:
+    explicit PendingRows(RowStore& rows) : m_rows(rows) { m_bytes.reserve(kBytes); }
+
+    void Add(const RowCells& cells);
+    // The store takes the rows held.
+    void Flush();
+    RowStore& rows() { return m_rows; }
+    // The rows in the store and held.
+    std::size_t size() const { return m_rows.size() + m_count; }
+
+private:
+    static constexpr std::size_t kBytes = std::size_t(64) << 10;
+    RowStore& m_rows;
+    std::array<RowCells, RowStore::kMostAtOnce> m_cells;
+    std::size_t m_count = 0;
+    std::string m_bytes;  // never grows past its room, so that the views stay whole
+};
+
 class RecordReader {
 public:
     // `map`: the column map in force where the stretch starts; `firstLine`: that line's
@@ -36,8 +57,8 @@ public:
     std::uint64_t firstSkipped() const { return m_firstSkipped; }
 
 private:
-    void ReadLine(std::string_view line, RowStore& rows);
-    void AddRecord(std::string_view line, RowStore& rows);
+    void ReadLine(std::string_view line, PendingRows& rows);
+    void AddRecord(std::string_view line, PendingRows& rows);
     // Cuts the line into fields, keeping those the columns want, and counts them all.
     // Whether a kept field holds quote pairs goes to `pairs`.
     std::size_t SplitLine(std::string_view line, bool quotes, bool& pairs);

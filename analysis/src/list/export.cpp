@@ -169,10 +169,7 @@ void ResultList::WriteShownRows(const std::string& path, std::string_view head,
         const std::size_t n = starts[batch + 1] - begin;
         const std::size_t last = begin + n * (k + 1) / shares;
         for (std::size_t place = begin + n * k / shares; place < last; ++place) {
-            if (ShownRows() != nullptr) {
-                if (place + 32 < last) m_rows.PrefetchIndex(StoreRow(place + 32));
-                if (place + 16 < last) m_rows.PrefetchRecord(StoreRow(place + 16));
-            }
+            if (ShownRows() != nullptr && place + 16 < last) m_rows.PrefetchRow(StoreRow(place + 16));
             formatRow(StoreRow(place), text);
         }
     };

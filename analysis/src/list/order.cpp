@@ -68,11 +68,7 @@ std::vector<std::uint32_t> ResultList::SortByKeys(const std::vector<std::uint32_
         scratch.assign(caption);
         return std::string_view(scratch);
     }, [&](std::uint32_t place, int stage) {
-        if (stage == 0) {
-            m_rows.PrefetchIndex(storeRowAt(place));
-        } else {
-            m_rows.PrefetchRecord(storeRowAt(place));
-        }
+        if (stage == 0 && subItem != kCaptionColumn) m_rows.Prefetch(storeRowAt(place), subItem);
     });
     keys.byAddress = subItem == kClientIpItem;
     const auto setKey = [&](std::size_t place, std::size_t storeRow) {
@@ -208,8 +204,7 @@ std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
     for (std::size_t i = 0; i < count; ++i) {
         if (!byStoreRow) {
             // Rows in a sorted order lie all over the store: each is asked for ahead.
-            if (i + 32 < count) m_rows.PrefetchIndex(storeRowAt(i + 32));
-            if (i + 16 < count) m_rows.PrefetchRecord(storeRowAt(i + 16));
+            if (i + 16 < count && subItem != kCaptionColumn) m_rows.Prefetch(storeRowAt(i + 16), subItem);
         }
         const std::size_t row = byStoreRow ? i : storeRowAt(i);
         if (subItem != kCaptionColumn && m_rows.SubItemCount(row) <= subItem) {

@@ -38,8 +38,7 @@ private:
         bool any = false;
         for (std::size_t k = 0; k < m_shares.size(); ++k) {
             if (m_at[k] == m_end[k]) continue;
-            // The text of a URL further on may be needed: its row is asked for ahead.
-            if (m_at[k] + kAhead < m_end[k]) m_rows.PrefetchRecord(m_shares[k].urls[m_at[k] + kAhead].row);
+            if (m_at[k] + kAhead < m_end[k]) m_rows.Prefetch(m_shares[k].urls[m_at[k] + kAhead].row, kUrlItem);
             const UrlCount& next = m_shares[k].urls[m_at[k]];
             if (!any || next.key < key) {
                 key = next.key;

@@ -1,81 +1,168 @@
 #include "botsift/rows/rowstore.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "botsift/base/platform.h"
-#include "botsift/base/scan.h"
 #include "botsift/base/text.h"
 #include "botsift/rows/spiders.h"
 
 namespace botsift {
 namespace {
 
-constexpr std::size_t kMostLengthBytes = 10;  // LEB128 of a 64-bit length
-
-char* PutLength(char* out, std::size_t length) {
-    while (length >= 0x80) {
-        *out++ = char(0x80 | (length & 0x7F));
-        length >>= 7;
-    }
-    *out++ = char(length);
-    return out;
+unsigned WidthFor(std::uint32_t most) {
+    return most < (1u << 8) ? 1 : most < (1u << 16) ? 2 : most < (1u << 24) ? 3 : 4;
 }
 
-const char* GetLength(const char* in, std::size_t& length) {
-    length = 0;
-    int shift = 0;
-    for (;;) {
-        const unsigned char b = static_cast<unsigned char>(*in++);
-        length |= std::size_t(b & 0x7F) << shift;
-        if (b < 0x80) return in;
-        shift += 7;
-    }
+// The ids that `from`'s texts have in `to`, each plus `offset`, by `from`'s id plus `offset`;
+// the values below `offset` stand for themselves.
+std::vector<std::uint32_t> Remap(const Dictionary& from, Dictionary& to, std::uint32_t offset) {
+    std::vector<std::uint32_t> map(std::size_t(from.Bound()) + offset, 0);
+    for (std::uint32_t v = 0; v < offset; ++v) map[v] = v;
+    from.ForEach([&](std::uint32_t id, std::string_view text) { map[id + offset] = to.Intern(text) + offset; });
+    return map;
 }
 
 }  // namespace
 
-RowStore::~RowStore() { Release(); }
+IdColumn::IdColumn(IdColumn&& other) noexcept { *this = std::move(other); }
+
+IdColumn& IdColumn::operator=(IdColumn&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_chunks = std::move(other.m_chunks);
+        other.m_chunks.clear();
+    }
+    return *this;
+}
+
+void IdColumn::Free(Chunk& chunk) {
+    platform::FreeLarge(chunk.data, kChunkRows * chunk.width);
+    chunk.data = nullptr;
+}
+
+void IdColumn::Release() {
+    for (Chunk& chunk : m_chunks) Free(chunk);
+    m_chunks.clear();
+}
+
+void IdColumn::MakeRoom(std::size_t from, std::size_t to, std::uint32_t most) {
+    if (to <= from) return;
+    const unsigned width = WidthFor(most);
+    const std::size_t first = from >> kChunkShift, last = (to - 1) >> kChunkShift;
+    bool ready = last < m_chunks.size();
+    for (std::size_t c = first; ready && c <= last; ++c) ready = m_chunks[c].width >= width;
+    if (ready) return;
+    // The chunks to make, new or wider, are made first, so that a failure leaves the column as
+    // it was.
+    std::vector<Chunk> fresh(last + 1 - first);
+    m_chunks.reserve(last + 1);
+    try {
+        for (std::size_t c = first; c <= last; ++c) {
+            if (c < m_chunks.size() && m_chunks[c].width >= width) continue;
+            fresh[c - first].data = static_cast<std::uint8_t*>(platform::AllocateLarge(kChunkRows * width));
+            fresh[c - first].width = width;
+        }
+    } catch (...) {
+        for (Chunk& chunk : fresh) Free(chunk);
+        throw;
+    }
+    for (std::size_t c = first; c <= last; ++c) {
+        Chunk& made = fresh[c - first];
+        if (made.data == nullptr) continue;
+        if (c == m_chunks.size()) {
+            m_chunks.push_back(made);  // room was made
+            continue;
+        }
+        // Each id again, wider.
+        Chunk& old = m_chunks[c];
+        for (std::size_t i = 0; i < kChunkRows; ++i) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, old.data + i * old.width, old.width);
+            std::memcpy(made.data + i * width, &value, width);
+        }
+        Free(old);
+        old = made;
+    }
+}
+
+void IdColumn::FreeBelow(std::size_t row) {
+    for (std::size_t c = 0; c < (row >> kChunkShift) && c < m_chunks.size(); ++c) Free(m_chunks[c]);
+}
+
+void IdColumn::Truncate(std::size_t rows) {
+    const std::size_t chunks = (rows + kChunkRows - 1) >> kChunkShift;
+    while (m_chunks.size() > chunks) {
+        Free(m_chunks.back());
+        m_chunks.pop_back();
+    }
+}
+
+std::size_t IdColumn::Bytes() const {
+    std::size_t bytes = 0;
+    for (const Chunk& chunk : m_chunks) bytes += kChunkRows * chunk.width;
+    return bytes;
+}
+
+std::uint32_t IdColumn::Most() const {
+    unsigned width = 1;
+    for (const Chunk& chunk : m_chunks) width = std::max(width, chunk.width);
+    return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+}
+
+void IdColumn::CopyFrom(const IdColumn& from, std::size_t rows, std::size_t at) {
+    for (std::size_t c = 0; c * kChunkRows < rows; ++c) {
+        const std::size_t count = std::min(kChunkRows, rows - c * kChunkRows);
+        const Chunk& in = from.m_chunks[c];
+        std::size_t to = at + c * kChunkRows;
+        // A chunk of `from` covers at most two of this column's.
+        for (std::size_t done = 0; done < count;) {
+            const Chunk& out = m_chunks[to >> kChunkShift];
+            const std::size_t within = to & (kChunkRows - 1);
+            const std::size_t n = std::min(count - done, kChunkRows - within);
+            if (in.width == out.width) {
+                std::memcpy(out.data + within * out.width, in.data + done * in.width, n * in.width);
+            } else {
+                for (std::size_t i = 0; i < n; ++i) Put(to + i, from.Get(c * kChunkRows + done + i));
+            }
+            done += n;
+            to += n;
+        }
+    }
+}
 
 RowStore::RowStore(RowStore&& other) noexcept { *this = std::move(other); }
 
 RowStore& RowStore::operator=(RowStore&& other) noexcept {
     if (this != &other) {
-        Release();
         m_labels = std::move(other.m_labels);
-        m_arena = std::move(other.m_arena);
-        m_cursor = other.m_cursor;
-        m_left = other.m_left;
-        m_chunks = std::move(other.m_chunks);
-        m_count = other.m_count;
-        m_agents = std::move(other.m_agents);
-        m_agentIds = std::move(other.m_agentIds);
+        m_texts = std::move(other.m_texts);
+        m_recent = std::move(other.m_recent);
+        m_columns = std::move(other.m_columns);
+        m_count = std::exchange(other.m_count, 0);
         m_sources = std::move(other.m_sources);
         other.m_sources.clear();
-        other.m_agents.clear();
-        other.m_agentIds.clear();
-        other.m_arena.clear();
-        other.m_chunks.clear();
-        other.m_cursor = nullptr;
-        other.m_left = 0;
-        other.m_count = 0;
     }
     return *this;
 }
 
-void RowStore::Release() {
-    for (const Block& block : m_arena) platform::FreeLarge(block.data, block.size);
-    m_arena.clear();
-    m_chunks.clear();
-    m_cursor = nullptr;
-    m_left = 0;
-    m_count = 0;
-    m_agentIds.clear();
-    m_agents.clear();
-    m_sources.clear();
+const RowStore::Texts& RowStore::Known() const {
+    static const Texts none;
+    return m_texts ? *m_texts : none;
+}
+
+RowStore::Texts& RowStore::Own() {
+    if (!m_texts) m_texts = std::make_shared<Texts>();
+    return *m_texts;
+}
+
+void RowStore::ShareTextsOf(RowStore& other) {
+    other.Own();
+    m_texts = other.m_texts;
 }
 
 void RowStore::SetSource(std::string_view name) {
@@ -93,150 +180,126 @@ std::string_view RowStore::SourceOf(std::size_t row) const {
 }
 
 void RowStore::Clear() {
-    Release();
-    m_arena.shrink_to_fit();
-    m_chunks.shrink_to_fit();
+    for (IdColumn& column : m_columns) column.Release();
+    m_texts.reset();
+    m_recent.reset();
+    m_count = 0;
+    m_sources.clear();
 }
 
-void RowStore::PrepareIndex() {
-    if ((m_count >> kChunkShift) == m_chunks.size()) {
-        m_chunks.reserve(m_chunks.size() + 1);
-        Chunk chunk;
-        chunk.offsets = std::make_unique_for_overwrite<std::uint32_t[]>(kChunkRows);
-        chunk.starts.reserve(4);
-        m_chunks.push_back(std::move(chunk));
-    }
-    std::vector<BlockStart>& starts = m_chunks[m_count >> kChunkShift].starts;
-    if (starts.size() == starts.capacity()) starts.reserve(starts.size() * 2 + 4);
+void RowStore::Seal() {
+    m_recent.reset();
+    if (!m_texts) return;
+    for (Dictionary& texts : m_texts->columns) texts.Seal();
+    m_texts->agents.Seal();
+    m_texts->costs.Seal();
 }
 
-char* RowStore::Allocate(std::size_t bytes, std::uint32_t& block) {
-    if (bytes > m_left) {
-        // Blocks grow to their full size, so that a small log costs little memory.
-        const std::size_t last = m_arena.empty() ? 0 : m_arena.back().size;
-        const std::size_t step = std::clamp(last * 2, kFirstArenaBlock, kArenaBlock);
-        const std::size_t size = bytes > step ? bytes : step;
-        m_arena.reserve(m_arena.size() + 1);
-        const Block fresh{static_cast<char*>(platform::AllocateLarge(size)), size};
-        m_arena.push_back(fresh);
-        m_cursor = fresh.data;
-        m_left = size;
+void RowStore::InternColumn(std::size_t column, std::size_t n, const std::string_view* texts,
+                            std::uint32_t* ids) {
+    Dictionary& dictionary = column < kTextColumns ? m_texts->columns[column] : m_texts->costs;
+    std::array<Recent::Slot, Recent::kSlots>& recent = m_recent->columns[column];
+    // The texts added lately are known here, the last one best; the others are looked for
+    // together.
+    Recent::Slot& last = m_recent->last[column];
+    std::uint64_t unknownHashes[kMostAtOnce];
+    std::string_view unknown[kMostAtOnce], stored[kMostAtOnce];
+    std::uint32_t unknownIds[kMostAtOnce];
+    std::size_t unknownAt[kMostAtOnce];
+    std::size_t unknowns = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (last.text.data() != nullptr && SameText(last.text, texts[i])) {
+            ids[i] = last.id;
+            continue;
+        }
+        const std::uint64_t hash = Dictionary::HashOf(texts[i]);
+        const Recent::Slot& known = recent[hash & (Recent::kSlots - 1)];
+        if (known.hash == hash && known.text.data() != nullptr && SameText(known.text, texts[i])) {
+            ids[i] = known.id;
+            last = known;
+            continue;
+        }
+        unknown[unknowns] = texts[i];
+        unknownHashes[unknowns] = hash;
+        unknownAt[unknowns++] = i;
     }
-    block = std::uint32_t(m_arena.size() - 1);
-    char* at = m_cursor;
-    m_cursor += bytes;
-    m_left -= bytes;
-    return at;
+    if (unknowns == 0) return;
+    dictionary.InternMany(unknowns, unknown, unknownHashes, unknownIds, stored);
+    for (std::size_t u = 0; u < unknowns; ++u) {
+        ids[unknownAt[u]] = unknownIds[u];
+        recent[unknownHashes[u] & (Recent::kSlots - 1)] =
+            Recent::Slot{unknownHashes[u], unknownIds[u], stored[u]};
+    }
+    last = recent[unknownHashes[unknowns - 1] & (Recent::kSlots - 1)];
 }
 
-void RowStore::Append(const RowCells& cells) {
-    const bool costed = !cells.cost.Empty();
-    std::size_t bytes = kHeaderBytes + (costed ? sizeof(std::uint64_t) : 0);
-    for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
-        if (!(cells.absent >> slot & 1)) bytes += kMostLengthBytes + cells.text[slot].size();
-    }
-    // Everything that can fail comes first, so a failure adds no half row.
-    PrepareIndex();
-    std::uint32_t block = 0;
-    char* const record = Allocate(bytes, block);
-    char* out = record;
-    *out++ = char(cells.count);
-    *out++ = char(cells.spider < 0 ? kNoSpider : unsigned(cells.spider));
-    *out++ = char(cells.absent | (costed ? kHasCost : 0u));
-    std::memcpy(out, &cells.agent, sizeof cells.agent);
-    out += sizeof cells.agent;
-    if (costed) {
-        const std::uint64_t word = cells.cost.Word();
-        std::memcpy(out, &word, sizeof word);
-        out += sizeof word;
-    }
-    for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
-        if (!(cells.absent >> slot & 1)) out = PutLength(out, cells.text[slot].size());
-    }
-    for (std::size_t slot = 0; slot < cells.text.size(); ++slot) {
-        const std::string_view text = cells.text[slot];
-        if (cells.absent >> slot & 1) continue;
-        detail::CopyBytes(out, text.data(), text.size());
-        out += text.size();
-    }
-    // Give back what the lengths did not need.
-    const std::size_t unused = std::size_t(record + bytes - out);
-    m_cursor -= unused;
-    m_left += unused;
+void RowStore::MakeRoom(std::size_t rows, const std::array<std::uint32_t, kColumns>& most) {
+    for (std::size_t c = 0; c < kColumns; ++c) m_columns[c].MakeRoom(m_count, rows, most[c]);
+}
 
-    Chunk& chunk = m_chunks[m_count >> kChunkShift];
-    const auto within = std::uint32_t(m_count & (kChunkRows - 1));
-    if (chunk.starts.empty() || chunk.starts.back().block != block) {
-        chunk.starts.push_back(BlockStart{within, block});  // room was made
+void RowStore::Append(const RowCells& cells) { AppendMany(&cells, 1); }
+
+void RowStore::AppendMany(const RowCells* cells, std::size_t count) {
+    for (; count > kMostAtOnce; cells += kMostAtOnce, count -= kMostAtOnce) AppendMany(cells, kMostAtOnce);
+    // Everything that can fail comes first, so a failure adds no row (a text added to a
+    // dictionary is harmless).
+    Own();
+    if (!m_recent) m_recent = std::make_unique<Recent>();
+    std::uint32_t values[kMostAtOnce][kColumns];
+    std::string_view texts[kMostAtOnce];
+    std::uint32_t ids[kMostAtOnce];
+    std::size_t rowOf[kMostAtOnce];
+    for (std::size_t slot = 0; slot < kTextColumns; ++slot) {
+        const int k = slot < std::size_t(kSpiderItem) ? int(slot) : int(slot) + 1;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const RowCells& row = cells[i];
+            if (k >= row.count) {
+                values[i][slot] = kNoCell;
+            } else if ((row.absent >> slot & 1) != 0) {
+                values[i][slot] = kAbsentCell;
+            } else {
+                texts[n] = row.text[slot];
+                rowOf[n++] = i;
+            }
+        }
+        InternColumn(slot, n, texts, ids);
+        for (std::size_t t = 0; t < n; ++t) values[rowOf[t]][slot] = kFirstText + ids[t];
     }
-    chunk.offsets[within] = std::uint32_t(record - m_arena[block].data);
-    ++m_count;
+    // The costs, each as its word's eight bytes.
+    char words[kMostAtOnce][sizeof(std::uint64_t)];
+    std::size_t costed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i][kCostColumn] = 0;
+        if (cells[i].cost.Empty()) continue;
+        const std::uint64_t bits = cells[i].cost.Word();
+        std::memcpy(words[costed], &bits, sizeof bits);
+        texts[costed] = std::string_view(words[costed], sizeof bits);
+        rowOf[costed++] = i;
+    }
+    InternColumn(kTextColumns, costed, texts, ids);
+    for (std::size_t t = 0; t < costed; ++t) values[rowOf[t]][kCostColumn] = ids[t] + 1;
+    std::array<std::uint32_t, kColumns> most{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const RowCells& row = cells[i];
+        values[i][kAgentColumn] = row.agent + 1;  // kNoAgent wraps to 0
+        values[i][kSpiderColumn] = row.count <= kSpiderItem ? 0
+                                   : row.spider < 0         ? 1
+                                                            : std::uint32_t(row.spider) + 2;
+        for (std::size_t c = 0; c < kColumns; ++c) most[c] = std::max(most[c], values[i][c]);
+    }
+    MakeRoom(m_count + count, most);
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t c = 0; c < kColumns; ++c) m_columns[c].Put(m_count + i, values[i][c]);
+    }
+    m_count += count;
 }
 
 void RowStore::Truncate(std::size_t count) {
     if (count >= m_count) return;
     while (!m_sources.empty() && m_sources.back().first > count) m_sources.pop_back();
     m_count = count;
-    const std::size_t chunks = (count + kChunkRows - 1) >> kChunkShift;
-    m_chunks.erase(m_chunks.begin() + std::ptrdiff_t(chunks), m_chunks.end());
-    const auto within = std::uint32_t(count & (kChunkRows - 1));
-    if (within != 0) {
-        std::vector<BlockStart>& starts = m_chunks.back().starts;
-        while (!starts.empty() && starts.back().row >= within) starts.pop_back();
-    }
-}
-
-template <class Visit>
-void RowStore::EachTailRow(const RowStore& tail, const Visit& visit) const {
-    const auto blockShift = std::uint32_t(m_arena.size());
-    for (std::size_t c = 0; c < tail.m_chunks.size(); ++c) {
-        const Chunk& chunk = tail.m_chunks[c];
-        const std::size_t rows = std::min(kChunkRows, tail.m_count - c * kChunkRows);
-        std::size_t s = 0;
-        for (std::size_t within = 0; within < rows; ++within) {
-            while (s + 1 < chunk.starts.size() && chunk.starts[s + 1].row <= within) ++s;
-            visit(m_count + c * kChunkRows + within, chunk.starts[s].block + blockShift,
-                  chunk.offsets[within]);
-        }
-    }
-}
-
-std::vector<RowStore::Chunk> RowStore::MakeRoomFor(const RowStore& tail) {
-    const std::size_t total = m_count + tail.m_count;
-    const std::size_t chunksNeeded = (total + kChunkRows - 1) >> kChunkShift;
-    const std::size_t firstChunk = m_count >> kChunkShift;  // where the first moved row goes
-    const std::size_t firstNewChunk = m_chunks.size();
-    // How many block starts each chunk the rows go to takes on.
-    std::vector<std::size_t> startsNeeded(chunksNeeded - firstChunk, 0);
-    std::size_t lastChunk = SIZE_MAX;
-    std::uint32_t lastBlock = 0;
-    if ((m_count & (kChunkRows - 1)) != 0) {
-        lastChunk = firstChunk;
-        lastBlock = m_chunks[firstChunk].starts.back().block;
-    }
-    EachTailRow(tail, [&](std::size_t row, std::uint32_t block, std::uint32_t) {
-        const std::size_t chunk = row >> kChunkShift;
-        if (chunk != lastChunk || block != lastBlock) {
-            ++startsNeeded[chunk - firstChunk];
-            lastChunk = chunk;
-            lastBlock = block;
-        }
-    });
-    m_arena.reserve(m_arena.size() + tail.m_arena.size());
-    m_chunks.reserve(chunksNeeded);
-    std::vector<Chunk> fresh;
-    fresh.reserve(chunksNeeded - firstNewChunk);
-    for (std::size_t c = firstNewChunk; c < chunksNeeded; ++c) {
-        Chunk chunk;
-        chunk.offsets = std::make_unique_for_overwrite<std::uint32_t[]>(kChunkRows);
-        chunk.starts.reserve(startsNeeded[c - firstChunk]);
-        fresh.push_back(std::move(chunk));
-    }
-    if (firstNewChunk > firstChunk) {
-        std::vector<BlockStart>& starts = m_chunks[firstChunk].starts;
-        starts.reserve(starts.size() + startsNeeded[0]);
-    }
-    return fresh;
+    for (IdColumn& column : m_columns) column.Truncate(count);
 }
 
 void RowStore::Splice(RowStore&& tail) {
@@ -251,125 +314,98 @@ void RowStore::Splice(RowStore&& tail) {
         if (m_labels.empty()) m_labels = std::move(labels);
         return;
     }
-    // First make every room the moved rows need; until that has succeeded, nothing changes.
-    std::vector<Chunk> fresh = MakeRoomFor(tail);
+    // First every text of the tail takes its id here, and every room the moved rows need is
+    // made; until that has succeeded, no row changes.
     std::vector<Source> sources = m_sources;
     for (const Source& source : tail.m_sources) sources.push_back({m_count + source.first, source.name});
-    // The tail's agents take numbers here; an agent added before a failure below is harmless.
-    std::vector<std::uint32_t> agentIds(tail.m_agents.size());
-    for (std::size_t i = 0; i < agentIds.size(); ++i) agentIds[i] = InternAgent(tail.m_agents[i]);
+    std::array<std::vector<std::uint32_t>, kColumns> map;  // by the tail's value; none: the same
+    std::array<std::uint32_t, kColumns> most{};
+    if (m_texts != tail.m_texts) {
+        Texts& mine = Own();
+        const Texts& theirs = tail.Known();
+        for (std::size_t slot = 0; slot < kTextColumns; ++slot)
+            map[slot] = Remap(theirs.columns[slot], mine.columns[slot], kFirstText);
+        map[kAgentColumn] = Remap(theirs.agents, mine.agents, 1);
+        map[kCostColumn] = Remap(theirs.costs, mine.costs, 1);
+    }
+    for (std::size_t c = 0; c < kColumns; ++c) {
+        most[c] = map[c].empty() ? tail.m_columns[c].Most()
+                                 : *std::max_element(map[c].begin(), map[c].end());
+    }
+    MakeRoom(m_count + tail.m_count, most);
 
-    // Nothing below fails: the records stay where they are, and only the blocks that hold
-    // them change hands.
-    const auto blockShift = std::uint32_t(m_arena.size());
-    for (Chunk& chunk : fresh) m_chunks.push_back(std::move(chunk));
-    EachTailRow(tail, [&](std::size_t row, std::uint32_t block, std::uint32_t offset) {
-        Chunk& chunk = m_chunks[row >> kChunkShift];
-        const auto within = std::uint32_t(row & (kChunkRows - 1));
-        if (chunk.starts.empty() || chunk.starts.back().block != block) {
-            chunk.starts.push_back(BlockStart{within, block});
+    // Nothing below fails; the tail's chunks are let go as they are read.
+    for (std::size_t c = 0; c < kColumns; ++c) {
+        IdColumn& to = m_columns[c];
+        IdColumn& from = tail.m_columns[c];
+        if (map[c].empty()) {
+            to.CopyFrom(from, tail.m_count, m_count);
+        } else {
+            for (std::size_t row = 0; row < tail.m_count; ++row) {
+                to.Put(m_count + row, map[c][from.Get(row)]);
+                if ((row & (IdColumn::kChunkRows - 1)) == IdColumn::kChunkRows - 1) from.FreeBelow(row + 1);
+            }
         }
-        chunk.offsets[within] = offset;
-        char* const record = tail.m_arena[block - blockShift].data + offset;
-        std::uint32_t agent;
-        std::memcpy(&agent, record + 3, sizeof agent);
-        if (agent != kNoAgent) std::memcpy(record + 3, &agentIds[agent], sizeof agent);
-    });
-    m_arena.insert(m_arena.end(), tail.m_arena.begin(), tail.m_arena.end());
+        from.Release();
+    }
     m_sources.swap(sources);
-    m_cursor = tail.m_cursor;
-    m_left = tail.m_left;
     m_count += tail.m_count;
-    tail.m_arena.clear();
-    tail.Release();
+    tail.Clear();
+}
+
+int RowStore::SubItemCount(std::size_t row) const {
+    int count = 0;
+    while (count < kSubItemCount && HasSubItem(row, count)) ++count;
+    return count;
 }
 
 std::string_view RowStore::SubItemText(std::size_t row, int k) const {
-    const char* record = Record(row);
-    const int count = static_cast<unsigned char>(record[0]);
-    if (k < 0 || k >= count) return {};
+    if (k < 0 || k >= kSubItemCount) return {};
     if (k == kSpiderItem) {
-        const unsigned char spider = static_cast<unsigned char>(record[1]);
-        return spider == kNoSpider || spider >= m_labels.size()
-                   ? kUnknownSpider
-                   : std::string_view(m_labels[spider]);
+        const std::uint32_t value = m_columns[kSpiderColumn].Get(row);
+        if (value == 0) return {};
+        return value == 1 || value - 2 >= m_labels.size() ? kUnknownSpider
+                                                           : std::string_view(m_labels[value - 2]);
     }
-    const unsigned absent = static_cast<unsigned char>(record[2]);
-    const std::size_t slot = RowCells::Slot(k);
-    if (absent >> slot & 1) return kMissingField;
-    const char* in = LengthsOf(record);
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < kSubItemCount - 1; ++i) {
-        if (absent >> i & 1) continue;
-        std::size_t l;
-        in = GetLength(in, l);
-        if (i < slot) offset += l;
-        if (i == slot) length = l;
-    }
-    return std::string_view(in + offset, length);
-}
-
-std::uint32_t RowStore::InternAgent(std::string_view agent) {
-    const auto found = m_agentIds.find(agent);
-    if (found != m_agentIds.end()) return found->second;
-    const auto id = std::uint32_t(m_agents.size());
-    m_agents.emplace_back(agent);
-    try {
-        m_agentIds.emplace(m_agents.back(), id);
-    } catch (...) {
-        m_agents.pop_back();
-        throw;
-    }
-    return id;
-}
-
-std::size_t RowStore::OverheadBytes() const {
-    std::size_t bytes = m_chunks.size() * (sizeof(Chunk) + kChunkRows * sizeof(std::uint32_t));
-    for (const Chunk& chunk : m_chunks) bytes += chunk.starts.capacity() * sizeof(BlockStart);
-    for (std::size_t row = 0; row < m_count; ++row) {
-        const char* record = Record(row);
-        const unsigned absent = static_cast<unsigned char>(record[2]);
-        const char* in = LengthsOf(record);
-        for (std::size_t i = 0; i < kSubItemCount - 1; ++i) {
-            std::size_t l;
-            if (!(absent >> i & 1)) in = GetLength(in, l);
-        }
-        bytes += std::size_t(in - record);
-    }
-    return bytes;
+    return CellText(k, Cell(row, k));
 }
 
 int RowStore::SubItemTexts(std::size_t row, std::array<std::string_view, kSubItemCount>& texts,
                            unsigned* missing, RequestCost* cost) const {
-    const char* record = Record(row);
-    if (cost != nullptr) *cost = CostIn(record);
-    const int count = static_cast<unsigned char>(record[0]);
-    const unsigned char spider = static_cast<unsigned char>(record[1]);
-    const unsigned absent = static_cast<unsigned char>(record[2]);
-    std::array<std::size_t, kSubItemCount - 1> lengths{};
-    const char* in = LengthsOf(record);
-    for (std::size_t slot = 0; slot < lengths.size(); ++slot) {
-        if (!(absent >> slot & 1)) in = GetLength(in, lengths[slot]);
-    }
+    if (cost != nullptr) *cost = CostOf(row);
+    int count = kSubItemCount;
     for (int k = 0; k < kSubItemCount; ++k) {
         std::string_view& text = texts[std::size_t(k)];
         if (k == kSpiderItem) {
-            text = spider == kNoSpider || spider >= m_labels.size()
-                       ? kUnknownSpider
-                       : std::string_view(m_labels[spider]);
+            text = SubItemText(row, k);
+            if (m_columns[kSpiderColumn].Get(row) == 0) count = std::min(count, k);
             continue;
         }
-        const std::size_t slot = RowCells::Slot(k);
-        if (absent >> slot & 1) {
-            text = kMissingField;
-            if (missing != nullptr) *missing |= 1u << k;
-        } else {
-            text = std::string_view(in, lengths[slot]);
-            in += lengths[slot];
-        }
+        const std::uint32_t cell = Cell(row, k);
+        if (cell == kNoCell) count = std::min(count, k);
+        if (cell == kAbsentCell && missing != nullptr) *missing |= 1u << k;
+        text = CellText(k, cell);
     }
     return count;
+}
+
+RequestCost RowStore::CostNamed(std::uint32_t id) const {
+    if (id == 0) return RequestCost();
+    const std::string_view word = Known().costs.Text(id - 1);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, word.data(), sizeof bits);
+    return RequestCost(bits);
+}
+
+std::uint32_t RowStore::InternAgent(std::string_view agent) { return Own().agents.Intern(agent); }
+
+std::size_t RowStore::OverheadBytes() const {
+    std::size_t bytes = m_recent ? sizeof(Recent) : 0;
+    for (const IdColumn& column : m_columns) bytes += column.Bytes();
+    const Texts& texts = Known();
+    for (const Dictionary& column : texts.columns) bytes += column.OverheadBytes();
+    bytes += texts.agents.OverheadBytes() + texts.costs.OverheadBytes() + texts.costs.TextBytes();
+    return bytes;
 }
 
 RequestCost RequestCost::Of(std::string_view timeTaken, std::string_view bytesSent) {
@@ -389,7 +425,8 @@ RequestCost RequestCost::Of(std::string_view timeTaken, std::string_view bytesSe
 }
 
 bool RowStore::StatusIsOk(std::size_t row) const {
-    return AsciiEqualNoCase(SubItemText(row, kStatusItem), "200");
+    const std::uint32_t cell = Cell(row, kStatusItem);
+    return cell >= kFirstText && AsciiEqualNoCase(TextsOf(kStatusItem).Text(cell - kFirstText), "200");
 }
 
 }  // namespace botsift

@@ -2,23 +2,23 @@
 
 // The result rows of an analysis, kept compact for logs of millions of requests.
 //
-// A row keeps copies of just its eight sub-items, packed one after another in large arena
-// blocks, and the store indexes rows by number. Besides its texts a row costs four bytes of
-// index, three of header and a length byte for each short text; a column the log does not
-// have costs a bit. The log's text itself is not kept: a row costs
-// about a third of its line, and what the list shows no longer depends on the file, which may
-// be changed or removed while its rows are on screen.
+// The rows are kept by column: each text column (URL, date, time, status, sub-status, Win32
+// status, client IP, user agent) keeps its distinct texts once, exactly as the log wrote them,
+// in a Dictionary, and a row holds an id for each, as narrow as the column's number of texts
+// allows. A log repeats its texts over millions of rows: a row costs some twenty bytes, and
+// what the list shows no longer depends on the file, which may be changed or removed while
+// its rows are on screen.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "botsift/rows/dictionary.h"
 
 namespace botsift {
 
@@ -86,10 +86,79 @@ struct RowCells {
     RequestCost cost;
 };
 
+// A column of ids in chunks of kChunkRows rows, each chunk's ids as wide as its largest
+// needs (one to four bytes).
+class IdColumn {
+public:
+    static constexpr std::size_t kChunkShift = 20;
+    static constexpr std::size_t kChunkRows = std::size_t(1) << kChunkShift;
+
+    IdColumn() = default;
+    ~IdColumn() { Release(); }
+    IdColumn(IdColumn&& other) noexcept;
+    IdColumn& operator=(IdColumn&& other) noexcept;
+    IdColumn(const IdColumn&) = delete;
+    IdColumn& operator=(const IdColumn&) = delete;
+
+    std::uint32_t Get(std::size_t row) const {
+        const Chunk& chunk = m_chunks[row >> kChunkShift];
+        const std::uint8_t* at = chunk.data + (row & (kChunkRows - 1)) * chunk.width;
+        std::uint32_t value = 0;
+        switch (chunk.width) {
+            case 1:
+                return *at;
+            case 2:
+                std::memcpy(&value, at, 2);
+                return value;
+            case 3:
+                std::memcpy(&value, at, 3);
+                return value;
+            default:
+                std::memcpy(&value, at, 4);
+                return value;
+        }
+    }
+    // Row `row` has room for `value` (Fits, MakeRoom).
+    void Put(std::size_t row, std::uint32_t value) {
+        const Chunk& chunk = m_chunks[row >> kChunkShift];
+        std::memcpy(chunk.data + (row & (kChunkRows - 1)) * chunk.width, &value, chunk.width);
+    }
+    bool Fits(std::size_t row, std::uint32_t value) const {
+        const std::size_t c = row >> kChunkShift;
+        return c < m_chunks.size() && (m_chunks[c].width == 4 || (value >> (8 * m_chunks[c].width)) == 0);
+    }
+    // Room for rows [from, to), `from` at most one past the last row with room, and for values
+    // up to `most` in them; on failure (out of memory) the column is as it was.
+    void MakeRoom(std::size_t from, std::size_t to, std::uint32_t most);
+    // Frees the chunks wholly below `row`, which are read no more.
+    void FreeBelow(std::size_t row);
+    // Keeps room for the first `rows` rows only.
+    void Truncate(std::size_t rows);
+    void Release();
+    void Prefetch(std::size_t row) const {
+        const Chunk& chunk = m_chunks[row >> kChunkShift];
+        __builtin_prefetch(chunk.data + (row & (kChunkRows - 1)) * chunk.width);
+    }
+    std::size_t Bytes() const;
+    // The largest id any chunk's width holds.
+    std::uint32_t Most() const;
+    // The first `rows` ids of `from` at rows `at` on, which have room.
+    void CopyFrom(const IdColumn& from, std::size_t rows, std::size_t at);
+
+private:
+    struct Chunk {
+        std::uint8_t* data = nullptr;  // null once freed
+        unsigned width = 1;
+    };
+    static void Free(Chunk& chunk);
+
+    std::vector<Chunk> m_chunks;
+};
+
 class RowStore {
 public:
     RowStore() = default;
-    ~RowStore();
+    ~RowStore() = default;
     RowStore(RowStore&& other) noexcept;
     RowStore& operator=(RowStore&& other) noexcept;
     RowStore(const RowStore&) = delete;
@@ -102,13 +171,24 @@ public:
     std::size_t SpiderLabelCount() const { return m_labels.size(); }
     std::string_view SpiderLabel(std::size_t spider) const { return m_labels[spider]; }
 
+    // The rows added from now on take their texts' ids from the dictionaries of `other`, which
+    // this store and `other` may fill from two threads at once: the parts of one log read side
+    // by side share them, so that a splice moves ids alone. This store must be empty.
+    void ShareTextsOf(RowStore& other);
     // Adds a row. On failure (out of memory) the store is as it was.
     void Append(const RowCells& cells);
-    // Moves every row of `tail` to the end of this store. On failure (out of memory) both
-    // stores are as they were.
+    // Adds `count` rows, looking up their texts together, which is quicker than one at a
+    // time. On failure (out of memory) the store is as it was, or has some of the rows.
+    void AppendMany(const RowCells* cells, std::size_t count);
+    static constexpr std::size_t kMostAtOnce = 64;
+    // Moves every row of `tail` to the end of this store, the ids of its texts made this
+    // store's. On failure (out of memory) both stores are as they were, but for texts added to
+    // this store's dictionaries.
     void Splice(RowStore&& tail);
     // Keeps only the first `count` rows.
     void Truncate(std::size_t count);
+    // Drops what only adding rows needs, once no more are added for a while.
+    void Seal();
 
     std::size_t size() const { return m_count; }
     bool empty() const { return m_count == 0; }
@@ -122,11 +202,36 @@ public:
     // A row's caption is its running number: rows are numbered from 1 in the order added.
     static std::uint64_t Number(std::size_t row) { return std::uint64_t(row) + 1; }
 
-    int SubItemCount(std::size_t row) const { return static_cast<unsigned char>(Record(row)[0]); }
+    // A text sub-item's cell (any sub-item but the spider type): kAbsentCell when the log has
+    // no such column (the cell shows kMissingField), kNoCell when the row stopped before it,
+    // otherwise kFirstText plus the text's id in TextsOf(k).
+    static constexpr std::uint32_t kAbsentCell = 0;
+    static constexpr std::uint32_t kNoCell = 1;
+    static constexpr std::uint32_t kFirstText = 2;
+    std::uint32_t Cell(std::size_t row, int k) const { return m_columns[Slot(k)].Get(row); }
+    const Dictionary& TextsOf(int k) const { return Known().columns[Slot(k)]; }
+    // The text of a cell of sub-item k: empty for kNoCell.
+    std::string_view CellText(int k, std::uint32_t cell) const {
+        return cell >= kFirstText ? TextsOf(k).Text(cell - kFirstText)
+                                  : cell == kAbsentCell ? kMissingField : std::string_view();
+    }
+    // Asks for the cell of sub-item k to be brought in ahead of its reading.
+    void Prefetch(std::size_t row, int k) const { m_columns[Slot(k)].Prefetch(row); }
+    // Asks for every cell of the row.
+    void PrefetchRow(std::size_t row) const {
+        for (const IdColumn& column : m_columns) column.Prefetch(row);
+    }
+
+    int SubItemCount(std::size_t row) const;
+    // Whether the row has sub-item k (its line did not stop before it).
+    bool HasSubItem(std::size_t row, int k) const {
+        return k == kSpiderItem ? m_columns[kSpiderColumn].Get(row) != 0
+                                : Cell(row, k) != kNoCell;
+    }
     // The spider table entry of the row's type, or -1 for the unknown type.
     int SpiderOf(std::size_t row) const {
-        const auto spider = static_cast<unsigned char>(Record(row)[1]);
-        return spider == kNoSpider ? -1 : int(spider);
+        const std::uint32_t value = m_columns[kSpiderColumn].Get(row);
+        return value < 2 ? -1 : int(value - 2);
     }
     // Sub-item k of the row; empty when the row has no such sub-item.
     std::string_view SubItemText(std::size_t row, int k) const;
@@ -137,112 +242,78 @@ public:
     int SubItemTexts(std::size_t row, std::array<std::string_view, kSubItemCount>& texts,
                      unsigned* missing = nullptr, RequestCost* cost = nullptr) const;
     // The row's time taken and bytes sent.
-    RequestCost CostOf(std::size_t row) const {
-        return CostIn(Record(row));
-    }
+    RequestCost CostOf(std::size_t row) const { return CostNamed(CostIdOf(row)); }
+    // The row's cost as an id of the store's distinct costs (0 for none), and the cost it names.
+    std::uint32_t CostIdOf(std::size_t row) const { return m_columns[kCostColumn].Get(row); }
+    RequestCost CostNamed(std::uint32_t id) const;
+    std::uint32_t CostBound() const { return Known().costs.Bound() + 1; }
     // The status sub-item is "200", ignoring case; a row without one is not.
     bool StatusIsOk(std::size_t row) const;
 
-    // Rows read in an order other than the store's miss the cache at each step; a reader
-    // that knows which rows come next asks for their index entries, and a little later for
-    // their records, to be brought in ahead.
-    void PrefetchIndex(std::size_t row) const {
-        __builtin_prefetch(&m_chunks[row >> kChunkShift].offsets[row & (kChunkRows - 1)]);
-    }
-    void PrefetchRecord(std::size_t row) const {
-        const char* record = Record(row);
-        __builtin_prefetch(record);
-        __builtin_prefetch(record + 64);
-    }
-
-    // Bytes the rows take besides the texts of their sub-items, for the benchmarks.
+    // Bytes the rows take besides the texts they name, for the benchmarks.
     std::size_t OverheadBytes() const;
 
-    // The log's distinct user agents, each kept once; a row names its agent by number.
+    // The log's distinct user agents, each kept once; a row names its agent by number. Numbers
+    // below AgentCount() that name no agent (Dictionary's gaps) name the empty text.
     static constexpr std::uint32_t kNoAgent = 0xFFFFFFFF;
     std::uint32_t InternAgent(std::string_view agent);
-    std::size_t AgentCount() const { return m_agents.size(); }
-    std::string_view Agent(std::uint32_t id) const { return m_agents[id]; }
+    std::size_t AgentCount() const { return Known().agents.Bound(); }
+    std::string_view Agent(std::uint32_t id) const {
+        return Known().agents.Has(id) ? Known().agents.Text(id) : std::string_view();
+    }
     // The row's agent number, or kNoAgent when the log has no agent column or the row stopped
     // before it.
     std::uint32_t AgentOf(std::size_t row) const {
-        std::uint32_t id;
-        std::memcpy(&id, Record(row) + 3, sizeof id);
-        return id;
+        return m_columns[kAgentColumn].Get(row) - 1;  // 0 wraps to kNoAgent
     }
 
 private:
-    // A record: count byte, spider byte, absent-slot bits (and kHasCost), the agent number
-    // (4 bytes), the request's cost (8 bytes) when kHasCost is set, the lengths (LEB128) of
-    // the texts that are there, then those texts. A log without the cost's columns pays
-    // nothing for them.
-    static constexpr unsigned char kNoSpider = 0xFF;
-    static constexpr std::size_t kHeaderBytes = 7;
-    static constexpr unsigned kHasCost = 0x80;
-    static RequestCost CostIn(const char* record) {
-        if (!(static_cast<unsigned char>(record[2]) & kHasCost)) return RequestCost();
-        std::uint64_t word;
-        std::memcpy(&word, record + kHeaderBytes, sizeof word);
-        return RequestCost(word);
-    }
-    // Where the lengths begin.
-    static const char* LengthsOf(const char* record) {
-        return record + kHeaderBytes +
-               ((static_cast<unsigned char>(record[2]) & kHasCost) != 0 ? sizeof(std::uint64_t) : 0);
-    }
-    static constexpr std::size_t kFirstArenaBlock = std::size_t(64) << 10;
-    static constexpr std::size_t kArenaBlock = std::size_t(4) << 20;
-    static constexpr std::size_t kChunkShift = 12;
-    static constexpr std::size_t kChunkRows = std::size_t(1) << kChunkShift;
+    // The columns: the seven text sub-items' by RowCells::Slot, then the agent's (its number
+    // plus one, 0 for none), the cost's (its id plus one, 0 for none) and the spider type's (0:
+    // the row stopped before it, 1: the unknown type, else the entry plus 2).
+    static constexpr std::size_t kTextColumns = kSubItemCount - 1;
+    static constexpr std::size_t kAgentColumn = kTextColumns;
+    static constexpr std::size_t kCostColumn = kTextColumns + 1;
+    static constexpr std::size_t kSpiderColumn = kTextColumns + 2;
+    static constexpr std::size_t kColumns = kTextColumns + 3;
+    static std::size_t Slot(int k) { return RowCells::Slot(k); }
 
-    struct Block {
-        char* data = nullptr;
-        std::size_t size = 0;
+    struct Texts {
+        std::array<Dictionary, kTextColumns> columns;
+        Dictionary agents;
+        Dictionary costs;  // each cost's word as eight bytes
     };
-    // The index of kChunkRows rows: each row's offset in its block, and the rows at which the
-    // block changes (rows are added in order, so a chunk spans few blocks).
-    struct BlockStart {
-        std::uint32_t row;  // within the chunk
-        std::uint32_t block;
+    // The last texts this store added, by hash, so that a repeated text seldom takes a
+    // dictionary's lock: a store is filled by one thread.
+    struct Recent {
+        static constexpr std::size_t kSlots = 1024;
+        struct Slot {
+            std::uint64_t hash = 0;
+            std::uint32_t id = 0;
+            std::string_view text;  // the dictionary's copy
+        };
+        std::array<std::array<Slot, kSlots>, kTextColumns + 1> columns;  // the costs' last
+        std::array<Slot, kTextColumns + 1> last;  // each column's last text, without its hash
     };
-    struct Chunk {
-        std::unique_ptr<std::uint32_t[]> offsets;
-        std::vector<BlockStart> starts;
-    };
-
-    const char* Record(std::size_t row) const {
-        const Chunk& chunk = m_chunks[row >> kChunkShift];
-        const auto within = std::uint32_t(row & (kChunkRows - 1));
-        std::size_t s = chunk.starts.size() - 1;
-        while (chunk.starts[s].row > within) --s;
-        return m_arena[chunk.starts[s].block].data + chunk.offsets[within];
-    }
-    // Room for one more row in the index, made before anything changes.
-    void PrepareIndex();
-    // Calls visit(row, block, offset) for each row of `tail`, numbered and its block numbered
-    // as they will be here once spliced.
-    template <class Visit>
-    void EachTailRow(const RowStore& tail, const Visit& visit) const;
-    // Every room the rows of `tail` need here, made before anything changes: the chunks they
-    // add (returned), the block starts of the chunk they go on in, the arena's slots.
-    std::vector<Chunk> MakeRoomFor(const RowStore& tail);
-    char* Allocate(std::size_t bytes, std::uint32_t& block);
-    void Release();
+    // The store's texts, or none before a row was added.
+    const Texts& Known() const;
+    Texts& Own();
+    // The ids of `n` texts of a column (or of the costs: kTextColumns).
+    void InternColumn(std::size_t column, std::size_t n, const std::string_view* texts,
+                      std::uint32_t* ids);
+    void MakeRoom(std::size_t rows, const std::array<std::uint32_t, kColumns>& most);
 
     std::vector<std::string> m_labels;
-    std::vector<Block> m_arena;
-    char* m_cursor = nullptr;
-    std::size_t m_left = 0;
-    std::vector<Chunk> m_chunks;
+    std::shared_ptr<Texts> m_texts;
+    std::unique_ptr<Recent> m_recent;
+    std::array<IdColumn, kColumns> m_columns;
     std::size_t m_count = 0;
-    std::deque<std::string> m_agents;  // a deque: the map's keys point into its strings
     // The rows from `first` on, up to the next one's `first`, came from the file `name`.
     struct Source {
         std::size_t first;
         std::string name;
     };
     std::vector<Source> m_sources;
-    std::unordered_map<std::string_view, std::uint32_t> m_agentIds;
 };
 
 }  // namespace botsift
