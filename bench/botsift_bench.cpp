@@ -58,6 +58,7 @@
 #include <psapi.h>
 #else
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -74,6 +75,22 @@ std::uint64_t PeakResidentBytes() {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return std::uint64_t(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+#endif
+}
+
+// Resident memory of this process now, in bytes.
+std::uint64_t ResidentBytes() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.WorkingSetSize;
+#else
+    unsigned long long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return std::uint64_t(resident) * std::uint64_t(sysconf(_SC_PAGESIZE));
 #endif
 }
 
@@ -212,7 +229,16 @@ int DistinctReportBench(std::size_t count) {
         cells.spider = spiders.Classify(agents[i % 4]);
         rows.Append(cells);
     }
-    const double storeMb = double(PeakResidentBytes()) / 1e6;
+    const double buildMb = double(PeakResidentBytes()) / 1e6;
+    rows.Seal();  // as a list's rows are once read
+    const double storeMb = double(ResidentBytes()) / 1e6;
+#if !defined(_WIN32)
+    // The peak from here on is the report's.
+    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+#endif
     std::vector<double> times;
     SpiderReport figures;
     std::printf("report-distinct rows=%zu seconds=", rows.size());
@@ -221,8 +247,9 @@ int DistinctReportBench(std::size_t count) {
         std::printf("%.3f ", times.back());
     }
     // The process held the rows (and little else) before the report.
-    std::printf("median=%.3f rows_rss_mb=%.1f peak_rss_mb=%.1f added_mb=%.1f urls=%llu\n",
-                Median(times), storeMb, double(PeakResidentBytes()) / 1e6,
+    std::printf("median=%.3f build_peak_mb=%.1f rows_rss_mb=%.1f peak_rss_mb=%.1f added_mb=%.1f "
+                "urls=%llu\n",
+                Median(times), buildMb, storeMb, double(PeakResidentBytes()) / 1e6,
                 double(PeakResidentBytes()) / 1e6 - storeMb,
                 static_cast<unsigned long long>(figures.total.distinctUrls));
     return 0;

@@ -38,6 +38,7 @@ private:
     void TakeRows(const std::exception_ptr& error) {
         c.m_list.Clear();
         c.m_list.Rows() = std::move(m_rows);
+        c.m_list.Rows().Seal();
         c.m_list.RowsReplaced();
         c.m_files = 1;
         c.m_listed.clear();
@@ -179,6 +180,7 @@ void Controller::TakeReading(Reading& read, bool newList, const std::exception_p
             } else {
                 m_list.Rows().Splice(std::move(read.rows));
             }
+            m_list.Rows().Seal();
             m_list.RowsReplaced();
             m_files += read.filesRead;
             m_listed = std::move(read.listed);

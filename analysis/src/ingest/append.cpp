@@ -73,6 +73,7 @@ std::vector<AppendNotice> AppendLogs(std::vector<std::string> paths, LogAnalysis
             continue;
         }
         RowStore tail;
+        tail.ShareTextsOf(rows);  // spliced by moving ids
         // Rows beyond what the list may still take are dropped, and end the appending.
         const auto keep = [&] {
             const std::size_t inList = before + rows.size();

@@ -24,77 +24,83 @@ namespace {
 struct Batch {
     static constexpr std::size_t kRows = 16;
     std::size_t begin = 0, n = 0;
-    std::array<std::string_view, kSubItemCount> texts[kRows];
-    int items[kRows];
-    unsigned missing[kRows];  // the sub-items whose columns the log does not have
-    std::uint64_t urlKey[kRows], ipKey[kRows];
+    std::uint32_t url[kRows], ip[kRows], date[kRows], time[kRows];
+    std::uint64_t ipKey[kRows];
     std::uint32_t tfOf[kRows];
     StatusClass statusOf[kRows];
-    RequestCost costOf[kRows];
-
-    // Whether row i has a text for `item` (a column the log does not have counts nothing).
-    bool Has(std::size_t i, int item) const { return items[i] > item && (missing[i] >> item & 1) == 0; }
 };
 
-// Step 1a: the batch's texts, groups, status classes and keys; its requests counted.
-void KeyBatch(const RowStore& rows, const Groups& groups, Batch& batch, Sums& mine,
-              ShareCounts& seen) {
+// Step 1a: the batch's cells, groups, status classes and keys; its requests and claims counted.
+void KeyBatch(const RowStore& rows, const Groups& groups, const CellFacts& facts, Batch& batch,
+              Sums& mine, ShareCounts& seen) {
     for (std::size_t i = 0; i < batch.n; ++i) {
         const std::size_t row = batch.begin + i;
-        batch.missing[i] = 0;
-        batch.items[i] = rows.SubItemTexts(row, batch.texts[i], &batch.missing[i], &batch.costOf[i]);
         const std::size_t group = groups.Of(rows, row);
-        bool failing = false;
-        const StatusClass status = batch.items[i] > kStatusItem
-                                       ? ClassOf(batch.texts[i][kStatusItem], failing)
-                                       : kOtherStatus;
+        const std::uint8_t status = facts.status[rows.Cell(row, kStatusItem)];
+        const bool failing = (status & CellFacts::kFailing) != 0;
+        const auto statusClass = StatusClass(status & ~CellFacts::kFailing);
         Partial& partial = mine.partials[group];
         ++partial.requests;
-        ++partial.byStatusClass[std::size_t(status)];
+        ++partial.byStatusClass[std::size_t(statusClass)];
         batch.tfOf[i] = std::uint32_t(group << 1 | (failing ? 1 : 0));
-        batch.statusOf[i] = status;
-        batch.urlKey[i] = batch.items[i] > kUrlItem ? KeyOf(batch.texts[i][kUrlItem]) : 0;
-        batch.ipKey[i] =
-            batch.items[i] > kClientIpItem ? IpKeyOf(batch.texts[i][kClientIpItem], group) : 0;
-        seen.Prefetch(batch.urlKey[i], batch.tfOf[i], batch.ipKey[i]);
-    }
-}
-
-// Step 1b: the batch's hours, dates, moments, costs, URLs and client IPs counted.
-void CountBatch(const Batch& batch, Sums& mine, ShareCounts& seen) {
-    for (std::size_t i = 0; i < batch.n; ++i) {
-        const std::array<std::string_view, kSubItemCount>& texts = batch.texts[i];
-        Partial& partial = mine.partials[batch.tfOf[i] >> 1];
-        const bool hasDate = batch.Has(i, kDateItem), hasTime = batch.Has(i, kTimeItem);
-        mine.has[0] |= hasDate;
-        mine.has[1] |= hasTime;
-        if (hasDate || hasTime) {
-            const std::string_view date = hasDate ? texts[kDateItem] : std::string_view();
-            const std::string_view time = hasTime ? texts[kTimeItem] : std::string_view();
-            const int hour = hasTime ? HourOf(time) : -1;
-            if (hour >= 0) ++partial.byHour[std::size_t(hour)];
-            if (hasDate) {
-                ++mine.dates.At(mine.dates.names.Of(date),
-                                (batch.tfOf[i] >> 1) * kStatusClassCount +
-                                    std::size_t(batch.statusOf[i]));
-                const std::uint64_t moment = MomentOf(date, time);
-                if (moment != 0)
-                    partial.SeeMoment(moment, batch.begin + i);
-                else
-                    partial.See(date, time, moment);
-            }
+        batch.statusOf[i] = statusClass;
+        batch.url[i] = rows.Cell(row, kUrlItem);
+        batch.ip[i] = rows.Cell(row, kClientIpItem);
+        batch.date[i] = rows.Cell(row, kDateItem);
+        batch.time[i] = rows.Cell(row, kTimeItem);
+        batch.ipKey[i] = IpKeyOf(batch.ip[i], group);
+        seen.Prefetch(batch.url[i], batch.tfOf[i], batch.ipKey[i]);
+        if (mine.claims && batch.ip[i] >= RowStore::kFirstText) {
+            const int spider = rows.SpiderOf(row);
+            if (spider >= 0) mine.claims->Add(batch.ip[i], spider, row);
         }
-        const RequestCost cost = batch.costOf[i];
+        const RequestCost cost = facts.cost[rows.CostIdOf(row)];
         if (!cost.Empty()) {
             partial.AddCost(cost);
             mine.timed |= cost.HasTime();
             mine.sized |= cost.HasBytes();
         }
-        if (batch.Has(i, kUrlItem)) {
-            mine.has[2] = true;
-            seen.AddUrl(batch.urlKey[i], batch.begin + i, batch.tfOf[i]);
+    }
+}
+
+// The number of a date in the share's counts, its text numbered once.
+std::uint32_t DateNumber(const RowStore& rows, std::uint32_t cell, Sums& mine) {
+    constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    if (cell >= mine.dateNumbers.size()) mine.dateNumbers.resize(std::size_t(cell) + 1, kNone);
+    std::uint32_t& number = mine.dateNumbers[cell];
+    if (number == kNone) number = mine.dates.names.Of(rows.CellText(kDateItem, cell));
+    return number;
+}
+
+// Step 1b: the batch's hours, dates, moments, URLs and client IPs counted.
+void CountBatch(const RowStore& rows, const CellFacts& facts, const Batch& batch, Sums& mine,
+                ShareCounts& seen) {
+    for (std::size_t i = 0; i < batch.n; ++i) {
+        const std::size_t group = batch.tfOf[i] >> 1;
+        Partial& partial = mine.partials[group];
+        const bool hasDate = batch.date[i] >= RowStore::kFirstText;
+        const bool hasTime = batch.time[i] >= RowStore::kFirstText;
+        mine.has[0] |= hasDate;
+        mine.has[1] |= hasTime;
+        if (hasTime && facts.hour[batch.time[i]] >= 0) ++partial.byHour[std::size_t(facts.hour[batch.time[i]])];
+        if (hasDate) {
+            ++mine.dates.At(DateNumber(rows, batch.date[i], mine),
+                            group * kStatusClassCount + std::size_t(batch.statusOf[i]));
+            const std::uint64_t moment =
+                hasTime ? MomentOf(facts.day[batch.date[i]], facts.clock[batch.time[i]]) : 0;
+            if (moment != 0) {
+                partial.SeeMoment(moment, batch.begin + i);
+            } else {
+                partial.See(rows.CellText(kDateItem, batch.date[i]),
+                            hasTime ? rows.CellText(kTimeItem, batch.time[i]) : std::string_view(),
+                            moment);
+            }
         }
-        if (batch.Has(i, kClientIpItem)) {
+        if (batch.url[i] >= RowStore::kFirstText) {
+            mine.has[2] = true;
+            seen.AddUrl(batch.url[i], batch.begin + i, batch.tfOf[i]);
+        }
+        if (batch.ip[i] >= RowStore::kFirstText) {
             mine.has[3] = true;
             seen.AddIp(batch.ipKey[i]);
         }
@@ -102,8 +108,9 @@ void CountBatch(const Batch& batch, Sums& mine, ShareCounts& seen) {
 }
 
 // Step 1: one share's rows [first, end) counted into its sums and its URL and IP counts.
-void CountShare(const RowStore& rows, const Groups& groups, std::size_t first, std::size_t end,
-                Sums& mine, ShareCounts& seen, Progress* progress) {
+void CountShare(const RowStore& rows, const Groups& groups, const CellFacts& facts,
+                std::size_t first, std::size_t end, Sums& mine, ShareCounts& seen,
+                Progress* progress) {
     Batch batch;
     std::size_t counted = 0;  // rows since the last look at `progress`
     for (batch.begin = first; batch.begin < end; batch.begin += Batch::kRows) {
@@ -114,13 +121,45 @@ void CountShare(const RowStore& rows, const Groups& groups, std::size_t first, s
             if (progress != nullptr) progress->Advance(counted);
             counted = 0;
         }
-        KeyBatch(rows, groups, batch, mine, seen);
-        CountBatch(batch, mine, seen);
+        KeyBatch(rows, groups, facts, batch, mine, seen);
+        CountBatch(rows, facts, batch, mine, seen);
     }
     for (Partial& partial : mine.partials) partial.SeeUsual(rows);
     CheckProgress(progress);
     seen.Finish();
 }
+
+}  // namespace
+
+CellFacts::CellFacts(const RowStore& rows) {
+    const auto cells = [&](int k) { return std::size_t(rows.TextsOf(k).Bound()) + RowStore::kFirstText; };
+    status.assign(cells(kStatusItem), std::uint8_t(kOtherStatus));
+    rows.TextsOf(kStatusItem).ForEach([&](std::uint32_t id, std::string_view text) {
+        bool failing = false;
+        const StatusClass of = ClassOf(text, failing);
+        status[id + RowStore::kFirstText] = std::uint8_t(of) | (failing ? kFailing : 0);
+    });
+    hour.assign(cells(kTimeItem), -1);
+    clock.assign(cells(kTimeItem), kNoClock);
+    rows.TextsOf(kTimeItem).ForEach([&](std::uint32_t id, std::string_view text) {
+        hour[id + RowStore::kFirstText] = std::int8_t(HourOf(text));
+        if (text.size() != 8 || text[2] != ':' || text[5] != ':') return;
+        const int h = TwoDigits(text.data()), m = TwoDigits(text.data() + 3), sec = TwoDigits(text.data() + 6);
+        if (h >= 0 && m >= 0 && sec >= 0) clock[id + RowStore::kFirstText] = std::uint32_t(h * 10000 + m * 100 + sec);
+    });
+    day.assign(cells(kDateItem), 0);
+    rows.TextsOf(kDateItem).ForEach([&](std::uint32_t id, std::string_view text) {
+        if (text.size() != 10 || text[4] != '-' || text[7] != '-') return;
+        const int c = TwoDigits(text.data()), y = TwoDigits(text.data() + 2);
+        const int m = TwoDigits(text.data() + 5), d = TwoDigits(text.data() + 8);
+        if (c >= 0 && y >= 0 && m >= 0 && d >= 0)
+            day[id + RowStore::kFirstText] = std::uint32_t(((c * 100 + y) * 100 + m) * 100 + d);
+    });
+    cost.resize(rows.CostBound());
+    for (std::uint32_t id = 0; id < cost.size(); ++id) cost[id] = rows.CostNamed(id);
+}
+
+namespace {
 
 // Step 3: the shares' sums taken together, in the first.
 Sums& MergeSums(std::vector<Sums>& sums) {
@@ -132,6 +171,7 @@ Sums& MergeSums(std::vector<Sums>& sums) {
         for (std::size_t c = 0; c < sum.has.size(); ++c) sum.has[c] |= sums[k].has[c];
         sum.timed |= sums[k].timed;
         sum.sized |= sums[k].sized;
+        if (sum.claims) sum.claims->Merge(*sums[k].claims);
     }
     return sum;
 }
@@ -226,14 +266,19 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
     // 1. Each share counts its rows and their URLs and client IPs by key, in key order; the
     // shares' counts are then taken together, so that what the report keeps grows with the
     // distinct texts (at most the rows), not with the distinct texts times the groups.
+    const CellFacts facts(rows);
+    const bool claims = verdicts != nullptr && !verdicts->empty();
     std::vector<Sums> sums;
     sums.reserve(shares);
-    for (std::size_t k = 0; k < shares; ++k) sums.emplace_back(groupCount);
+    for (std::size_t k = 0; k < shares; ++k) {
+        sums.emplace_back(groupCount);
+        if (claims) sums.back().claims.emplace();
+    }
     std::vector<ShareCounts> counts;
     counts.reserve(shares);
     for (std::size_t k = 0; k < shares; ++k) counts.emplace_back(count / shares + 1);
     ForEachShare(count, shares, [&](std::size_t k, std::size_t first, std::size_t end) {
-        CountShare(rows, groups, first, end, sums[k], counts[k], progress);
+        CountShare(rows, groups, facts, first, end, sums[k], counts[k], progress);
     });
     CheckProgress(progress);
     // 2. The URL and IP figures of every line, from the shares' counts.
@@ -254,7 +299,7 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
         for (std::size_t c = 0; c < sum.has.size(); ++c)
             if (!sum.has[c]) report.missingColumns.emplace_back(names[c]);
     }
-    AddVerdicts(report, rows, verdicts, lineOf, progress);
+    if (claims) AddVerdicts(report, rows, verdicts, lineOf, *sum.claims);
     return report;
 }
 

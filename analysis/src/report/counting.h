@@ -253,6 +253,8 @@ struct Sums {
     KeyedCounts dates;        // column group * kStatusClassCount + status class
     std::array<bool, 4> has{};  // a row had a date, a time, a URL, a client IP
     bool timed = false, sized = false;  // a row had a time taken, its bytes sent
+    std::vector<std::uint32_t> dateNumbers;  // by date cell: its number in `dates`, or none
+    std::optional<ClaimCounter> claims;      // when verdicts are known
 };
 
 inline bool MostFirst(const std::pair<std::string, std::uint64_t>& a,
@@ -260,56 +262,32 @@ inline bool MostFirst(const std::pair<std::string, std::uint64_t>& a,
     return a.second != b.second ? a.second > b.second : a.first < b.first;
 }
 
-// A text's key for grouping equal texts: 64 well-mixed bits, so that two different texts of
-// a log share one with a chance of about n * n / 2^65 (one in two million for four million
-// distinct texts).
-inline std::uint64_t KeyOf(std::string_view text) {
-    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ (text.size() * 0xC2B2AE3D27D4EB4Full);
-    const auto mix = [&](std::uint64_t word) {
-        hash ^= word * 0x87C37B91114253D5ull;
-        hash = (hash << 31 | hash >> 33) * 0x4CF5AD432745937Full;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        mix(word);
-    }
-    std::uint64_t tail = 0;
-    for (std::size_t k = 0; i + k < text.size(); ++k)
-        tail |= std::uint64_t(static_cast<unsigned char>(text[i + k])) << (8 * k);
-    mix(tail);
-    // The finalizer of SplitMix64.
-    hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ull;
-    hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBull;
-    return hash ^ (hash >> 31);
+// What the report needs of each distinct text, worked out once per text instead of once per
+// row: each status's class, each time's hour and clock, each date's day, each cost. By cell
+// (RowStore::Cell), or by cost id.
+struct CellFacts {
+    static constexpr std::uint32_t kNoClock = 0xFFFFFFFF;
+
+    explicit CellFacts(const RowStore& rows);
+
+    std::vector<std::uint8_t> status;   // the class, plus kFailing when 400 or more
+    std::vector<std::int8_t> hour;      // -1: none
+    std::vector<std::uint32_t> clock;   // hhmmss, or kNoClock when not of the usual form
+    std::vector<std::uint32_t> day;     // YYYYMMDD, or 0 when not of the usual form
+    std::vector<RequestCost> cost;
+    static constexpr std::uint8_t kFailing = 0x80;
+};
+
+// The moment of a request as one number, YYYYMMDDhhmmss, from its date's day and its time's
+// clock when both have the usual form; 0 otherwise, as MomentOf.
+inline std::uint64_t MomentOf(std::uint32_t day, std::uint32_t clock) {
+    if (day == 0 || clock == CellFacts::kNoClock) return 0;
+    return std::uint64_t(day) * 1000000 + clock;
 }
 
-// A client IP's key with its group in the low kGroupBits bits: a usual IPv4 address
-// ("a.b.c.d", no leading zeros) as its exact 32 bits with the top bit set; any other text by
-// 51 bits of its key.
-inline std::uint64_t IpKeyOf(std::string_view ip, std::size_t type) {
-    std::uint64_t address = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (parts < 4 && i < ip.size()) {
-        const std::size_t start = i;
-        unsigned value = 0;
-        while (i < ip.size() && ip[i] >= '0' && ip[i] <= '9' && i - start < 3)
-            value = value * 10 + unsigned(ip[i++] - '0');
-        const std::size_t digits = i - start;
-        if (digits == 0 || value > 255 || (digits > 1 && ip[start] == '0')) break;
-        address = address << 8 | value;
-        ++parts;
-        if (parts < 4) {
-            if (i >= ip.size() || ip[i] != '.') break;
-            ++i;
-        }
-    }
-    const std::uint64_t key = parts == 4 && i == ip.size()
-                                  ? (std::uint64_t(1) << 63) | address << kGroupBits
-                                  : (KeyOf(ip) << kGroupBits) & ~(std::uint64_t(1) << 63);
-    return key | type;
+// A client IP's key: its cell, with its group in the low kGroupBits bits.
+inline std::uint64_t IpKeyOf(std::uint32_t cell, std::size_t group) {
+    return std::uint64_t(cell) << kGroupBits | group;
 }
 
 // The `kMostUrls` URLs requested most, ties by name: the best so far, kept in order.
@@ -490,7 +468,7 @@ struct ShareCounts {
     }
 
     std::size_t UrlSlot(std::uint64_t key, std::uint32_t tf) const {
-        return std::size_t((key ^ tf * 0x9E3779B97F4A7C15ull) >> (64 - urlBits));
+        return std::size_t(((key << 13 | tf) * 0x9E3779B97F4A7C15ull) >> (64 - urlBits));
     }
     std::size_t IpSlot(std::uint64_t key) const {
         return std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - ipBits));
@@ -616,7 +594,8 @@ void Fill(TypeFigures& figures, Partial& partial, const Sums& sums, const UrlFig
 
 // The checked crawlers of the rows, with their verdicts, and the requests of each verdict.
 // `lineOf` gives the line of each spider table entry.
+// `counted`: the claims of the rows, counted with the rest.
 void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore* verdicts,
-                 const std::vector<std::size_t>& lineOf, Progress* progress);
+                 const std::vector<std::size_t>& lineOf, const ClaimCounter& counted);
 
 }  // namespace botsift::reporting

@@ -20,10 +20,9 @@ public:
 
     void Count(Progress* progress) {
         std::uint64_t key = 0;
-        std::uint32_t row = 0;
-        while (SmallestKey(key, row)) {
+        while (SmallestKey(key)) {
             Take(key);
-            Figure(row);
+            Figure(std::uint32_t(key));
             if (m_sinceCheck >= 65536) {
                 CheckProgress(progress);
                 m_sinceCheck = 0;
@@ -32,18 +31,13 @@ public:
     }
 
 private:
-    // The smallest key left, and a row of its URL.
-    bool SmallestKey(std::uint64_t& key, std::uint32_t& row) {
-        constexpr std::size_t kAhead = 16;
+    // The smallest key left: a URL's cell.
+    bool SmallestKey(std::uint64_t& key) {
         bool any = false;
         for (std::size_t k = 0; k < m_shares.size(); ++k) {
             if (m_at[k] == m_end[k]) continue;
-            if (m_at[k] + kAhead < m_end[k]) m_rows.Prefetch(m_shares[k].urls[m_at[k] + kAhead].row, kUrlItem);
             const UrlCount& next = m_shares[k].urls[m_at[k]];
-            if (!any || next.key < key) {
-                key = next.key;
-                row = next.row;
-            }
+            if (!any || next.key < key) key = next.key;
             any = true;
         }
         return any;
@@ -65,18 +59,12 @@ private:
     }
 
     // The URL in the figures of each group that asked for it, of the unknown type and of all.
-    void Figure(std::uint32_t row) {
+    void Figure(std::uint32_t cell) {
         UrlFigures& mine = m_figures;
-        // The URL's text, read once and only when a list needs it.
-        std::string_view name;
-        bool named = false;
-        const auto nameOf = [&] {
-            if (!named) name = m_rows.SubItemText(row, kUrlItem);
-            named = true;
-            return name;
-        };
-        // Its directory's counts, by group. The row was asked for ahead, so its text is near.
-        const std::uint32_t directory = mine.directories.names.Of(DirectoryOf(nameOf()));
+        const std::string_view name = m_rows.CellText(kUrlItem, cell);
+        const auto nameOf = [&] { return name; };
+        // Its directory's counts, by group.
+        const std::uint32_t directory = mine.directories.names.Of(DirectoryOf(name));
         std::uint64_t all = 0, allFailed = 0, unknown = 0, unknownFailed = 0;
         bool ofUnknown = false;
         for (const std::size_t group : m_touched) {
@@ -126,12 +114,13 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
     std::size_t records = 0;
     for (const ShareCounts& share : shares) records += share.urls.size();
     const std::size_t parts = SharesOf(records);
-    // Where each part begins in each share's counts.
+    // Where each part begins in each share's counts: the keys are the URLs' cells.
+    const std::uint64_t cells = std::uint64_t(rows.TextsOf(kUrlItem).Bound()) + RowStore::kFirstText;
     const auto startOf = [&](std::size_t part, std::size_t share) {
         const std::vector<UrlCount>& urls = shares[share].urls;
         if (part == 0) return std::size_t(0);
         if (part == parts) return urls.size();
-        const std::uint64_t from = ~std::uint64_t(0) / parts * part;
+        const std::uint64_t from = cells * part / parts;
         return std::size_t(
             std::lower_bound(urls.begin(), urls.end(), from,
                              [](const UrlCount& c, std::uint64_t key) { return c.key < key; }) -

@@ -19,7 +19,7 @@ using namespace reporting;
 
 namespace {
 
-// Puts `items` (with `rowOf`) in the order of their URL bits, by their digits from the lowest.
+// Puts `items` (with `rowOf`) in the order of their URL cells, by their digits from the lowest.
 void SortByUrl(std::vector<std::uint64_t>& items, std::vector<std::uint32_t>& rowOf) {
     constexpr int kDigitBits = 14;
     std::vector<std::size_t> starts(std::size_t(1) << kDigitBits);
@@ -47,11 +47,11 @@ void SortByUrl(std::vector<std::uint64_t>& items, std::vector<std::uint32_t>& ro
 
 namespace {
 
-// The times of a share's timed rows of the line, with the top bits of their URLs' keys, in
-// the order of those bits, so that the times of a URL lie together.
+// The times of a share's timed rows of the line, with their URLs' cells above them, in the
+// order of the cells, so that the times of a URL lie together.
 constexpr std::uint64_t kTimeBits = 0xFFFFFF;
 struct Found {
-    std::vector<std::uint64_t> items;  // the URL's bits, and the time in kTimeBits
+    std::vector<std::uint64_t> items;  // the URL's cell, and the time in kTimeBits
     std::vector<std::uint32_t> rowOf;
 };
 
@@ -87,7 +87,6 @@ private:
 
 void FindTimed(const RowStore& rows, const LineRows& line, std::size_t begin, std::size_t end,
                Found& mine, Progress* progress) {
-    std::array<std::string_view, kSubItemCount> texts;
     std::size_t counted = 0;
     for (std::size_t row = begin; row < end; ++row) {
         if (++counted == 4096) {
@@ -97,10 +96,9 @@ void FindTimed(const RowStore& rows, const LineRows& line, std::size_t begin, st
         }
         const RequestCost cost = rows.CostOf(row);
         if (!cost.HasTime() || !line.Has(rows, row)) continue;
-        unsigned missing = 0;
-        if (rows.SubItemTexts(row, texts, &missing) <= kUrlItem || (missing >> kUrlItem & 1) != 0)
-            continue;
-        mine.items.push_back((KeyOf(texts[kUrlItem]) & ~kTimeBits) | cost.TimeMs());
+        const std::uint32_t url = rows.Cell(row, kUrlItem);
+        if (url < RowStore::kFirstText) continue;
+        mine.items.push_back(std::uint64_t(url) << 24 | cost.TimeMs());
         mine.rowOf.push_back(std::uint32_t(row));
     }
     SortByUrl(mine.items, mine.rowOf);

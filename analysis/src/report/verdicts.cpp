@@ -5,10 +5,10 @@ namespace botsift::reporting {
 // The checked crawlers of the rows, with their verdicts, and the requests of each verdict.
 // `lineOf` gives the line of each spider table entry.
 void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore* verdicts,
-                 const std::vector<std::size_t>& lineOf, Progress* progress) {
+                 const std::vector<std::size_t>& lineOf, const ClaimCounter& counted) {
     if (verdicts == nullptr || verdicts->empty()) return;
     report.verified = true;
-    for (const Claim& claim : CollectClaims(rows, progress)) {
+    for (const Claim& claim : ClaimsOf(rows, counted)) {
         const VerdictEntry* entry =
             verdicts->Find(claim.ip, rows.SpiderLabel(std::size_t(claim.spider)));
         if (entry == nullptr || entry->verdict == Verdict::kNone) continue;  // not checked

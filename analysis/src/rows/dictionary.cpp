@@ -41,7 +41,7 @@ std::uint32_t Dictionary::Intern(std::string_view text, std::uint64_t hash,
     if (at == nullptr) {
         const std::lock_guard<std::mutex> hold(mine.lock);
         at = mine.Find(text, hash);
-        if (at == nullptr) at = mine.Add(text, hash);
+        if (at == nullptr) at = mine.Add(text, hash, m_shared.load(std::memory_order_relaxed));
     }
     if (stored != nullptr) *stored = Stored(at);
     return LocalOf(at) << kShardBits | shard;
@@ -100,7 +100,7 @@ std::atomic_ref<std::uint64_t> EmptySlot(const Table& table, std::uint64_t hash)
 
 }  // namespace
 
-void Dictionary::Shard::Rebuild(std::size_t slots) {
+void Dictionary::Shard::Rebuild(std::size_t slots, bool shared) {
     auto fresh = std::make_unique<Table>(slots);
     for (const char* stored : texts) {
         const std::uint64_t hash = HashOf(Stored(stored));
@@ -108,9 +108,10 @@ void Dictionary::Shard::Rebuild(std::size_t slots) {
     }
     tables.push_back(std::move(fresh));  // room was made
     table.store(tables.back().get(), std::memory_order_release);
+    if (!shared) tables.erase(tables.begin(), tables.end() - 1);
 }
 
-const char* Dictionary::Shard::Add(std::string_view text, std::uint64_t hash) {
+const char* Dictionary::Shard::Add(std::string_view text, std::uint64_t hash, bool shared) {
     if (texts.size() >= kMostLocal) throw std::bad_alloc();
     // The table grows before it is more than 0.7 full; after Seal it is made again.
     const Table* newest = table.load(std::memory_order_relaxed);
@@ -118,7 +119,7 @@ const char* Dictionary::Shard::Add(std::string_view text, std::uint64_t hash) {
         std::size_t slots = std::max(kFewestSlots, newest != nullptr ? newest->size : 0);
         while ((texts.size() + 1) * 10 > slots * 7) slots *= 2;
         if (tables.size() == tables.capacity()) tables.reserve(tables.size() * 2 + 2);
-        Rebuild(slots);
+        Rebuild(slots, shared);
         newest = tables.back().get();
     }
     if (texts.size() == texts.capacity()) texts.reserve(texts.size() * 2 + 8);
@@ -177,7 +178,8 @@ std::size_t Dictionary::size() const {
     return count;
 }
 
-void Dictionary::Seal() {
+void Dictionary::Seal() noexcept {
+    m_shared.store(false, std::memory_order_relaxed);
     for (Shard& shard : m_shards) {
         shard.table.store(nullptr, std::memory_order_relaxed);
         shard.tables.clear();

@@ -161,7 +161,10 @@ RowStore::Texts& RowStore::Own() {
 }
 
 void RowStore::ShareTextsOf(RowStore& other) {
-    other.Own();
+    Texts& texts = other.Own();
+    for (Dictionary& column : texts.columns) column.Share();
+    texts.agents.Share();
+    texts.costs.Share();
     m_texts = other.m_texts;
 }
 
@@ -187,7 +190,7 @@ void RowStore::Clear() {
     m_sources.clear();
 }
 
-void RowStore::Seal() {
+void RowStore::Seal() noexcept {
     m_recent.reset();
     if (!m_texts) return;
     for (Dictionary& texts : m_texts->columns) texts.Seal();
@@ -390,7 +393,7 @@ int RowStore::SubItemTexts(std::size_t row, std::array<std::string_view, kSubIte
 }
 
 RequestCost RowStore::CostNamed(std::uint32_t id) const {
-    if (id == 0) return RequestCost();
+    if (id == 0 || !Known().costs.Has(id - 1)) return RequestCost();
     const std::string_view word = Known().costs.Text(id - 1);
     std::uint64_t bits = 0;
     std::memcpy(&bits, word.data(), sizeof bits);

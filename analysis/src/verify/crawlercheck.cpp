@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 
+#include "botsift/base/parallel.h"
 #include "botsift/base/platform.h"
 #include "botsift/base/text.h"
 
@@ -242,62 +245,36 @@ Finding JudgeForward(const CrawlerDomains& engine, const IpAddress& client, cons
     return finding;
 }
 
-namespace {
-
-// The claims of IPv4 addresses, the most by far, in an open-addressed table whose slots hold
-// the address and the type in one number: a lookup costs one cache miss, which batches of
-// rows overlap. Other addresses go to a map.
-class ClaimIndex {
-public:
-    ClaimIndex() : m_slots(std::size_t(1) << kFirstBits) {}
-
-    static std::uint64_t KeyOf(const IpAddress& ip, int spider) {
-        std::uint32_t v4;
-        std::memcpy(&v4, ip.bytes.data(), sizeof v4);
-        return (std::uint64_t(1) << 40) | std::uint64_t(v4) << 8 | std::uint64_t(spider);
+void ClaimCounter::Grow() {
+    std::vector<Slot> old(m_slots.size() * 2);
+    old.swap(m_slots);
+    for (const Slot& slot : old) {
+        if (slot.requests == 0) continue;
+        std::size_t at = SlotOf(slot.key);
+        while (m_slots[at].requests != 0) at = (at + 1) & (m_slots.size() - 1);
+        m_slots[at] = slot;
     }
-    void Prefetch(std::uint64_t key) const { __builtin_prefetch(&m_slots[SlotOf(key)]); }
-    // The claim's place among `claims`, added when new.
-    std::uint32_t Find(std::uint64_t key, const IpAddress& ip, int spider,
-                       std::vector<Claim>& claims) {
-        for (std::size_t at = SlotOf(key);; at = (at + 1) & (m_slots.size() - 1)) {
+}
+
+void ClaimCounter::Merge(const ClaimCounter& other) {
+    for (const Slot& theirs : other.m_slots) {
+        if (theirs.requests == 0) continue;
+        for (std::size_t at = SlotOf(theirs.key);; at = (at + 1) & (m_slots.size() - 1)) {
             Slot& slot = m_slots[at];
-            if (slot.key == key) return slot.claim;
-            if (slot.key != 0) continue;
-            slot = {key, std::uint32_t(claims.size())};
-            claims.push_back(Claim{ip, spider, 0});
+            if (slot.requests != 0 && slot.key == theirs.key) {
+                slot.requests += theirs.requests;
+                slot.first = std::min(slot.first, theirs.first);
+                break;
+            }
+            if (slot.requests != 0) continue;
+            slot = theirs;
             if (++m_used * 2 > m_slots.size()) Grow();
-            return std::uint32_t(claims.size() - 1);
+            break;
         }
     }
+}
 
-private:
-    static constexpr unsigned kFirstBits = 12;
-    struct Slot {
-        std::uint64_t key = 0;  // 0: empty
-        std::uint32_t claim = 0;
-    };
-    std::size_t SlotOf(std::uint64_t key) const {
-        return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
-    }
-    void Grow() {
-        std::vector<Slot> old(m_slots.size() * 2);
-        old.swap(m_slots);
-        for (const Slot& slot : old) {
-            if (slot.key == 0) continue;
-            std::size_t at = SlotOf(slot.key);
-            while (m_slots[at].key != 0) at = (at + 1) & (m_slots.size() - 1);
-            m_slots[at] = slot;
-        }
-    }
-
-    std::vector<Slot> m_slots;
-    std::size_t m_used = 0;
-};
-
-}  // namespace
-
-std::vector<Claim> CollectClaims(const RowStore& rows, Progress* progress) {
+std::vector<Claim> ClaimsOf(const RowStore& rows, const ClaimCounter& counted) {
     struct Key {
         IpAddress ip;
         int spider;
@@ -308,45 +285,49 @@ std::vector<Claim> CollectClaims(const RowStore& rows, Progress* progress) {
             return HashOf(key.ip, std::uint64_t(key.spider));
         }
     };
-    ClaimIndex v4;
-    std::unordered_map<Key, std::size_t, Hash> others;
-    std::vector<Claim> claims;
-    // Rows go in batches: their keys first, with their table slots asked for, then the counts.
-    constexpr std::size_t kBatch = 16;
-    IpAddress ip[kBatch];
-    int spider[kBatch];
-    std::uint64_t key[kBatch];
-    for (std::size_t begin = 0; begin < rows.size(); begin += kBatch) {
-        if (begin % (std::size_t(1) << 16) == 0) CheckProgress(progress);
-        const std::size_t n = std::min(kBatch, rows.size() - begin);
-        for (std::size_t i = 0; i < n; ++i) {
-            spider[i] = rows.SpiderOf(begin + i);
-            key[i] = 0;
-            if (spider[i] < 0) continue;
-            const std::optional<IpAddress> parsed =
-                ParseIp(rows.SubItemText(begin + i, kClientIpItem));
-            if (!parsed) {
-                spider[i] = -1;
-                continue;
-            }
-            ip[i] = *parsed;
-            if (!ip[i].v6) {
-                key[i] = ClaimIndex::KeyOf(ip[i], spider[i]);
-                v4.Prefetch(key[i]);
-            }
+    // Each cell's address, read once.
+    std::unordered_map<std::uint32_t, std::optional<IpAddress>> addresses;
+    std::unordered_map<Key, std::size_t, Hash> placeOf;
+    std::vector<std::pair<std::size_t, Claim>> claims;  // with the first row
+    for (const ClaimCounter::Slot& slot : counted.Slots()) {
+        if (slot.requests == 0) continue;
+        const auto cell = std::uint32_t(slot.key >> 32);
+        const int spider = int(std::uint32_t(slot.key));
+        auto [known, added] = addresses.try_emplace(cell);
+        if (added) known->second = ParseIp(rows.CellText(kClientIpItem, cell));
+        if (!known->second) continue;
+        const auto [at, fresh] = placeOf.try_emplace(Key{*known->second, spider}, claims.size());
+        if (fresh) {
+            claims.emplace_back(slot.first, Claim{*known->second, spider, 0});
+        } else {
+            claims[at->second].first = std::min(claims[at->second].first, slot.first);
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (spider[i] < 0) continue;
-            if (key[i] != 0) {
-                ++claims[v4.Find(key[i], ip[i], spider[i], claims)].requests;
-                continue;
-            }
-            const auto [at, added] = others.try_emplace(Key{ip[i], spider[i]}, claims.size());
-            if (added) claims.push_back(Claim{ip[i], spider[i], 0});
-            ++claims[at->second].requests;
-        }
+        claims[at->second].second.requests += slot.requests;
     }
-    return claims;
+    std::sort(claims.begin(), claims.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Claim> ordered;
+    ordered.reserve(claims.size());
+    for (auto& [first, claim] : claims) ordered.push_back(claim);
+    return ordered;
+}
+
+std::vector<Claim> CollectClaims(const RowStore& rows, Progress* progress) {
+    const std::size_t count = rows.size();
+    const std::size_t shares = SharesOf(count);
+    std::vector<ClaimCounter> counted(shares);
+    ForEachShare(count, shares, [&](std::size_t k, std::size_t first, std::size_t end) {
+        for (std::size_t row = first; row < end; ++row) {
+            if ((row - first) % (std::size_t(1) << 16) == 0) CheckProgress(progress);
+            const int spider = rows.SpiderOf(row);
+            if (spider < 0) continue;
+            const std::uint32_t cell = rows.Cell(row, kClientIpItem);
+            if (cell >= RowStore::kFirstText) counted[k].Add(cell, spider, row);
+        }
+    });
+    CheckProgress(progress);
+    for (std::size_t k = 1; k < shares; ++k) counted[0].Merge(counted[k]);
+    return ClaimsOf(rows, counted[0]);
 }
 
 std::int64_t SecondsNow() {

@@ -74,9 +74,11 @@ public:
         }
     }
 
+    // From now on several threads may add texts at once: a table replaced is kept until Seal.
+    void Share() { m_shared.store(true, std::memory_order_relaxed); }
     // Drops the lookup tables, which only adding texts needs; adding a text makes its shard's
     // again.
-    void Seal();
+    void Seal() noexcept;
     // Bytes taken besides the texts themselves.
     std::size_t OverheadBytes() const;
     // Bytes of the texts.
@@ -144,12 +146,14 @@ private:
         // Where the text is stored, or null when the newest table does not hold it.
         const char* Find(std::string_view text, std::uint64_t hash) const;
         // Adds a text not found; under the lock.
-        const char* Add(std::string_view text, std::uint64_t hash);
-        // A table of `count` slots that holds every text; under the lock.
-        void Rebuild(std::size_t count);
+        const char* Add(std::string_view text, std::uint64_t hash, bool shared);
+        // A table of `count` slots that holds every text; under the lock. The one it replaces
+        // is kept when another thread may be looking in it.
+        void Rebuild(std::size_t count, bool shared);
         char* Store(std::string_view text, std::uint32_t local);
     };
     std::array<Shard, kShards> m_shards;
+    std::atomic<bool> m_shared{false};
 };
 
 }  // namespace botsift

@@ -188,7 +188,7 @@ public:
     // Keeps only the first `count` rows.
     void Truncate(std::size_t count);
     // Drops what only adding rows needs, once no more are added for a while.
-    void Seal();
+    void Seal() noexcept;
 
     std::size_t size() const { return m_count; }
     bool empty() const { return m_count == 0; }

@@ -6,6 +6,7 @@
 // works on the distinct pairs of client address and claimed type, never per request, and
 // keeps its verdicts in memory and in a cache file that every run of the program shares.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -113,6 +114,52 @@ struct Claim {
 // The claims of the rows of a known type whose client IP is an address, in the order first
 // seen. `progress` counts the rows and may stop the work (Cancelled).
 std::vector<Claim> CollectClaims(const RowStore& rows, Progress* progress = nullptr);
+
+// Requests counted by client IP cell (RowStore::Cell) and spider table entry, as rows are read
+// in any order: each pair with its requests and the first row that had it. A reader of many
+// rows counts them thus, and ClaimsOf turns the pairs into claims.
+class ClaimCounter {
+public:
+    ClaimCounter() : m_slots(std::size_t(1) << 10) {}
+
+    void Add(std::uint32_t ipCell, int spider, std::size_t row) {
+        const std::uint64_t key = std::uint64_t(ipCell) << 32 | std::uint32_t(spider);
+        for (std::size_t at = SlotOf(key);; at = (at + 1) & (m_slots.size() - 1)) {
+            Slot& slot = m_slots[at];
+            if (slot.requests != 0 && slot.key == key) {
+                ++slot.requests;
+                slot.first = std::min(slot.first, row);
+                return;
+            }
+            if (slot.requests != 0) continue;
+            slot = Slot{key, 1, row};
+            if (++m_used * 2 > m_slots.size()) Grow();
+            return;
+        }
+    }
+    void Merge(const ClaimCounter& other);
+    // The pairs counted: the cell and the entry in `key`'s halves.
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint64_t requests = 0;  // 0: empty
+        std::size_t first = 0;
+    };
+    const std::vector<Slot>& Slots() const { return m_slots; }
+
+private:
+    std::size_t SlotOf(std::uint64_t key) const {
+        return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (m_slots.size() - 1);
+    }
+    void Grow();
+
+    std::vector<Slot> m_slots;
+    std::size_t m_used = 0;
+};
+
+// The claims counted: each distinct client IP's text is read as an address once (one that is
+// not an address claims nothing), and texts of one address are taken together; in the order
+// first seen.
+std::vector<Claim> ClaimsOf(const RowStore& rows, const ClaimCounter& counted);
 
 // Seconds since 1970, as the cache keeps times.
 std::int64_t SecondsNow();
