@@ -25,7 +25,6 @@ struct Batch {
     static constexpr std::size_t kRows = 16;
     std::size_t begin = 0, n = 0;
     std::uint32_t url[kRows], ip[kRows], date[kRows], time[kRows];
-    std::uint64_t ipKey[kRows];
     std::uint32_t tfOf[kRows];
     StatusClass statusOf[kRows];
 };
@@ -33,32 +32,35 @@ struct Batch {
 // Step 1a: the batch's cells, groups, status classes and keys; its requests and claims counted.
 void KeyBatch(const RowStore& rows, const Groups& groups, const CellFacts& facts, Batch& batch,
               Sums& mine, ShareCounts& seen) {
-    for (std::size_t i = 0; i < batch.n; ++i) {
-        const std::size_t row = batch.begin + i;
-        const std::size_t group = groups.Of(rows, row);
-        const std::uint8_t status = facts.status[rows.Cell(row, kStatusItem)];
-        const bool failing = (status & CellFacts::kFailing) != 0;
-        const auto statusClass = StatusClass(status & ~CellFacts::kFailing);
+    const std::size_t first = batch.begin, n = batch.n;
+    std::uint32_t status[Batch::kRows], agent[Batch::kRows], cost[Batch::kRows];
+    int spider[Batch::kRows];
+    rows.ReadSpiders(first, n, spider);
+    rows.ReadAgents(first, n, agent);
+    rows.ReadCostIds(first, n, cost);
+    rows.ReadCells(first, n, kStatusItem, status);
+    rows.ReadCells(first, n, kUrlItem, batch.url);
+    rows.ReadCells(first, n, kClientIpItem, batch.ip);
+    rows.ReadCells(first, n, kDateItem, batch.date);
+    rows.ReadCells(first, n, kTimeItem, batch.time);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t group = groups.Of(spider[i], agent[i]);
+        const std::uint8_t of = facts.status[status[i]];
+        const bool failing = (of & CellFacts::kFailing) != 0;
+        const auto statusClass = StatusClass(of & ~CellFacts::kFailing);
         Partial& partial = mine.partials[group];
         ++partial.requests;
         ++partial.byStatusClass[std::size_t(statusClass)];
         batch.tfOf[i] = std::uint32_t(group << 1 | (failing ? 1 : 0));
         batch.statusOf[i] = statusClass;
-        batch.url[i] = rows.Cell(row, kUrlItem);
-        batch.ip[i] = rows.Cell(row, kClientIpItem);
-        batch.date[i] = rows.Cell(row, kDateItem);
-        batch.time[i] = rows.Cell(row, kTimeItem);
-        batch.ipKey[i] = IpKeyOf(batch.ip[i], group);
-        seen.Prefetch(batch.url[i], batch.tfOf[i], batch.ipKey[i]);
-        if (mine.claims && batch.ip[i] >= RowStore::kFirstText) {
-            const int spider = rows.SpiderOf(row);
-            if (spider >= 0) mine.claims->Add(batch.ip[i], spider, row);
-        }
-        const RequestCost cost = facts.cost[rows.CostIdOf(row)];
-        if (!cost.Empty()) {
-            partial.AddCost(cost);
-            mine.timed |= cost.HasTime();
-            mine.sized |= cost.HasBytes();
+        seen.Prefetch(batch.url[i], batch.tfOf[i], batch.ip[i]);
+        if (mine.claims && spider[i] >= 0 && batch.ip[i] >= RowStore::kFirstText)
+            mine.claims->Add(batch.ip[i], spider[i], first + i);
+        const RequestCost& costOf = facts.cost[cost[i]];
+        if (!costOf.Empty()) {
+            partial.AddCost(costOf);
+            mine.timed |= costOf.HasTime();
+            mine.sized |= costOf.HasBytes();
         }
     }
 }
@@ -102,7 +104,7 @@ void CountBatch(const RowStore& rows, const CellFacts& facts, const Batch& batch
         }
         if (batch.ip[i] >= RowStore::kFirstText) {
             mine.has[3] = true;
-            seen.AddIp(batch.ipKey[i]);
+            seen.AddIp(batch.ip[i], batch.tfOf[i] >> 1);
         }
     }
 }
@@ -126,7 +128,8 @@ void CountShare(const RowStore& rows, const Groups& groups, const CellFacts& fac
     }
     for (Partial& partial : mine.partials) partial.SeeUsual(rows);
     CheckProgress(progress);
-    seen.Finish();
+    const auto cells = [&](int k) { return std::uint64_t(rows.TextsOf(k).Bound()) + RowStore::kFirstText; };
+    seen.Finish(BitsBelow(cells(kUrlItem)), BitsBelow(cells(kClientIpItem)) + kGroupBits);
 }
 
 }  // namespace
@@ -276,14 +279,15 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders, Progr
     }
     std::vector<ShareCounts> counts;
     counts.reserve(shares);
-    for (std::size_t k = 0; k < shares; ++k) counts.emplace_back(count / shares + 1);
+    const std::size_t ipCells = std::size_t(rows.TextsOf(kClientIpItem).Bound()) + RowStore::kFirstText;
+    for (std::size_t k = 0; k < shares; ++k) counts.emplace_back(count / shares + 1, ipCells);
     ForEachShare(count, shares, [&](std::size_t k, std::size_t first, std::size_t end) {
         CountShare(rows, groups, facts, first, end, sums[k], counts[k], progress);
     });
     CheckProgress(progress);
     // 2. The URL and IP figures of every line, from the shares' counts.
     const UrlFigures urls = CountUrls(rows, counts, groupCount, spiderCount, progress);
-    const std::vector<std::uint64_t> ips = CountIps(counts, groupCount, spiderCount);
+    const std::vector<std::uint64_t> ips = CountIps(counts, groupCount, spiderCount, ipCells);
     counts.clear();
     // 3. The rest of the shares' sums.
     Sums& sum = MergeSums(sums);

@@ -262,6 +262,33 @@ inline bool MostFirst(const std::pair<std::string, std::uint64_t>& a,
     return a.second != b.second ? a.second > b.second : a.first < b.first;
 }
 
+// Puts `items` in the order of key(item), which has at most `bits` bits, by digits from the
+// lowest: a few passes over the items, where comparing sorts would take some twenty.
+template <class T, class Key>
+void RadixSort(std::vector<T>& items, int bits, const Key& key) {
+    constexpr int kDigitBits = 11;
+    constexpr std::size_t kDigits = std::size_t(1) << kDigitBits;
+    if (items.size() < 2) return;
+    std::vector<T> spare(items.size());
+    std::vector<std::size_t> starts(kDigits);
+    for (int shift = 0; shift < bits; shift += kDigitBits) {
+        const auto digit = [&](const T& item) { return std::size_t(key(item) >> shift) & (kDigits - 1); };
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const T& item : items) ++starts[digit(item)];
+        std::size_t at = 0;
+        for (std::size_t& start : starts) at += std::exchange(start, at);
+        for (const T& item : items) spare[starts[digit(item)]++] = item;
+        items.swap(spare);
+    }
+}
+
+// How many bits numbers below `bound` take.
+inline int BitsBelow(std::uint64_t bound) {
+    int bits = 0;
+    while (bits < 64 && (std::uint64_t(1) << bits) < bound) ++bits;
+    return bits;
+}
+
 // What the report needs of each distinct text, worked out once per text instead of once per
 // row: each status's class, each time's hour and clock, each date's day, each cost. By cell
 // (RowStore::Cell), or by cost id.
@@ -444,22 +471,19 @@ struct UrlCount {
 
 // A share's counts: equal (URL, type, class) in nearby rows add up in a small table, and only
 // what leaves the table (another text took its place) or stays at the end is kept, so that a
-// log of repeated URLs keeps few counts and one of distinct URLs one per row. The same for
-// client IPs, whose keys hold their type and are only told apart.
+// log of repeated URLs keeps few counts and one of distinct URLs one per row. The client IPs
+// are only told apart: the first group each cell came with, by cell, and the keys (IpKeyOf)
+// of the rare others.
 struct ShareCounts {
     static constexpr std::size_t kWays = 4;  // slots a text may take, in one cache line
 
-    // Tables as large as the share's rows need, up to 2^18 URL and 2^19 IP slots (4 MB each:
-    // a busy site's day has some hundred thousand of each per type).
-    explicit ShareCounts(std::size_t rows)
-        : urlBits(BitsFor(rows, 18)),
-          ipBits(BitsFor(rows, 19)),
-          urlTable(std::size_t(1) << urlBits),
-          ipTable(std::size_t(1) << ipBits) {
-        // Room for a count per row, so that the lists never move while they grow; only the
-        // pages they fill take memory.
+    // A URL table as large as the share's rows need, up to 2^18 slots (4 MB: a busy site's
+    // day has some hundred thousand URLs per type); `ipCells`: the client IP cells there are.
+    ShareCounts(std::size_t rows, std::size_t ipCells)
+        : urlBits(BitsFor(rows, 18)), urlTable(std::size_t(1) << urlBits), ipFirst(ipCells) {
+        // Room for a count per row, so that the list never moves while it grows; only the
+        // pages it fills take memory.
         urls.reserve(rows);
-        ips.reserve(rows);
     }
     static int BitsFor(std::size_t rows, int most) {
         int bits = 4;
@@ -470,13 +494,10 @@ struct ShareCounts {
     std::size_t UrlSlot(std::uint64_t key, std::uint32_t tf) const {
         return std::size_t(((key << 13 | tf) * 0x9E3779B97F4A7C15ull) >> (64 - urlBits));
     }
-    std::size_t IpSlot(std::uint64_t key) const {
-        return std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - ipBits));
-    }
     // Asks for the slots ahead of the Add that needs them.
-    void Prefetch(std::uint64_t urlKey, std::uint32_t tf, std::uint64_t ipKey) const {
+    void Prefetch(std::uint64_t urlKey, std::uint32_t tf, std::uint32_t ipCell) const {
         __builtin_prefetch(&urlTable[UrlSlot(urlKey, tf)]);
-        __builtin_prefetch(&ipTable[IpSlot(ipKey)]);
+        __builtin_prefetch(&ipFirst[ipCell]);
     }
     void AddUrl(std::uint64_t key, std::size_t row, std::uint32_t tf) {
         // The text's place and the next ones of its cache line; when all are taken by other
@@ -505,39 +526,34 @@ struct ShareCounts {
         }
         *free = UrlCount{key, std::uint32_t(row), tf << UrlCount::kCountBits | 1};
     }
-    void AddIp(std::uint64_t key) {
-        // A slot holds its key plus 1, so that 0 marks an empty one (no key is all ones).
-        const std::uint64_t stored = key + 1;
-        const std::size_t first = IpSlot(key);
-        std::uint64_t* free = nullptr;
-        for (std::size_t i = 0; i < kWays; ++i) {
-            std::uint64_t& slot = ipTable[(first & ~(kWays - 1)) | ((first + i) & (kWays - 1))];
-            if (slot == stored) return;
-            if (slot == 0 && free == nullptr) free = &slot;
-        }
-        if (free == nullptr) {
-            free = &ipTable[first];
-            ips.push_back(*free - 1);
-        }
-        *free = stored;
+    void AddIp(std::uint32_t cell, std::size_t group) {
+        std::uint16_t& first = ipFirst[cell];
+        const auto mine = std::uint16_t(group + 1);
+        if (first == 0) first = mine;
+        if (first == mine) return;
+        // Another group's: kept once, mostly, as a small table drops repeats.
+        const std::uint64_t key = IpKeyOf(cell, group);
+        std::uint64_t& recent = ipRecent[std::size_t((key * 0x9E3779B97F4A7C15ull) >> 54)];
+        if (recent == key + 1) return;
+        recent = key + 1;
+        ipMore.push_back(key);
     }
-    // The table's counts join the rest; then both are put in key order.
-    void Finish() {
+    // The table's counts join the rest; then both are put in key order. The keys have at
+    // most so many bits.
+    void Finish(int urlKeyBits, int ipKeyBits) {
         for (const UrlCount& slot : urlTable)
             if (slot.Count() != 0) urls.push_back(slot);
-        for (const std::uint64_t slot : ipTable)
-            if (slot != 0) ips.push_back(slot - 1);
         urlTable.Release();
-        ipTable.Release();
-        std::sort(urls.begin(), urls.end(),
-                  [](const UrlCount& a, const UrlCount& b) { return a.key < b.key; });
-        std::sort(ips.begin(), ips.end());
+        RadixSort(urls, urlKeyBits, [](const UrlCount& count) { return count.key; });
+        RadixSort(ipMore, ipKeyBits, [](std::uint64_t key) { return key; });
+        ipMore.erase(std::unique(ipMore.begin(), ipMore.end()), ipMore.end());
     }
-    int urlBits, ipBits;
+    int urlBits;
     SlotTable<UrlCount> urlTable;
-    SlotTable<std::uint64_t> ipTable;
     std::vector<UrlCount> urls;
-    std::vector<std::uint64_t> ips;
+    SlotTable<std::uint16_t> ipFirst;  // by cell: the group plus 1, 0 for none
+    std::array<std::uint64_t, 1024> ipRecent{};  // keys plus 1 lately kept in ipMore
+    std::vector<std::uint64_t> ipMore;            // in key order once finished
 };
 
 // The groups [from, to) of the sums: one group's line, the unknown type's or the totals.
@@ -559,9 +575,11 @@ public:
         return m_firstCrawler + std::size_t(found - m_crawlers.begin());
     }
     std::size_t Of(const RowStore& rows, std::size_t row) const {
-        const int entry = rows.SpiderOf(row);
+        return Of(rows.SpiderOf(row), rows.AgentOf(row));
+    }
+    // Of a row of this spider entry (SpiderOf) and agent (AgentOf).
+    std::size_t Of(int entry, std::uint32_t agent) const {
         if (entry >= 0) return std::size_t(entry);
-        const std::uint32_t agent = rows.AgentOf(row);
         return m_ofAgent[agent == RowStore::kNoAgent ? m_ofAgent.size() - 1 : agent];
     }
     friend Groups GroupsOf(const RowStore& rows, std::size_t spiders);
@@ -581,10 +599,10 @@ Groups GroupsOf(const RowStore& rows, std::size_t spiders);
 UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& shares,
                      std::size_t groups, std::size_t firstCrawler, Progress* progress);
 
-// The distinct client IPs of each line (as UrlFigures numbers them), from the shares' keys,
-// each in order.
+// The distinct client IPs of each line (as UrlFigures numbers them), from the shares' groups
+// of each of `ipCells` cells.
 std::vector<std::uint64_t> CountIps(const std::vector<ShareCounts>& shares, std::size_t groups,
-                                    std::size_t firstCrawler);
+                                    std::size_t firstCrawler, std::size_t ipCells);
 
 // The figures of a line, numbered as UrlFigures numbers them, whose rows are those of
 // `range`; `partial` is theirs.

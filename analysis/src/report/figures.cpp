@@ -140,42 +140,28 @@ UrlFigures CountUrls(const RowStore& rows, const std::vector<ShareCounts>& share
     return std::move(figures[0]);
 }
 
-// The distinct client IPs of each line (as UrlFigures numbers them), from the shares' keys,
-// each in order.
+// The distinct client IPs of each line (as UrlFigures numbers them), from the shares' groups
+// of each of `ipCells` cells.
 std::vector<std::uint64_t> CountIps(const std::vector<ShareCounts>& shares, std::size_t groups,
-                                    std::size_t firstCrawler) {
+                                    std::size_t firstCrawler, std::size_t ipCells) {
     constexpr std::uint64_t kGroupMask = (std::uint64_t(1) << kGroupBits) - 1;
     std::vector<std::uint64_t> distinct(groups + 2, 0);
     std::vector<std::size_t> at(shares.size(), 0);
-    bool first = true, firstUnknown = true;
-    std::uint64_t last = 0, lastUnknown = 0;
-    for (;;) {
-        bool any = false;
-        std::uint64_t key = 0;
-        std::size_t from = 0;
+    std::vector<std::size_t> of;  // the groups of a cell
+    for (std::size_t cell = RowStore::kFirstText; cell < ipCells; ++cell) {
+        of.clear();
         for (std::size_t k = 0; k < shares.size(); ++k) {
-            if (at[k] == shares[k].ips.size()) continue;
-            if (!any || shares[k].ips[at[k]] < key) {
-                key = shares[k].ips[at[k]];
-                from = k;
-            }
-            any = true;
+            if (const std::uint16_t first = shares[k].ipFirst[cell]; first != 0) of.push_back(first - 1u);
+            const std::vector<std::uint64_t>& more = shares[k].ipMore;
+            for (; at[k] < more.size() && (more[at[k]] >> kGroupBits) == cell; ++at[k])
+                of.push_back(std::size_t(more[at[k]] & kGroupMask));
         }
-        if (!any) break;
-        ++at[from];
-        // Equal addresses lie together, by group within.
-        if (!first && key == last) continue;
-        const std::size_t group = std::size_t(key & kGroupMask);
-        const std::uint64_t address = key & ~kGroupMask;
-        ++distinct[group];
-        if (first || address != (last & ~kGroupMask)) ++distinct[groups + 1];
-        if (group >= firstCrawler && (firstUnknown || address != lastUnknown)) {
-            ++distinct[groups];
-            firstUnknown = false;
-            lastUnknown = address;
-        }
-        first = false;
-        last = key;
+        if (of.empty()) continue;
+        std::sort(of.begin(), of.end());
+        of.erase(std::unique(of.begin(), of.end()), of.end());
+        for (const std::size_t group : of) ++distinct[group];
+        ++distinct[groups + 1];
+        if (of.back() >= firstCrawler) ++distinct[groups];
     }
     return distinct;
 }

@@ -19,13 +19,14 @@ using namespace reporting;
 
 namespace {
 
-// Puts `items` (with `rowOf`) in the order of their URL cells, by their digits from the lowest.
-void SortByUrl(std::vector<std::uint64_t>& items, std::vector<std::uint32_t>& rowOf) {
+// Puts `items` (with `rowOf`) in the order of their URL cells, which have at most `bits` bits,
+// by their digits from the lowest.
+void SortByUrl(std::vector<std::uint64_t>& items, std::vector<std::uint32_t>& rowOf, int bits) {
     constexpr int kDigitBits = 14;
     std::vector<std::size_t> starts(std::size_t(1) << kDigitBits);
     std::vector<std::uint64_t> itemsTo(items.size());
     std::vector<std::uint32_t> rowsTo(rowOf.size());
-    for (const int shift : {24, 24 + kDigitBits, 24 + 2 * kDigitBits}) {
+    for (int shift = 24; shift < 24 + bits; shift += kDigitBits) {
         const auto digit = [shift](std::uint64_t item) {
             return std::size_t(item >> shift) & ((std::size_t(1) << kDigitBits) - 1);
         };
@@ -85,23 +86,31 @@ private:
     std::size_t m_crawler = 0;
 };
 
-void FindTimed(const RowStore& rows, const LineRows& line, std::size_t begin, std::size_t end,
-               Found& mine, Progress* progress) {
+// `timeOf`: the time taken of each cost id, RequestCost::kNoTime for none.
+void FindTimed(const RowStore& rows, const LineRows& line, const std::vector<std::uint32_t>& timeOf,
+               std::size_t begin, std::size_t end, Found& mine, Progress* progress) {
+    constexpr std::size_t kBatch = 64;
+    std::uint32_t cost[kBatch], url[kBatch];
     std::size_t counted = 0;
-    for (std::size_t row = begin; row < end; ++row) {
-        if (++counted == 4096) {
+    for (std::size_t first = begin; first < end; first += kBatch) {
+        const std::size_t n = std::min(kBatch, end - first);
+        if ((counted += n) >= 4096) {
             CheckProgress(progress);
             if (progress != nullptr) progress->Advance(counted);
             counted = 0;
         }
-        const RequestCost cost = rows.CostOf(row);
-        if (!cost.HasTime() || !line.Has(rows, row)) continue;
-        const std::uint32_t url = rows.Cell(row, kUrlItem);
-        if (url < RowStore::kFirstText) continue;
-        mine.items.push_back(std::uint64_t(url) << 24 | cost.TimeMs());
-        mine.rowOf.push_back(std::uint32_t(row));
+        rows.ReadCostIds(first, n, cost);
+        rows.ReadCells(first, n, kUrlItem, url);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t time = timeOf[cost[i]];
+            if (time == RequestCost::kNoTime || url[i] < RowStore::kFirstText) continue;
+            if (!line.Has(rows, first + i)) continue;
+            mine.items.push_back(std::uint64_t(url[i]) << 24 | time);
+            mine.rowOf.push_back(std::uint32_t(first + i));
+        }
     }
-    SortByUrl(mine.items, mine.rowOf);
+    SortByUrl(mine.items, mine.rowOf,
+              BitsBelow(std::uint64_t(rows.TextsOf(kUrlItem).Bound()) + RowStore::kFirstText));
     CheckProgress(progress);
 }
 
@@ -144,9 +153,11 @@ std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spider
                                  const SpiderReport& report, std::size_t line, Progress* progress) {
     const LineRows ofLine(rows, spiders, line < report.types.size() ? &report.types[line] : nullptr);
     const std::size_t count = rows.size();
+    std::vector<std::uint32_t> timeOf(rows.CostBound());
+    for (std::uint32_t id = 0; id < timeOf.size(); ++id) timeOf[id] = rows.CostNamed(id).TimeMs();
     std::vector<Found> found(SharesOf(count));
     ForEachShare(count, found.size(), [&](std::size_t k, std::size_t begin, std::size_t end) {
-        FindTimed(rows, ofLine, begin, end, found[k], progress);
+        FindTimed(rows, ofLine, timeOf, begin, end, found[k], progress);
     });
     return MergeSlowest(rows, found);
 }

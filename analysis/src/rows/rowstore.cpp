@@ -90,6 +90,46 @@ void IdColumn::MakeRoom(std::size_t from, std::size_t to, std::uint32_t most) {
     }
 }
 
+void IdColumn::Read(std::size_t row, std::size_t n, std::uint32_t* out) const {
+    while (n > 0) {
+        const Chunk& chunk = m_chunks[row >> kChunkShift];
+        const std::size_t within = row & (kChunkRows - 1);
+        const std::size_t m = std::min(n, kChunkRows - within);
+        const std::uint8_t* at = chunk.data + within * chunk.width;
+        switch (chunk.width) {
+            case 1:
+                for (std::size_t i = 0; i < m; ++i) out[i] = at[i];
+                break;
+            case 2:
+                for (std::size_t i = 0; i < m; ++i) {
+                    std::uint16_t value;
+                    std::memcpy(&value, at + 2 * i, 2);
+                    out[i] = value;
+                }
+                break;
+            case 3:
+                // Four bytes at a time, masked, but for the last id, which may end the chunk.
+                for (std::size_t i = 0; i + 1 < m; ++i) {
+                    std::uint32_t value;
+                    std::memcpy(&value, at + 3 * i, 4);
+                    out[i] = value & 0xFFFFFF;
+                }
+                {
+                    std::uint32_t value = 0;
+                    std::memcpy(&value, at + 3 * (m - 1), 3);
+                    out[m - 1] = value;
+                }
+                break;
+            default:
+                std::memcpy(out, at, 4 * m);
+                break;
+        }
+        row += m;
+        n -= m;
+        out += m;
+    }
+}
+
 void IdColumn::FreeBelow(std::size_t row) {
     for (std::size_t c = 0; c < (row >> kChunkShift) && c < m_chunks.size(); ++c) Free(m_chunks[c]);
 }

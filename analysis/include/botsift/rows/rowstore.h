@@ -9,6 +9,7 @@
 // what the list shows no longer depends on the file, which may be changed or removed while
 // its rows are on screen.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -118,6 +119,8 @@ public:
                 return value;
         }
     }
+    // The ids of rows [row, row + n), into `out`: quicker than one at a time.
+    void Read(std::size_t row, std::size_t n, std::uint32_t* out) const;
     // Row `row` has room for `value` (Fits, MakeRoom).
     void Put(std::size_t row, std::uint32_t value) {
         const Chunk& chunk = m_chunks[row >> kChunkShift];
@@ -214,6 +217,26 @@ public:
     std::string_view CellText(int k, std::uint32_t cell) const {
         return cell >= kFirstText ? TextsOf(k).Text(cell - kFirstText)
                                   : cell == kAbsentCell ? kMissingField : std::string_view();
+    }
+    // The cells of sub-item k of rows [row, row + n), and so the agent numbers (AgentOf), the
+    // cost ids (CostIdOf) and the spider entries (SpiderOf): quicker than one at a time.
+    void ReadCells(std::size_t row, std::size_t n, int k, std::uint32_t* out) const {
+        m_columns[Slot(k)].Read(row, n, out);
+    }
+    void ReadAgents(std::size_t row, std::size_t n, std::uint32_t* out) const {
+        m_columns[kAgentColumn].Read(row, n, out);
+        for (std::size_t i = 0; i < n; ++i) --out[i];  // 0 wraps to kNoAgent
+    }
+    void ReadCostIds(std::size_t row, std::size_t n, std::uint32_t* out) const {
+        m_columns[kCostColumn].Read(row, n, out);
+    }
+    void ReadSpiders(std::size_t row, std::size_t n, int* out) const {
+        std::uint32_t values[kMostAtOnce];
+        for (std::size_t done = 0; done < n; done += kMostAtOnce) {
+            const std::size_t m = std::min(kMostAtOnce, n - done);
+            m_columns[kSpiderColumn].Read(row + done, m, values);
+            for (std::size_t i = 0; i < m; ++i) out[done + i] = values[i] < 2 ? -1 : int(values[i] - 2);
+        }
     }
     // Asks for the cell of sub-item k to be brought in ahead of its reading.
     void Prefetch(std::size_t row, int k) const { m_columns[Slot(k)].Prefetch(row); }
