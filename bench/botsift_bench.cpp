@@ -12,7 +12,8 @@
 //                             whose URLs and client IPs are all distinct
 //   botsift-bench --list FILE OUT   the time of the CSV and the JSON export of every row to OUT
 //                             in file order, of each filter of the list, in file order and
-//                             sorted by URL, and of the exports again sorted by URL
+//                             sorted by URL, of each column's sort, and of the exports again
+//                             sorted by URL
 //   botsift-bench --export FILE OUT   the time of the CSV and the JSON export of every row to OUT,
 //                             in file order only
 //   botsift-bench --append FILE...  the time to append every FILE to an empty list, and the
@@ -188,6 +189,14 @@ void TimeList(Controller& controller, WaitingView& view, const std::string& csv)
         }
     }
     TimedRun(controller, view, [&] { controller.ApplyFilter({}); });
+    // Each column's sort of every row, three times (ascending, descending, ascending).
+    for (int column = 0; column < int(kListColumns.size()); ++column) {
+        std::vector<double> times;
+        for (int run = 0; run < 3; ++run)
+            times.push_back(TimedRun(controller, view, [&] { controller.SortByColumn(column); }));
+        std::printf("sort column=%d rows=%zu median_seconds=%.3f\n", column, list.size(), Median(times));
+    }
+    TimedRun(controller, view, [&] { controller.SortByColumn(1); });  // by URL, ascending
     TimeExports(controller, view, csv, "url");
 }
 

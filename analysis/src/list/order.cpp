@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 #include "botsift/base/numbering.h"
 #include "botsift/base/parallel.h"
@@ -147,16 +149,19 @@ std::vector<std::uint32_t> OrderByNumber(const std::vector<std::uint32_t>* rows,
 }
 
 // The places by the rank of their text, in their present order: `ids` holds each one's text
-// by place, or by store row when `storeRows` gives the store row at each place,
-// kMissingText for a missing cell, which goes last.
-std::vector<std::uint32_t> PlaceByRank(const detail::Numbering& texts, std::vector<std::uint32_t>& ids,
-                                       int subItem, char decimalSeparator, bool descending,
+// (0 to distinct - 1, `textOf` gives it) by place, or by store row when `storeRows` gives the
+// store row at each place, kMissingText for a missing cell, which goes last.
+std::vector<std::uint32_t> PlaceByRank(std::size_t distinct,
+                                       const std::function<std::string_view(std::uint32_t)>& textOf,
+                                       std::vector<std::uint32_t>& ids, int subItem,
+                                       char decimalSeparator, bool descending,
                                        const std::vector<std::uint32_t>* storeRows) {
     // The distinct texts in order; the missing cell, if any, is the last of them.
-    const std::size_t distinct = texts.size();
-    SortKeys keys(distinct + 1, decimalSeparator, [&](std::uint32_t id) { return texts.Text(id); });
+    SortKeys keys(distinct + 1, decimalSeparator, textOf);
     keys.byAddress = subItem == kClientIpItem;
-    for (std::uint32_t id = 0; id < distinct; ++id) keys.Set(id, texts.Text(id));
+    ForEachShare(distinct, SharesOf(distinct), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t id = begin; id < end; ++id) keys.Set(id, textOf(std::uint32_t(id)));
+    });
     keys.SetMissing(distinct);
     const std::vector<std::uint32_t> ranked = keys.Sort(descending);
     std::vector<std::uint32_t> rankOf(distinct + 1);
@@ -191,9 +196,12 @@ std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
         if (progress != nullptr) progress->Advance(2 * std::uint64_t(count));
         return order;
     }
-    // Each text is numbered where it is first met. When every row is shown the store is read
-    // front to back, which is quicker than in a sorted order; then `ids` go by store row.
+    // When every row is shown the store is read front to back, which is quicker than in a
+    // sorted order; then `ids` go by store row.
     const bool byStoreRow = rows == nullptr || rows->size() == m_rows.size();
+    if (subItem != kCaptionColumn)
+        return SortByStoreTexts(rows, subItem, byStoreRow, decimalSeparator, state.descending, progress);
+    // Each text is numbered where it is first met.
     const auto storeRowAt = [&](std::size_t at) {
         return rows != nullptr ? std::size_t((*rows)[at]) : at;
     };
@@ -221,8 +229,81 @@ std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
         if ((i & 0xFFFF) == 0) CheckProgress(progress);
     }
     if (progress != nullptr) progress->Advance(count);
-    std::vector<std::uint32_t> order = PlaceByRank(texts, ids, subItem, decimalSeparator,
-                                                   state.descending, byStoreRow ? rows : nullptr);
+    std::vector<std::uint32_t> order =
+        PlaceByRank(texts.size(), [&](std::uint32_t id) { return texts.Text(id); }, ids, subItem,
+                    decimalSeparator, state.descending, byStoreRow ? rows : nullptr);
+    CheckProgress(progress);
+    if (progress != nullptr) progress->Advance(count);
+    return order;
+}
+
+std::optional<std::vector<std::uint32_t>> ResultList::SortByStoreTexts(
+    const std::vector<std::uint32_t>* rows, int subItem, bool byStoreRow, char decimalSeparator,
+    bool descending, Progress* progress) const {
+    // The store keeps each text of the column once: the texts are ranked, the rows placed by
+    // their text's rank. The column's cells are numbered densely: for a text column the
+    // absent column's "--" first, then the dictionary's texts; for the spider type's, the
+    // unknown type, then the table's labels.
+    const bool spiders = subItem == kSpiderItem;
+    std::vector<std::uint32_t> cellOf;
+    std::vector<std::uint32_t> numberOf;
+    std::size_t blanks = 0;
+    bool rankable = true;
+    const auto number = [&](std::uint32_t cell, std::string_view text) {
+        rankable = rankable && Rankable(text, decimalSeparator, blanks);
+        numberOf[cell] = std::uint32_t(cellOf.size());
+        cellOf.push_back(cell);
+    };
+    const auto textOf = [&](std::uint32_t cell) {
+        if (!spiders) return m_rows.CellText(subItem, cell);
+        return cell >= 2 && cell - 2 < m_rows.SpiderLabelCount() ? m_rows.SpiderLabel(cell - 2)
+                                                                 : kUnknownSpider;
+    };
+    if (spiders) {
+        numberOf.assign(m_rows.SpiderLabelCount() + 2, kMissingText);
+        for (std::uint32_t cell = 1; cell < numberOf.size(); ++cell) number(cell, textOf(cell));
+    } else {
+        const Dictionary& dictionary = m_rows.TextsOf(subItem);
+        numberOf.assign(std::size_t(dictionary.Bound()) + RowStore::kFirstText, kMissingText);
+        number(RowStore::kAbsentCell, kMissingField);
+        dictionary.ForEach([&](std::uint32_t id, std::string_view) {
+            number(id + RowStore::kFirstText, textOf(id + RowStore::kFirstText));
+        });
+    }
+    if (!rankable) return std::nullopt;
+    CheckProgress(progress);
+    const std::size_t count = rows != nullptr ? rows->size() : m_rows.size();
+    std::vector<std::uint32_t> ids(count);
+    ForEachShare(count, SharesOf(count), [&](std::size_t, std::size_t begin, std::size_t end) {
+        constexpr std::size_t kBatch = 64;
+        std::uint32_t cells[kBatch];
+        for (std::size_t first = begin; first < end; first += kBatch) {
+            const std::size_t n = std::min(kBatch, end - first);
+            if (byStoreRow) {
+                if (spiders) {
+                    m_rows.ReadSpiderCells(first, n, cells);
+                } else {
+                    m_rows.ReadCells(first, n, subItem, cells);
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::size_t row = (*rows)[first + i];
+                    cells[i] = spiders ? m_rows.SpiderCell(row) : m_rows.Cell(row, subItem);
+                }
+            }
+            // A row that stopped before the cell is missing; a spider entry the labels do not
+            // name shows the unknown type.
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t cell = spiders && cells[i] >= numberOf.size() ? 1 : cells[i];
+                ids[first + i] = spiders && cell == 0 ? kMissingText : numberOf[cell];
+            }
+        }
+    });
+    CheckProgress(progress);
+    if (progress != nullptr) progress->Advance(count);
+    std::vector<std::uint32_t> order = PlaceByRank(
+        cellOf.size(), [&](std::uint32_t at) { return textOf(cellOf[at]); }, ids, subItem,
+        decimalSeparator, descending, byStoreRow ? rows : nullptr);
     CheckProgress(progress);
     if (progress != nullptr) progress->Advance(count);
     return order;
@@ -289,14 +370,43 @@ std::vector<std::uint32_t> ResultList::PassingRows(const Filter& filter,
             counted->Check();
         }
     };
+    // As Passes, with what it asks of the texts worked out once per distinct text: which
+    // statuses are "200", and (kept by each share) whether a client IP of a type was found
+    // "假冒".
+    std::vector<std::uint8_t> okStatus;
+    if (filter.notOk) {
+        okStatus.assign(std::size_t(m_rows.TextsOf(kStatusItem).Bound()) + RowStore::kFirstText, 0);
+        m_rows.TextsOf(kStatusItem).ForEach([&](std::uint32_t id, std::string_view text) {
+            okStatus[id + RowStore::kFirstText] = AsciiEqualNoCase(text, "200");
+        });
+    }
+    using FakeOf = std::unordered_map<std::uint64_t, bool>;  // by client IP cell and type
+    const auto test = [&](std::size_t row, FakeOf& fakeOf) {
+        const int spider = m_rows.SpiderOf(row);
+        if (filter.spider && spider != *filter.spider) return false;
+        if (filter.notOk && okStatus[m_rows.Cell(row, kStatusItem)] != 0) return false;
+        if (filter.fake) {
+            if (spider < 0) return false;
+            const std::uint64_t key =
+                std::uint64_t(m_rows.Cell(row, kClientIpItem)) << 32 | std::uint32_t(spider);
+            const auto [known, added] = fakeOf.try_emplace(key, false);
+            if (added) {
+                const VerdictEntry* entry = VerdictOf(row);
+                known->second = entry != nullptr && entry->verdict == Verdict::kFake;
+            }
+            if (!known->second) return false;
+        }
+        return true;
+    };
     // Which rows pass is read in store order, which walks the store's memory front to back;
     // the sort's order then only looks up a byte per row.
     std::vector<std::uint8_t> passes;
     if (all != nullptr) {
         passes.resize(count);
         ForEachShare(count, shares, [&](std::size_t, std::size_t begin, std::size_t end) {
+            FakeOf fakeOf;
             for (std::size_t row = begin; row < end; ++row) {
-                passes[row] = Passes(filter, row);
+                passes[row] = test(row, fakeOf);
                 tick(row);
             }
         });
@@ -304,10 +414,11 @@ std::vector<std::uint32_t> ResultList::PassingRows(const Filter& filter,
     std::vector<std::vector<std::uint32_t>> passed(shares);
     ForEachShare(count, shares, [&](std::size_t k, std::size_t begin, std::size_t end) {
         std::vector<std::uint32_t>& mine = passed[k];
+        FakeOf fakeOf;
         for (std::size_t i = begin; i < end; ++i) {
             if (all != nullptr) {
                 if (passes[(*all)[i]]) mine.push_back((*all)[i]);
-            } else if (Passes(filter, i)) {
+            } else if (test(i, fakeOf)) {
                 mine.push_back(std::uint32_t(i));
             }
             tick(i);

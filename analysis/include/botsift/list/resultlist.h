@@ -201,6 +201,12 @@ private:
     std::optional<std::vector<std::uint32_t>> SortByDistinctTexts(
         const std::vector<std::uint32_t>* rows, SortState state, char decimalSeparator,
         Progress* progress) const;
+    // The same for a text column of the store, whose texts it keeps each once; nothing when
+    // ranking them would not order the rows as comparing them does. `byStoreRow`: every row
+    // is taken, and read in store order.
+    std::optional<std::vector<std::uint32_t>> SortByStoreTexts(
+        const std::vector<std::uint32_t>* rows, int subItem, bool byStoreRow,
+        char decimalSeparator, bool descending, Progress* progress) const;
     // A filter's first step: every store row in the order of the last sort (a new sort when
     // the hidden rows were never sorted that way, kept in `prepared`); null for file order.
     const std::vector<std::uint32_t>* OrderOfAll(PreparedFilter& prepared, char decimalSeparator,

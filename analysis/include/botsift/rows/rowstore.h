@@ -230,6 +230,12 @@ public:
     void ReadCostIds(std::size_t row, std::size_t n, std::uint32_t* out) const {
         m_columns[kCostColumn].Read(row, n, out);
     }
+    // The spider type's cells: 0 when the row stopped before it, 1 for the unknown type, else
+    // its entry plus 2.
+    void ReadSpiderCells(std::size_t row, std::size_t n, std::uint32_t* out) const {
+        m_columns[kSpiderColumn].Read(row, n, out);
+    }
+    std::uint32_t SpiderCell(std::size_t row) const { return m_columns[kSpiderColumn].Get(row); }
     void ReadSpiders(std::size_t row, std::size_t n, int* out) const {
         std::uint32_t values[kMostAtOnce];
         for (std::size_t done = 0; done < n; done += kMostAtOnce) {
