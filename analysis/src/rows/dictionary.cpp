@@ -40,6 +40,9 @@ std::uint32_t Dictionary::Intern(std::string_view text, std::uint64_t hash,
     const char* at = mine.Find(text, hash);
     if (at == nullptr) {
         const std::lock_guard<std::mutex> hold(mine.lock);
+        // After Seal the table is made again first: the text may be there.
+        if (mine.table.load(std::memory_order_relaxed) == nullptr && !mine.texts.empty())
+            mine.Rebuild(0, false);
         at = mine.Find(text, hash);
         if (at == nullptr) at = mine.Add(text, hash, m_shared.load(std::memory_order_relaxed));
     }
@@ -101,12 +104,15 @@ std::atomic_ref<std::uint64_t> EmptySlot(const Table& table, std::uint64_t hash)
 }  // namespace
 
 void Dictionary::Shard::Rebuild(std::size_t slots, bool shared) {
+    // Room for one text more, no more than 0.7 full.
+    slots = std::max(slots, kFewestSlots);
+    while ((texts.size() + 1) * 10 > slots * 7) slots *= 2;
     auto fresh = std::make_unique<Table>(slots);
     for (const char* stored : texts) {
         const std::uint64_t hash = HashOf(Stored(stored));
         EmptySlot(*fresh, hash).store(SlotFor(stored, hash), std::memory_order_relaxed);
     }
-    tables.push_back(std::move(fresh));  // room was made
+    tables.push_back(std::move(fresh));
     table.store(tables.back().get(), std::memory_order_release);
     if (!shared) tables.erase(tables.begin(), tables.end() - 1);
 }
@@ -116,10 +122,7 @@ const char* Dictionary::Shard::Add(std::string_view text, std::uint64_t hash, bo
     // The table grows before it is more than 0.7 full; after Seal it is made again.
     const Table* newest = table.load(std::memory_order_relaxed);
     if (newest == nullptr || (texts.size() + 1) * 10 > newest->size * 7) {
-        std::size_t slots = std::max(kFewestSlots, newest != nullptr ? newest->size : 0);
-        while ((texts.size() + 1) * 10 > slots * 7) slots *= 2;
-        if (tables.size() == tables.capacity()) tables.reserve(tables.size() * 2 + 2);
-        Rebuild(slots, shared);
+        Rebuild(newest != nullptr ? newest->size : 0, shared);
         newest = tables.back().get();
     }
     if (texts.size() == texts.capacity()) texts.reserve(texts.size() * 2 + 8);

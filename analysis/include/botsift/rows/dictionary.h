@@ -147,8 +147,8 @@ private:
         const char* Find(std::string_view text, std::uint64_t hash) const;
         // Adds a text not found; under the lock.
         const char* Add(std::string_view text, std::uint64_t hash, bool shared);
-        // A table of `count` slots that holds every text; under the lock. The one it replaces
-        // is kept when another thread may be looking in it.
+        // A table of at least `count` slots that holds every text and room for one more;
+        // under the lock. The one it replaces is kept when another thread may be looking in it.
         void Rebuild(std::size_t count, bool shared);
         char* Store(std::string_view text, std::uint32_t local);
     };
