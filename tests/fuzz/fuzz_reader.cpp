@@ -2,7 +2,8 @@
 // first byte of an input chooses how it is read (the piece size and the 8-bit code page); the
 // rest is the file, read as a gzip file or a zip archive when its first bytes say so. Decoding in small
 // pieces must give the text decoding whole gives, valid UTF-8 without a NUL; analysing the file
-// in parts side by side must give the rows and the error that reading it in one pass gives.
+// in parts side by side must give the rows and the error that reading it in one pass gives,
+// and rows read again and spliced after them must show the same texts.
 
 #include <unistd.h>
 
@@ -88,6 +89,28 @@ std::string Analyse(const std::string& path, const ReadOptions& options) {
         const SpiderReport report = BuildReport(rows, spiders);
         ExportReportTabs(report, report.types.size(), written);
         std::remove(written.c_str());
+    }
+    if (options.parts == 1 && analysis.header == HeaderResult::Recognised) {
+        // The rows read again into a store of their own and spliced after the list's, as an
+        // appended log's are: their texts take ids anew, and each row shows what it showed.
+        RowStore again;
+        LogAnalysis second;
+        second.options = options;
+        try {
+            second.Analyse(path, spiders, again);
+        } catch (const AnalysisError&) {
+        }
+        const std::size_t n = rows.size();
+        if (again.size() != n) Fail("a second reading");
+        rows.Seal();
+        rows.Splice(std::move(again));
+        for (std::size_t row = 0; row < n; ++row) {
+            for (int k = 0; k < kSubItemCount; ++k) {
+                if (rows.SubItemText(row, k) != rows.SubItemText(n + row, k)) Fail("a splice changed a text");
+            }
+            if (rows.CostOf(row).Word() != rows.CostOf(n + row).Word()) Fail("a splice changed a cost");
+        }
+        rows.Truncate(n);
     }
     // Sorting a column must show every row once.
     const int column = int(rows.size() % kListColumnCount);
