@@ -5,8 +5,9 @@
 //   botsift-bench FILE        one line: rows, non-200 rows, bytes, seconds, MB/s, peak RSS, and
 //                             the bytes a row costs besides its texts
 //   botsift-bench --tsv FILE  the text Ctrl+C would copy with every row selected, as UTF-8
-//   botsift-bench --report FILE   the crawler report's time (five runs and their median), the
-//                             time of the slowest URLs of all rows (the tab's longest run),
+//   botsift-bench --report FILE   the crawler report's time (five runs and their median), again
+//                             with a verdict known for every crawler claim, the time of the
+//                             slowest URLs of all rows (the tab's longest run),
 //                             and the report's requests by type
 //   botsift-bench --report-distinct ROWS   the report's time and added memory over ROWS rows
 //                             whose URLs and client IPs are all distinct
@@ -463,6 +464,26 @@ int main(int argc, char** argv) {
             std::printf("%.3f ", times.back());
         }
         std::printf("median=%.3f\n", Median(times));
+        {
+            // With a verdict known for every crawler claim, as after a check: genuine and fake
+            // in turn.
+            VerdictStore verdicts;
+            bool genuine = true;
+            for (const Claim& claim : CollectClaims(rows)) {
+                VerdictEntry entry;
+                entry.verdict = genuine ? Verdict::kGenuine : Verdict::kFake;
+                verdicts.Put(claim.ip, rows.SpiderLabel(std::size_t(claim.spider)), entry);
+                genuine = !genuine;
+            }
+            SpiderReport checked;
+            times.clear();
+            std::printf("report-verdicts seconds=");
+            for (int run = 0; run < 5; ++run) {
+                times.push_back(Timed([&] { checked = BuildReport(rows, spiders, nullptr, &verdicts); }));
+                std::printf("%.3f ", times.back());
+            }
+            std::printf("median=%.3f claims=%zu\n", Median(times), checked.claims.size());
+        }
         std::vector<SlowUrl> slow;
         times.clear();
         std::printf("slowest-urls seconds=");
