@@ -169,7 +169,11 @@ void ResultList::WriteShownRows(const std::string& path, std::string_view head,
         const std::size_t n = starts[batch + 1] - begin;
         const std::size_t last = begin + n * (k + 1) / shares;
         for (std::size_t place = begin + n * k / shares; place < last; ++place) {
-            if (ShownRows() != nullptr && place + 16 < last) m_rows.PrefetchRow(StoreRow(place + 16));
+            // The texts of many distinct ones lie all over memory, and in a sorted order the
+            // rows do too: each is asked for ahead.
+            if (ShownRows() != nullptr && place + 48 < last) m_rows.PrefetchRow(StoreRow(place + 48));
+            if (place + 32 < last) m_rows.PrefetchTexts(StoreRow(place + 32), 0);
+            if (place + 16 < last) m_rows.PrefetchTexts(StoreRow(place + 16), 1);
             formatRow(StoreRow(place), text);
         }
     };

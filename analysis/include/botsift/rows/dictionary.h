@@ -55,6 +55,16 @@ public:
     std::string_view Text(std::uint32_t id) const {
         return Stored(m_shards[id & (kShards - 1)].texts[id >> kShardBits]);
     }
+    // Asks for what finds a text (stage 0), or a little later for the text itself (stage 1),
+    // to be brought into the cache ahead of Text().
+    void Prefetch(std::uint32_t id, int stage) const {
+        const std::vector<const char*>& texts = m_shards[id & (kShards - 1)].texts;
+        if (stage == 0) {
+            __builtin_prefetch(texts.data() + (id >> kShardBits));
+        } else {
+            __builtin_prefetch(texts[id >> kShardBits]);
+        }
+    }
     // Every id is below Bound(); one below it names a text when Has(id).
     std::uint32_t Bound() const;
     bool Has(std::uint32_t id) const {

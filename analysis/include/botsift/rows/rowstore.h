@@ -246,6 +246,14 @@ public:
     }
     // Asks for the cell of sub-item k to be brought in ahead of its reading.
     void Prefetch(std::size_t row, int k) const { m_columns[Slot(k)].Prefetch(row); }
+    // Asks for the texts of the row's URL and client IP, the columns of many texts: what
+    // finds them (stage 0), then the texts (stage 1). The row's cells are read.
+    void PrefetchTexts(std::size_t row, int stage) const {
+        for (const int k : {int(kUrlItem), int(kClientIpItem)}) {
+            const std::uint32_t cell = Cell(row, k);
+            if (cell >= kFirstText) TextsOf(k).Prefetch(cell - kFirstText, stage);
+        }
+    }
     // Asks for every cell of the row.
     void PrefetchRow(std::size_t row) const {
         for (const IdColumn& column : m_columns) column.Prefetch(row);
