@@ -8,9 +8,13 @@ void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore*
                  const std::vector<std::size_t>& lineOf, const ClaimCounter& counted) {
     if (verdicts == nullptr || verdicts->empty()) return;
     report.verified = true;
+    // Each type's label in the store of verdicts, looked up once.
+    std::vector<int> labelOf(rows.SpiderLabelCount());
+    for (std::size_t spider = 0; spider < labelOf.size(); ++spider)
+        labelOf[spider] = verdicts->LabelId(rows.SpiderLabel(spider));
     for (const Claim& claim : ClaimsOf(rows, counted)) {
-        const VerdictEntry* entry =
-            verdicts->Find(claim.ip, rows.SpiderLabel(std::size_t(claim.spider)));
+        if (std::size_t(claim.spider) >= labelOf.size()) continue;
+        const VerdictEntry* entry = verdicts->Find(claim.ip, labelOf[std::size_t(claim.spider)]);
         if (entry == nullptr || entry->verdict == Verdict::kNone) continue;  // not checked
         if (std::size_t(claim.spider) >= lineOf.size()) continue;
         const std::size_t type = lineOf[std::size_t(claim.spider)];

@@ -3,9 +3,11 @@
 #include <ares.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "botsift/base/parallel.h"
 #include "botsift/base/platform.h"
@@ -275,40 +277,61 @@ void ClaimCounter::Merge(const ClaimCounter& other) {
 }
 
 std::vector<Claim> ClaimsOf(const RowStore& rows, const ClaimCounter& counted) {
-    struct Key {
-        IpAddress ip;
-        int spider;
-        bool operator==(const Key&) const = default;
-    };
-    struct Hash {
-        std::size_t operator()(const Key& key) const noexcept {
-            return HashOf(key.ip, std::uint64_t(key.spider));
-        }
-    };
-    // Each cell's address, read once.
-    std::unordered_map<std::uint32_t, std::optional<IpAddress>> addresses;
-    std::unordered_map<Key, std::size_t, Hash> placeOf;
-    std::vector<std::pair<std::size_t, Claim>> claims;  // with the first row
+    // Each client IP cell's address, read once: 0 not yet, 1 an address, 2 none.
+    const std::size_t cells = std::size_t(rows.TextsOf(kClientIpItem).Bound()) + RowStore::kFirstText;
+    std::vector<std::uint8_t> state(cells, 0);
+    std::vector<IpAddress> addressOf(cells);
+    // The claims by address and type, found through an open-addressed table of their places
+    // plus 1: texts of one address (leading zeros, IPv6 forms) make one claim.
+    std::vector<Claim> claims;
+    std::vector<std::size_t> firstRow;
+    std::size_t pairs = 0;
+    for (const ClaimCounter::Slot& slot : counted.Slots()) pairs += slot.requests != 0;
+    std::vector<std::uint32_t> table(std::size_t(1) << std::max(4, int(std::bit_width(pairs * 2))), 0);
+    const std::size_t mask = table.size() - 1;
+    claims.reserve(pairs);
+    firstRow.reserve(pairs);
     for (const ClaimCounter::Slot& slot : counted.Slots()) {
         if (slot.requests == 0) continue;
         const auto cell = std::uint32_t(slot.key >> 32);
         const int spider = int(std::uint32_t(slot.key));
-        auto [known, added] = addresses.try_emplace(cell);
-        if (added) known->second = ParseIp(rows.CellText(kClientIpItem, cell));
-        if (!known->second) continue;
-        const auto [at, fresh] = placeOf.try_emplace(Key{*known->second, spider}, claims.size());
-        if (fresh) {
-            claims.emplace_back(slot.first, Claim{*known->second, spider, 0});
-        } else {
-            claims[at->second].first = std::min(claims[at->second].first, slot.first);
+        if (state[cell] == 0) {
+            const std::optional<IpAddress> parsed = ParseIp(rows.CellText(kClientIpItem, cell));
+            state[cell] = parsed ? 1 : 2;
+            if (parsed) addressOf[cell] = *parsed;
         }
-        claims[at->second].second.requests += slot.requests;
+        if (state[cell] != 1) continue;
+        const IpAddress& ip = addressOf[cell];
+        for (std::size_t at = HashOf(ip, std::uint64_t(spider)) & mask;; at = (at + 1) & mask) {
+            if (table[at] == 0) {
+                table[at] = std::uint32_t(claims.size() + 1);
+                claims.push_back(Claim{ip, spider, slot.requests});
+                firstRow.push_back(slot.first);
+                break;
+            }
+            const std::size_t place = table[at] - 1;
+            if (claims[place].spider == spider && claims[place].ip == ip) {
+                claims[place].requests += slot.requests;
+                firstRow[place] = std::min(firstRow[place], slot.first);
+                break;
+            }
+        }
     }
-    std::sort(claims.begin(), claims.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // In the order first seen: by first row, 16 bits at a time from the lowest.
+    std::vector<std::uint32_t> order(claims.size()), spare(claims.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    for (int shift = 0; shift < 64 && (shift == 0 || (rows.size() >> shift) != 0); shift += 16) {
+        std::vector<std::size_t> starts(std::size_t(1) << 16, 0);
+        const auto digit = [&](std::uint32_t k) { return std::size_t(firstRow[k] >> shift) & 0xFFFF; };
+        for (const std::uint32_t k : order) ++starts[digit(k)];
+        std::size_t at = 0;
+        for (std::size_t& start : starts) at += std::exchange(start, at);
+        for (const std::uint32_t k : order) spare[starts[digit(k)]++] = k;
+        order.swap(spare);
+    }
     std::vector<Claim> ordered;
     ordered.reserve(claims.size());
-    for (auto& [first, claim] : claims) ordered.push_back(claim);
+    for (const std::uint32_t k : order) ordered.push_back(claims[k]);
     return ordered;
 }
 
