@@ -67,24 +67,6 @@ inline int TwoDigits(const char* at) {
     return tens <= 9 && ones <= 9 ? int(tens * 10 + ones) : -1;
 }
 
-// The moment of a request as one number, YYYYMMDDhhmmss, when its date and time have the
-// usual form; 0 otherwise. Such numbers order as the texts do.
-inline std::uint64_t MomentOf(std::string_view date, std::string_view time) {
-    if (date.size() != 10 || time.size() != 8 || date[4] != '-' || date[7] != '-' ||
-        time[2] != ':' || time[5] != ':') {
-        return 0;
-    }
-    const char* const d = date.data();
-    const char* const t = time.data();
-    std::uint64_t moment = 0;
-    for (const int pair : {TwoDigits(d), TwoDigits(d + 2), TwoDigits(d + 5), TwoDigits(d + 8),
-                           TwoDigits(t), TwoDigits(t + 3), TwoDigits(t + 6)}) {
-        if (pair < 0) return 0;
-        moment = moment * 100 + std::uint64_t(pair);
-    }
-    return moment;
-}
-
 // Times taken counted by value: exact, in pages of counts made as values come (a line's times
 // are mostly small and close together), with the rare times of a minute and more listed.
 class TimeHistogram {
@@ -306,7 +288,7 @@ struct CellFacts {
 };
 
 // The moment of a request as one number, YYYYMMDDhhmmss, from its date's day and its time's
-// clock when both have the usual form; 0 otherwise, as MomentOf.
+// clock when both have the usual form; 0 otherwise. Such numbers order as the texts do.
 inline std::uint64_t MomentOf(std::uint32_t day, std::uint32_t clock) {
     if (day == 0 || clock == CellFacts::kNoClock) return 0;
     return std::uint64_t(day) * 1000000 + clock;
