@@ -312,7 +312,7 @@ std::vector<Claim> ClaimsOf(const RowStore& rows, const ClaimCounter& counted) {
             const std::size_t place = table[at] - 1;
             if (claims[place].spider == spider && claims[place].ip == ip) {
                 claims[place].requests += slot.requests;
-                firstRow[place] = std::min(firstRow[place], slot.first);
+                firstRow[place] = std::min<std::size_t>(firstRow[place], slot.first);
                 break;
             }
         }

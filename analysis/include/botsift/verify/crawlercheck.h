@@ -128,11 +128,11 @@ public:
             Slot& slot = m_slots[at];
             if (slot.requests != 0 && slot.key == key) {
                 ++slot.requests;
-                slot.first = std::min(slot.first, row);
+                slot.first = std::min(slot.first, std::uint32_t(row));
                 return;
             }
             if (slot.requests != 0) continue;
-            slot = Slot{key, 1, row};
+            slot = Slot{key, 1, std::uint32_t(row)};
             if (++m_used * 2 > m_slots.size()) Grow();
             return;
         }
@@ -141,8 +141,8 @@ public:
     // The pairs counted: the cell and the entry in `key`'s halves.
     struct Slot {
         std::uint64_t key = 0;
-        std::uint64_t requests = 0;  // 0: empty
-        std::size_t first = 0;
+        std::uint32_t requests = 0;  // 0: empty; a list has at most 2^31 - 1 rows
+        std::uint32_t first = 0;
     };
     const std::vector<Slot>& Slots() const { return m_slots; }
 
