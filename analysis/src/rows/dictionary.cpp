@@ -40,9 +40,9 @@ std::uint32_t Dictionary::Intern(std::string_view text, std::uint64_t hash,
     const char* at = mine.Find(text, hash);
     if (at == nullptr) {
         const std::lock_guard<std::mutex> hold(mine.lock);
-        // After Seal the table is made again first: the text may be there.
-        if (mine.table.load(std::memory_order_relaxed) == nullptr && !mine.texts.empty())
-            mine.Rebuild(0, false);
+        // The table is made for the first text, and again after Seal, before the text is
+        // looked for: it may be there.
+        if (mine.table.load(std::memory_order_relaxed) == nullptr) mine.Rebuild(0, false);
         at = mine.Find(text, hash);
         if (at == nullptr) at = mine.Add(text, hash, m_shared.load(std::memory_order_relaxed));
     }
@@ -119,10 +119,10 @@ void Dictionary::Shard::Rebuild(std::size_t slots, bool shared) {
 
 const char* Dictionary::Shard::Add(std::string_view text, std::uint64_t hash, bool shared) {
     if (texts.size() >= kMostLocal) throw std::bad_alloc();
-    // The table grows before it is more than 0.7 full; after Seal it is made again.
+    // The table grows before it is more than 0.7 full.
     const Table* newest = table.load(std::memory_order_relaxed);
-    if (newest == nullptr || (texts.size() + 1) * 10 > newest->size * 7) {
-        Rebuild(newest != nullptr ? newest->size : 0, shared);
+    if ((texts.size() + 1) * 10 > newest->size * 7) {
+        Rebuild(newest->size, shared);
         newest = tables.back().get();
     }
     if (texts.size() == texts.capacity()) texts.reserve(texts.size() * 2 + 8);

@@ -155,7 +155,7 @@ private:
 
         // Where the text is stored, or null when the newest table does not hold it.
         const char* Find(std::string_view text, std::uint64_t hash) const;
-        // Adds a text not found; under the lock.
+        // Adds a text not found in the table there is; under the lock.
         const char* Add(std::string_view text, std::uint64_t hash, bool shared);
         // A table of at least `count` slots that holds every text and room for one more;
         // under the lock. The one it replaces is kept when another thread may be looking in it.
