@@ -11,6 +11,7 @@
 
 #include "botsift/base/parallel.h"
 #include "botsift/base/platform.h"
+#include "botsift/base/radix.h"
 #include "botsift/base/text.h"
 
 namespace botsift {
@@ -317,18 +318,10 @@ std::vector<Claim> ClaimsOf(const RowStore& rows, const ClaimCounter& counted) {
             }
         }
     }
-    // In the order first seen: by first row, 16 bits at a time from the lowest.
-    std::vector<std::uint32_t> order(claims.size()), spare(claims.size());
+    // In the order first seen: by first row.
+    std::vector<std::uint32_t> order(claims.size());
     for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-    for (int shift = 0; shift < 64 && (shift == 0 || (rows.size() >> shift) != 0); shift += 16) {
-        std::vector<std::size_t> starts(std::size_t(1) << 16, 0);
-        const auto digit = [&](std::uint32_t k) { return std::size_t(firstRow[k] >> shift) & 0xFFFF; };
-        for (const std::uint32_t k : order) ++starts[digit(k)];
-        std::size_t at = 0;
-        for (std::size_t& start : starts) at += std::exchange(start, at);
-        for (const std::uint32_t k : order) spare[starts[digit(k)]++] = k;
-        order.swap(spare);
-    }
+    RadixSort(order, BitsBelow(rows.size()), [&](std::uint32_t k) { return firstRow[k]; });
     std::vector<Claim> ordered;
     ordered.reserve(claims.size());
     for (const std::uint32_t k : order) ordered.push_back(claims[k]);
