@@ -187,7 +187,8 @@ std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
     Progress* progress) const {
     // Most columns hold few distinct texts (statuses, dates, URLs, client IPs): each text is
     // then ordered once, by the same rules, and the rows are placed by their text's rank, in
-    // their present order, which keeps rows with equal texts as they were.
+    // their present order, which keeps rows with equal texts as they were. The store keeps
+    // each text of its columns once already; edited captions are numbered here.
     const std::size_t count = rows != nullptr ? rows->size() : m_rows.size();
     const std::size_t most = count / 8 + 1024;
     const int subItem = kListColumns[std::size_t(state.column)].subItem;
@@ -201,26 +202,14 @@ std::optional<std::vector<std::uint32_t>> ResultList::SortByDistinctTexts(
     const bool byStoreRow = rows == nullptr || rows->size() == m_rows.size();
     if (subItem != kCaptionColumn)
         return SortByStoreTexts(rows, subItem, byStoreRow, decimalSeparator, state.descending, progress);
-    // Each text is numbered where it is first met.
-    const auto storeRowAt = [&](std::size_t at) {
-        return rows != nullptr ? std::size_t((*rows)[at]) : at;
-    };
+    // Each caption is numbered where it is first met.
     detail::Numbering texts;
     std::vector<std::uint32_t> ids(count);
     std::size_t blanks = 0;
     char digits[24];
     for (std::size_t i = 0; i < count; ++i) {
-        if (!byStoreRow) {
-            // Rows in a sorted order lie all over the store: each is asked for ahead.
-            if (i + 16 < count && subItem != kCaptionColumn) m_rows.Prefetch(storeRowAt(i + 16), subItem);
-        }
-        const std::size_t row = byStoreRow ? i : storeRowAt(i);
-        if (subItem != kCaptionColumn && m_rows.SubItemCount(row) <= subItem) {
-            ids[i] = kMissingText;
-            continue;
-        }
-        const std::string_view text =
-            subItem == kCaptionColumn ? Caption(row, digits) : m_rows.SubItemText(row, subItem);
+        const std::size_t row = byStoreRow ? i : std::size_t((*rows)[i]);
+        const std::string_view text = Caption(row, digits);
         const std::size_t before = texts.size();
         ids[i] = texts.Of(text);
         if (texts.size() != before) {
