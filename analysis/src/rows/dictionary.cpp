@@ -12,7 +12,6 @@ namespace botsift {
 namespace {
 
 constexpr std::size_t kFirstBlock = std::size_t(1) << 10;
-constexpr std::size_t kLargestBlock = std::size_t(1) << 20;
 constexpr std::size_t kFewestSlots = 16;
 
 std::size_t LengthBytes(std::size_t length) {
@@ -108,7 +107,8 @@ void Dictionary::Shard::Rebuild(std::size_t slots, bool shared) {
     slots = std::max(slots, kFewestSlots);
     while ((texts.size() + 1) * 10 > slots * 7) slots *= 2;
     auto fresh = std::make_unique<Table>(slots);
-    for (const char* stored : texts) {
+    for (const std::uint32_t where : texts) {
+        const char* const stored = At(where);
         const std::uint64_t hash = HashOf(Stored(stored));
         EmptySlot(*fresh, hash).store(SlotFor(stored, hash), std::memory_order_relaxed);
     }
@@ -127,20 +127,22 @@ const char* Dictionary::Shard::Add(std::string_view text, std::uint64_t hash, bo
     }
     if (texts.size() == texts.capacity()) texts.reserve(texts.size() * 2 + 8);
     const auto local = std::uint32_t(texts.size());
-    const char* const stored = Store(text, local);  // nothing fails after this
+    const std::uint32_t where = Store(text, local);  // nothing fails after this
+    const char* const stored = At(where);
     textBytes += text.size();
-    texts.push_back(stored);
+    texts.push_back(where);
     EmptySlot(*newest, hash).store(SlotFor(stored, hash), std::memory_order_release);
     return stored;
 }
 
-char* Dictionary::Shard::Store(std::string_view text, std::uint32_t local) {
+std::uint32_t Dictionary::Shard::Store(std::string_view text, std::uint32_t local) {
     const std::size_t bytes = sizeof local + LengthBytes(text.size()) + text.size();
     if (bytes > left) {
         // Blocks grow with the texts, so that a column of few texts costs little; a long text
         // takes a block of its own.
+        if (blocks.size() == kMostBlocks) throw std::bad_alloc();
         const std::size_t last = blockSizes.empty() ? 0 : blockSizes.back();
-        const std::size_t step = std::clamp(last * 2, kFirstBlock, kLargestBlock);
+        const std::size_t step = std::clamp(last * 2, kFirstBlock, kBlockBytes);
         const std::size_t size = std::max(bytes, step);
         if (blocks.size() == blocks.capacity()) {
             blocks.reserve(blocks.size() * 2 + 4);
@@ -161,9 +163,11 @@ char* Dictionary::Shard::Store(std::string_view text, std::uint32_t local) {
     }
     *out++ = char(length);
     if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    const auto where = std::uint32_t((blocks.size() - 1) << kOffsetBits |
+                                     std::size_t(start - blocks.back().get()));
     cursor += bytes;
     left -= bytes;
-    return start;
+    return where;
 }
 
 std::uint32_t Dictionary::Bound() const {
@@ -199,7 +203,7 @@ std::size_t Dictionary::TextBytes() const {
 std::size_t Dictionary::OverheadBytes() const {
     std::size_t bytes = sizeof(*this);
     for (const Shard& shard : m_shards) {
-        bytes += shard.texts.capacity() * sizeof(const char*);
+        bytes += shard.texts.capacity() * sizeof(std::uint32_t);
         for (const auto& table : shard.tables) bytes += table->size * sizeof(std::uint64_t);
         for (const std::size_t size : shard.blockSizes) bytes += size;
         bytes -= shard.textBytes;

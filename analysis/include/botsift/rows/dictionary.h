@@ -53,16 +53,17 @@ public:
 
     // The text of an id Intern gave. Not while another thread adds texts.
     std::string_view Text(std::uint32_t id) const {
-        return Stored(m_shards[id & (kShards - 1)].texts[id >> kShardBits]);
+        const Shard& shard = m_shards[id & (kShards - 1)];
+        return Stored(shard.At(shard.texts[id >> kShardBits]));
     }
     // Asks for what finds a text (stage 0), or a little later for the text itself (stage 1),
     // to be brought into the cache ahead of Text().
     void Prefetch(std::uint32_t id, int stage) const {
-        const std::vector<const char*>& texts = m_shards[id & (kShards - 1)].texts;
+        const Shard& shard = m_shards[id & (kShards - 1)];
         if (stage == 0) {
-            __builtin_prefetch(texts.data() + (id >> kShardBits));
+            __builtin_prefetch(shard.texts.data() + (id >> kShardBits));
         } else {
-            __builtin_prefetch(texts[id >> kShardBits]);
+            __builtin_prefetch(shard.At(shard.texts[id >> kShardBits]));
         }
     }
     // Every id is below Bound(); one below it names a text when Has(id).
@@ -142,11 +143,19 @@ private:
         std::uint64_t* cells;  // fresh pages, which read as zeros
     };
 
+    // Where a text is stored, in four bytes: its block (the high bits) and where in the block
+    // it starts. Blocks are at most kBlockBytes but for a text longer than that, which starts
+    // its own block, so a text always starts below kBlockBytes.
+    static constexpr std::uint32_t kOffsetBits = 20;
+    static constexpr std::size_t kBlockBytes = std::size_t(1) << kOffsetBits;
+    static constexpr std::size_t kMostBlocks = std::size_t(1) << (32 - kOffsetBits);
+
     struct alignas(64) Shard {
         std::atomic<const Table*> table{nullptr};  // the newest
         std::mutex lock;                           // for all below
         std::vector<std::unique_ptr<Table>> tables;
-        std::vector<const char*> texts;  // by number: the length (LEB128), then the bytes
+        // By number, where each text is stored: the length (LEB128), then the bytes.
+        std::vector<std::uint32_t> texts;
         std::vector<std::unique_ptr<char[]>> blocks;
         std::vector<std::size_t> blockSizes;
         char* cursor = nullptr;
@@ -160,7 +169,11 @@ private:
         // A table of at least `count` slots that holds every text and room for one more;
         // under the lock. The one it replaces is kept when another thread may be looking in it.
         void Rebuild(std::size_t count, bool shared);
-        char* Store(std::string_view text, std::uint32_t local);
+        // Stores a text with its number before it; gives where, or throws std::bad_alloc.
+        std::uint32_t Store(std::string_view text, std::uint32_t local);
+        const char* At(std::uint32_t where) const {
+            return blocks[where >> kOffsetBits].get() + (where & (kBlockBytes - 1));
+        }
     };
     std::array<Shard, kShards> m_shards;
     std::atomic<bool> m_shared{false};
