@@ -412,12 +412,12 @@ private:
 
 // How often a URL came with one group and status class (failing or not) in a run of rows: the
 // URL's key, a row that has it, and the group times 2 plus 1 when failing (`tf`, 13 bits)
-// with the count (19 bits) in one word. Sixteen bytes.
+// with the count (19 bits) in one word. Twelve bytes: a list of distinct URLs keeps one a row.
 struct UrlCount {
     static constexpr std::uint32_t kCountBits = 32 - (kGroupBits + 1);
     static constexpr std::uint32_t kMostCount = (1u << kCountBits) - 1;
 
-    std::uint64_t key = 0;
+    std::uint32_t key = 0;  // the URL's cell
     std::uint32_t row = 0;
     std::uint32_t tfCount = 0;  // empty: 0
 
@@ -431,9 +431,9 @@ struct UrlCount {
 // are only told apart: the first group each cell came with, by cell, and the keys (IpKeyOf)
 // of the rare others.
 struct ShareCounts {
-    static constexpr std::size_t kWays = 4;  // slots a text may take, in one cache line
+    static constexpr std::size_t kWays = 4;  // slots a text may take, in one or two cache lines
 
-    // A URL table as large as the share's rows need, up to 2^18 slots (4 MB: a busy site's
+    // A URL table as large as the share's rows need, up to 2^18 slots (3 MB: a busy site's
     // day has some hundred thousand URLs per type); `ipCells`: the client IP cells there are.
     ShareCounts(std::size_t rows, std::size_t ipCells)
         : urlBits(BitsFor(rows, 18)), urlTable(std::size_t(1) << urlBits), ipFirst(ipCells) {
@@ -447,15 +447,15 @@ struct ShareCounts {
         return bits;
     }
 
-    std::size_t UrlSlot(std::uint64_t key, std::uint32_t tf) const {
-        return std::size_t(((key << 13 | tf) * 0x9E3779B97F4A7C15ull) >> (64 - urlBits));
+    std::size_t UrlSlot(std::uint32_t key, std::uint32_t tf) const {
+        return std::size_t(((std::uint64_t(key) << 13 | tf) * 0x9E3779B97F4A7C15ull) >> (64 - urlBits));
     }
     // Asks for the slots ahead of the Add that needs them.
-    void Prefetch(std::uint64_t urlKey, std::uint32_t tf, std::uint32_t ipCell) const {
+    void Prefetch(std::uint32_t urlKey, std::uint32_t tf, std::uint32_t ipCell) const {
         __builtin_prefetch(&urlTable[UrlSlot(urlKey, tf)]);
         __builtin_prefetch(&ipFirst[ipCell]);
     }
-    void AddUrl(std::uint64_t key, std::size_t row, std::uint32_t tf) {
+    void AddUrl(std::uint32_t key, std::size_t row, std::uint32_t tf) {
         // The text's place and the next ones of its cache line; when all are taken by other
         // texts, the first is counted out to make room.
         const std::size_t first = UrlSlot(key, tf);
