@@ -538,6 +538,11 @@ void FreeLarge(void* block, std::size_t size) {
     if (block != nullptr) ::munmap(block, size);
 }
 
+void DiscardLarge(void* block, std::size_t size) noexcept {
+    // Private anonymous pages given back read as zeros.
+    if (block != nullptr) ::madvise(block, size, MADV_DONTNEED);
+}
+
 void Prefault(void* block, std::size_t size) {
 #if defined(MADV_POPULATE_WRITE)
     const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));

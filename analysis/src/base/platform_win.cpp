@@ -305,6 +305,11 @@ void FreeLarge(void* block, std::size_t) {
     if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
 }
 
+void DiscardLarge(void* block, std::size_t size) noexcept {
+    // A page the system takes back comes again as zeros; until then it keeps what it held.
+    if (block != nullptr) VirtualAlloc(block, size, MEM_RESET, PAGE_READWRITE);
+}
+
 // The pages come one fault at a time.
 void Prefault(void*, std::size_t) {}
 

@@ -114,7 +114,15 @@ void Dictionary::Shard::Rebuild(std::size_t slots, bool shared) {
     }
     tables.push_back(std::move(fresh));
     table.store(tables.back().get(), std::memory_order_release);
-    if (!shared) tables.erase(tables.begin(), tables.end() - 1);
+    if (!shared) {
+        tables.erase(tables.begin(), tables.end() - 1);
+    } else if (tables.size() > 1) {
+        // Another thread may still be looking in the table replaced, so its addresses stay until
+        // Seal, but not its memory: a slot of it that reads as empty only sends the look to the
+        // newest table, under the lock.
+        const Table& old = *tables[tables.size() - 2];
+        platform::DiscardLarge(old.cells, old.size * sizeof(std::uint64_t));
+    }
 }
 
 const char* Dictionary::Shard::Add(std::string_view text, std::uint64_t hash, bool shared) {

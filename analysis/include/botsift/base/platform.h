@@ -232,6 +232,9 @@ char DecimalSeparator();
 // large pages, which makes the first touch of each page far cheaper. Throws std::bad_alloc.
 void* AllocateLarge(std::size_t size);
 void FreeLarge(void* block, std::size_t size);
+// Gives the memory of a block from AllocateLarge back to the system while its addresses stay
+// readable: each of its words then reads as it was or as zero. Nothing where the system cannot.
+void DiscardLarge(void* block, std::size_t size) noexcept;
 // Maps in, ready to be written, the whole pages of a block about to be filled: one call
 // instead of a fault for every page. Nothing where the system cannot.
 void Prefault(void* block, std::size_t size);

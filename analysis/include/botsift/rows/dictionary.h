@@ -85,7 +85,8 @@ public:
         }
     }
 
-    // From now on several threads may add texts at once: a table replaced is kept until Seal.
+    // From now on several threads may add texts at once: a table replaced keeps its addresses
+    // until Seal.
     void Share() { m_shared.store(true, std::memory_order_relaxed); }
     // Drops the lookup tables, which only adding texts needs; adding a text makes its shard's
     // again.
@@ -126,8 +127,9 @@ private:
     }
     static_assert(sizeof(void*) == 8, "slots hold 48-bit addresses");
 
-    // A table of slots. A shard's is replaced by one twice as large as it fills; those
-    // replaced are kept until Seal, as another thread may still look in them. A slot once set
+    // A table of slots. A shard's is replaced by one twice as large as it fills; the addresses
+    // of those replaced are kept until Seal (their memory is given back), as another thread may
+    // still look in them. A slot once set
     // never changes, so a text is looked for without the lock, and only one not found is
     // looked for again, and added, under it.
     // In memory of its own, in large pages where the system has them: it is probed at random.
@@ -151,8 +153,10 @@ private:
     static constexpr std::size_t kMostBlocks = std::size_t(1) << (32 - kOffsetBits);
 
     struct alignas(64) Shard {
-        std::atomic<const Table*> table{nullptr};  // the newest
-        std::mutex lock;                           // for all below
+        // The newest table, read by every lookup: in a cache line of its own, which adding a
+        // text (by another thread) leaves as it is unless the table is replaced.
+        alignas(64) std::atomic<const Table*> table{nullptr};
+        alignas(64) std::mutex lock;  // for all below
         std::vector<std::unique_ptr<Table>> tables;
         // By number, where each text is stored: the length (LEB128), then the bytes.
         std::vector<std::uint32_t> texts;
