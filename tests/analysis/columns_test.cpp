@@ -7,11 +7,13 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "botsift/ingest/loading.h"
 #include "botsift/list/resultlist.h"
 #include "botsift/report/report.h"
+#include "botsift/rows/dictionary.h"
 #include "test_support.h"
 
 namespace botsift {
@@ -146,6 +148,34 @@ TEST(Columns, PartsAndAnAppendedLogKeepEveryText) {
     AppendLogs({second}, analysis, spiders, store, store.size());
     store.Seal();
     ExpectRows(store, rows);
+}
+
+// Threads adding the same texts to one shared dictionary at once, while its tables are
+// replaced many times over (each replaced one given back as they are looked in): every text
+// gets one id, the same in every thread, and the id names the text.
+TEST(Columns, ThreadsSharingADictionaryAgreeOnEveryId) {
+    constexpr std::size_t kTexts = 65536, kThreads = 4;  // odd steps visit every text
+    Dictionary dictionary;
+    dictionary.Share();
+    std::vector<std::vector<std::uint32_t>> ids(kThreads, std::vector<std::uint32_t>(kTexts));
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread goes through the texts in an order of its own.
+            for (std::size_t i = 0; i < kTexts; ++i) {
+                const std::size_t k = (i * (2 * t + 1) + t * 7919) % kTexts;
+                ids[t][k] = dictionary.Intern("/page/" + std::to_string(k));
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(dictionary.size(), kTexts);
+    for (std::size_t k = 0; k < kTexts; ++k) {
+        for (std::size_t t = 1; t < kThreads; ++t) ASSERT_EQ(ids[t][k], ids[0][k]) << k;
+        ASSERT_EQ(dictionary.Text(ids[0][k]), "/page/" + std::to_string(k));
+    }
+    dictionary.Seal();
+    EXPECT_EQ(dictionary.Intern("/page/17"), ids[0][17]);
 }
 
 }  // namespace
