@@ -46,6 +46,11 @@ struct OpenedLog {
 
 PartPlan PlanParts(platform::InputFile& file, unsigned parts);
 
+// The facts of a whole log's bytes (CheckUtf8), read in large pieces: a character that a
+// piece's end may cut is held back for the next piece. A damaged archive's bytes count up to
+// the damage when `untilDamage`.
+Utf8Facts CheckFileUtf8(ByteSource& file, Progress* progress, bool untilDamage);
+
 // Decides from its first lines whether a log's text is an IIS log, setting `map` from its
 // line 3 when it is.
 HeaderResult ReadHeader(std::unique_ptr<ByteSource> source, ColumnMap& map);

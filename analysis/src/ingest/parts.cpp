@@ -54,9 +54,8 @@ void ReadPart(const PartOpener& open, const StreamRange& range, const SpiderTabl
     }
 }
 
-// The facts of a whole log's bytes (CheckUtf8), read in large pieces: a character that a
-// piece's end may cut is held back for the next piece. A damaged archive's bytes count up to
-// the damage when `untilDamage`.
+}  // namespace
+
 Utf8Facts CheckFileUtf8(ByteSource& file, Progress* progress, bool untilDamage) {
     std::vector<char> buffer(std::size_t(1) << 20);
     std::size_t kept = 0;
@@ -90,8 +89,6 @@ Utf8Facts CheckFileUtf8(ByteSource& file, Progress* progress, bool untilDamage) 
         CheckProgress(progress);
     }
 }
-
-}  // namespace
 
 PartPlan PlanParts(platform::InputFile& file, unsigned parts) {
     const std::uint64_t size = file.Size();

@@ -1,0 +1,229 @@
+#include "botsift/ingest/follow.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "botsift/base/errors.h"
+#include "botsift/base/text.h"
+#include "loadsteps.h"
+#include "records.h"
+
+namespace botsift {
+
+namespace {
+
+// The bytes kept of a log's start to know it again: a log replaced by another (a new one of
+// the same name, a copy over it) begins otherwise, with its #Date: line at the least.
+constexpr std::size_t kHeadBytes = 256;
+constexpr std::size_t kScanBlock = std::size_t(64) << 10;
+
+bool IsPlainLog(std::string_view name) {
+    return name.size() > 4 && AsciiEqualNoCase(name.substr(name.size() - 4), ".log");
+}
+
+bool IsArchiveName(std::string_view name) { return IsLogFileName(name) && !IsPlainLog(name); }
+
+// How the server names a log's series: its name before the first digit ("u_ex" of
+// "u_ex250101.log"), in lower case.
+std::string SeriesOf(std::string_view name) {
+    std::string series;
+    for (const char c : name) {
+        if (c >= '0' && c <= '9') break;
+        series += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    return series;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string_view name = platform::FileNameOf(path);
+    std::string folder = path.substr(0, path.size() - name.size());
+    if (folder.empty()) return ".";
+    const std::string_view trimmed = TrimmedFolder(folder);
+    return std::string(trimmed);
+}
+
+// Where the last whole line between `from` and `size` ends (just after its LF); 0 when no LF
+// is there. A UTF-16 log's LF is a unit of two bytes after the marker.
+std::uint64_t LastLineEnd(platform::InputFile& file, std::uint64_t from, std::uint64_t size,
+                          Encoding encoding, std::size_t marker) {
+    const bool utf16 = encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
+    const std::uint64_t unit = utf16 ? 2 : 1;
+    from = std::max<std::uint64_t>(from, marker);
+    if (utf16) size -= (size - marker) % 2;
+    std::vector<char> block(kScanBlock);
+    for (std::uint64_t end = size; end > from;) {
+        std::uint64_t begin = end > from + kScanBlock ? end - kScanBlock : from;
+        if (utf16) begin += (begin - marker) % 2;
+        file.Seek(begin);
+        const std::size_t got = file.ReadFully(block.data(), std::size_t(end - begin));
+        for (std::size_t i = got - got % unit; i >= unit; i -= unit) {
+            const char* const at = block.data() + i - unit;
+            const bool lf = !utf16                            ? at[0] == '\n'
+                            : encoding == Encoding::Utf16Le ? at[0] == '\n' && at[1] == '\0'
+                                                              : at[0] == '\0' && at[1] == '\n';
+            if (lf) return begin + i;
+        }
+        end = begin;
+    }
+    return 0;
+}
+
+}  // namespace
+
+LogFollower::LogFollower(std::string path, ReadOptions options)
+    : m_path(std::move(path)), m_options(options) {}
+
+std::vector<std::string> LogFollower::Logs() const {
+    std::vector<std::string> logs;
+    for (const Followed& log : m_logs) logs.push_back(log.path);
+    return logs;
+}
+
+void LogFollower::FindNewLogs(std::vector<AppendNotice>& notices) {
+    const auto follow = [&](const std::string& path) {
+        Followed log;
+        log.path = path;
+        m_logs.push_back(std::move(log));
+    };
+    if (!m_started) {
+        m_started = true;
+        if (platform::IsFolder(m_path)) {
+            m_folder = m_path;
+        } else if (IsArchiveName(platform::FileNameOf(m_path))) {
+            notices.push_back({true, std::string(platform::FileNameOf(m_path)) + "：" +
+                                         std::string(kArchiveNotFollowedWarning)});
+            return;
+        } else {
+            m_folder = FolderOf(m_path);
+            m_series = SeriesOf(platform::FileNameOf(m_path));
+            follow(m_path);
+            return;
+        }
+    }
+    if (m_folder.empty()) return;
+    const std::optional<std::vector<std::string>> found = LogsInFolder(m_folder);
+    if (!found) return;
+    std::vector<std::string> logs;
+    for (const std::string& path : *found)
+        if (IsPlainLog(platform::FileNameOf(path))) logs.push_back(path);
+    if (m_logs.empty()) {
+        // A folder: its newest log first, and the logs of its series after it.
+        if (logs.empty()) {
+            if (!m_toldNothing) {
+                notices.push_back({true, std::string(platform::FileNameOf(TrimmedFolder(m_path))) +
+                                             "：" + std::string(kNothingToFollowWarning)});
+            }
+            m_toldNothing = true;
+            return;
+        }
+        m_series = SeriesOf(platform::FileNameOf(logs.back()));
+        follow(logs.back());
+        return;
+    }
+    const std::string_view last = platform::FileNameOf(m_logs.back().path);
+    for (const std::string& path : logs) {
+        const std::string_view name = platform::FileNameOf(path);
+        if (name > last && SeriesOf(name) == m_series) follow(path);
+    }
+}
+
+void LogFollower::Poll(const SpiderTable& spiders, RowStore& rows,
+                       std::vector<AppendNotice>& notices) {
+    FindNewLogs(notices);
+    for (Followed& log : m_logs) PollLog(log, spiders, rows, notices);
+}
+
+void LogFollower::PollLog(Followed& log, const SpiderTable& spiders, RowStore& rows,
+                          std::vector<AppendNotice>& notices) {
+    const std::string name(platform::FileNameOf(log.path));
+    const auto startAgain = [&] {
+        Followed fresh;
+        fresh.path = std::move(log.path);
+        log = std::move(fresh);
+    };
+    const std::optional<platform::FileIdentity> identity = platform::IdentityOf(log.path);
+    if (!identity || platform::IsFolder(log.path)) {
+        if (log.identity && !log.gone) notices.push_back({false, name + "：" + std::string(kLogDeletedNotice)});
+        log.gone = log.identity.has_value();
+        return;
+    }
+    if (log.gone) {
+        // A log of the same name again: a new one.
+        notices.push_back({false, name + "：" + std::string(kLogReplacedNotice)});
+        startAgain();
+    }
+    platform::InputFile file(log.path);
+    const std::uint64_t size = file.Size();
+    std::string head(std::size_t(std::min<std::uint64_t>(size, kHeadBytes)), '\0');
+    head.resize(file.ReadFully(head.data(), head.size()));
+    if (log.identity) {
+        const bool other = identity->volume != log.identity->volume || identity->file != log.identity->file;
+        const std::size_t same = std::min(head.size(), log.head.size());
+        if (other || size < log.offset || head.compare(0, same, log.head, 0, same) != 0) {
+            notices.push_back({false, name + "：" + std::string(kLogReplacedNotice)});
+            startAgain();
+        }
+    }
+    log.identity = identity;
+    log.head = head;
+    if (size <= log.offset || log.notLog) return;
+    if (log.offset == 0 && !log.decided) {
+        log.encoding = DetectEncoding(std::string_view(head).substr(0, 3), log.marker);
+        if (head.size() < 3) return;  // the marker may not be whole yet
+        log.decided = log.encoding != Encoding::Ansi;
+    }
+    const std::uint64_t end = LastLineEnd(file, log.offset, size, log.encoding, log.marker);
+    if (end <= log.offset) return;  // the line begun is not whole yet
+    if (!log.headerRead) {
+        file.Seek(0);
+        try {
+            if (ReadHeader(OpenFileRange(file, StreamRange{0, end, {}, {}, {}}), log.map) !=
+                HeaderResult::Recognised) {
+                notices.push_back({true, name + "：" + std::string(kUnknownLogWarning)});
+                log.notLog = true;  // passed over, unless it is replaced
+                return;
+            }
+        } catch (const AnalysisError&) {
+            return;  // the header's four lines are not all written yet
+        }
+        log.headerRead = true;
+    }
+    // A log without a marker is UTF-8 or in the code page, by its first bytes above 0x7F.
+    if (!log.decided) {
+        file.Seek(log.offset);
+        const std::unique_ptr<ByteSource> bytes =
+            OpenFileRange(file, StreamRange{log.offset, end, Encoding::Ansi, {}, {}});
+        const Utf8Facts facts = CheckFileUtf8(*bytes, nullptr, false);
+        if (!facts.valid || facts.longest >= 2) {
+            log.decided = true;
+            log.encoding = CountsAsUtf8(facts, platform::CodePageDecoder().DoubleByte())
+                               ? Encoding::Utf8
+                               : Encoding::Ansi;
+        }
+    }
+    StreamRange range{log.offset, end, {}, {}, {}};
+    // From its start a log with a marker is read as any log is, the marker passed over.
+    if (log.offset != 0 || log.marker == 0) range.encoding = log.encoding;
+    file.Seek(log.offset);
+    TextStream stream(OpenFileRange(file, range), range, m_options.piece);
+    const std::size_t before = rows.size();
+    rows.SetSource(name);
+    detail::RecordReader reader(spiders, log.map, log.nextLine);
+    try {
+        reader.Read(stream, rows, m_options.mostRows);
+    } catch (...) {
+        // The next poll reads these lines again, so none of them is taken now.
+        rows.Truncate(before);
+        throw;
+    }
+    if (reader.skipped() != 0) {
+        notices.push_back(SkippedLinesNotice(
+            name, SkippedLines{reader.skipped(), log.nextLine + reader.firstSkipped() + 1}));
+    }
+    log.map = reader.map();
+    log.nextLine = reader.nextLine();
+    log.offset = end;
+}
+
+}  // namespace botsift
