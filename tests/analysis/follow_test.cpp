@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "botsift/base/errors.h"
 #include "botsift/ingest/follow.h"
 #include "test_support.h"
 
@@ -199,6 +200,33 @@ INSTANTIATE_TEST_SUITE_P(Events, Follow, testing::ValuesIn(Cases()), [](const au
     for (const char ch : std::string(param.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
 });
+
+// A log that cannot be opened for one poll holds up neither the other logs nor itself: the
+// poll says so, and the next one reads its lines, once.
+TEST(Follow, ALogThatCannotBeReadHoldsUpNoOther) {
+    test::TempDir dir;
+    dir.Write(kA, kHead + Line("/a"));
+    LogFollower follower(dir.path().string());
+    const SpiderTable spiders;
+    RowStore rows;
+    std::vector<AppendNotice> notices;
+    follower.Poll(spiders, rows, notices);
+    ASSERT_EQ(rows.size(), 1u);
+    dir.Write(kB, kHead + Line("/b"));
+    {
+        std::ofstream out(dir.path() / kA, std::ios::binary | std::ios::app);
+        out << Line("/a2");
+    }
+    platform::SetInputFault({platform::InputFault::Kind::kOpenFails, 0, 1, 0});
+    EXPECT_THROW(follower.Poll(spiders, rows, notices), AnalysisError);
+    platform::SetInputFault({});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.SubItemText(1, kUrlItem), "/b");
+    follower.Poll(spiders, rows, notices);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.SubItemText(2, kUrlItem), "/a2");
+    EXPECT_TRUE(notices.empty());
+}
 
 }  // namespace
 }  // namespace botsift

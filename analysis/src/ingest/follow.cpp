@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "botsift/base/errors.h"
@@ -131,7 +132,16 @@ void LogFollower::FindNewLogs(std::vector<AppendNotice>& notices) {
 void LogFollower::Poll(const SpiderTable& spiders, RowStore& rows,
                        std::vector<AppendNotice>& notices) {
     FindNewLogs(notices);
-    for (Followed& log : m_logs) PollLog(log, spiders, rows, notices);
+    // A log that cannot be read now does not hold up the others.
+    std::exception_ptr failed;
+    for (Followed& log : m_logs) {
+        try {
+            PollLog(log, spiders, rows, notices);
+        } catch (const AnalysisError&) {
+            if (!failed) failed = std::current_exception();
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
 }
 
 void LogFollower::PollLog(Followed& log, const SpiderTable& spiders, RowStore& rows,

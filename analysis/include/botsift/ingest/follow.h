@@ -43,7 +43,8 @@ public:
     // poll, log by log in the order of their names; the first poll reads every log from its
     // start. What there was to tell (a log replaced, deleted, lines skipped, nothing that can
     // be followed) goes to `notices`, each thing once. Throws AnalysisError when a log cannot
-    // be read, its rows until then kept; the next poll tries again from there.
+    // be read, once the others have been: none of that log's lines of this poll is taken, and
+    // the next poll tries them again.
     void Poll(const SpiderTable& spiders, RowStore& rows, std::vector<AppendNotice>& notices);
 
     // The logs followed so far, in the order of their names.
