@@ -228,5 +228,55 @@ TEST(Follow, ALogThatCannotBeReadHoldsUpNoOther) {
     EXPECT_TRUE(notices.empty());
 }
 
+// Following goes on where an analysis of the log ended: with the column map in force there
+// (a header block mid-file changed it), its encoding, and past the rest of a line the
+// analysis found unfinished.
+TEST(Follow, GoesOnWhereTheAnalysisEnded) {
+    const std::string otherHead =
+        "#Software: Microsoft Internet Information Services 10.0\r\n#Version: 1.0\r\n"
+        "#Date: 2024-03-05 09:00:00\r\n#Fields: date time cs-uri-stem c-ip cs(User-Agent) "
+        "sc-status sc-substatus sc-win32-status\r\n";
+    struct Case {
+        const char* name;
+        std::string before, after;  // the log when analysed, and what is written after
+        bool utf16;
+        std::vector<std::string> urls;  // every row's URL after the poll
+    };
+    const std::string shortLine = "2024-03-05 09:00:00 /y 10.2.2.2 Googlebot 404 0 2\r\n";
+    const std::vector<Case> cases = {
+        {"whole lines", kHead + Line("/a") + Line("/b"), Line("/c"), false, {"/a", "/b", "/c"}},
+        {"another #Fields: mid-file", kHead + Line("/a") + otherHead + shortLine, shortLine, false,
+         {"/a", "/y", "/y"}},
+        {"an unfinished last line", kHead + Line("/a") + Line("/b").substr(0, 20),
+         Line("/b").substr(20) + Line("/c"), false, {"/a", "/c"}},
+        {"UTF-16 with its marker", Utf16(kHead + Line("/a"), true), Utf16(Line("/页"), false), true,
+         {"/a", "/页"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.Write(kA, c.before);
+        LogAnalysis analysis;
+        analysis.options = ReadOptions{3, 1, 4096};  // in parts, as a large log is
+        const SpiderTable spiders;
+        RowStore rows;
+        ASSERT_EQ(analysis.Analyse(path, spiders, rows), HeaderResult::Recognised);
+        ASSERT_EQ(analysis.ends.size(), 1u);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            out.write(c.after.data(), std::streamsize(c.after.size()));
+        }
+        LogFollower follower(path);
+        follower.Resume(analysis.ends.back());
+        std::vector<AppendNotice> notices;
+        follower.Poll(spiders, rows, notices);
+        std::vector<std::string> urls;
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (rows.SubItemText(r, kUrlItem) != "") urls.emplace_back(rows.SubItemText(r, kUrlItem));
+        EXPECT_EQ(urls, c.urls);
+        EXPECT_TRUE(notices.empty()) << notices.front().text;
+    }
+}
+
 }  // namespace
 }  // namespace botsift

@@ -44,6 +44,18 @@ std::string FolderOf(const std::string& path) {
     return std::string(trimmed);
 }
 
+// Whether a line's LF starts at `at`: a byte, or a UTF-16 unit of two.
+bool IsLineFeed(const char* at, Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf16Le:
+            return at[0] == '\n' && at[1] == '\0';
+        case Encoding::Utf16Be:
+            return at[0] == '\0' && at[1] == '\n';
+        default:
+            return at[0] == '\n';
+    }
+}
+
 // Where the last whole line between `from` and `size` ends (just after its LF); 0 when no LF
 // is there. A UTF-16 log's LF is a unit of two bytes after the marker.
 std::uint64_t LastLineEnd(platform::InputFile& file, std::uint64_t from, std::uint64_t size,
@@ -59,15 +71,31 @@ std::uint64_t LastLineEnd(platform::InputFile& file, std::uint64_t from, std::ui
         file.Seek(begin);
         const std::size_t got = file.ReadFully(block.data(), std::size_t(end - begin));
         for (std::size_t i = got - got % unit; i >= unit; i -= unit) {
-            const char* const at = block.data() + i - unit;
-            const bool lf = !utf16                            ? at[0] == '\n'
-                            : encoding == Encoding::Utf16Le ? at[0] == '\n' && at[1] == '\0'
-                                                              : at[0] == '\0' && at[1] == '\n';
-            if (lf) return begin + i;
+            if (IsLineFeed(block.data() + i - unit, encoding)) return begin + i;
         }
         end = begin;
     }
     return 0;
+}
+
+// Where the first whole line from `from` ends (just after its LF), `to` at most: an LF is
+// there, as LastLineEnd found.
+std::uint64_t FirstLineEnd(platform::InputFile& file, std::uint64_t from, std::uint64_t to,
+                           Encoding encoding, std::size_t marker) {
+    const bool utf16 = encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
+    const std::uint64_t unit = utf16 ? 2 : 1;
+    std::vector<char> block(kScanBlock);
+    for (std::uint64_t begin = std::max<std::uint64_t>(from, marker); begin < to;) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kScanBlock, to - begin));
+        file.Seek(begin);
+        const std::size_t got = file.ReadFully(block.data(), want);
+        for (std::size_t i = 0; i + unit <= got; i += unit) {
+            if (IsLineFeed(block.data() + i, encoding)) return begin + i + unit;
+        }
+        if (got < want || got < unit) break;
+        begin += got - got % unit;
+    }
+    return to;
 }
 
 }  // namespace
@@ -79,6 +107,40 @@ std::vector<std::string> LogFollower::Logs() const {
     std::vector<std::string> logs;
     for (const Followed& log : m_logs) logs.push_back(log.path);
     return logs;
+}
+
+void LogFollower::Resume(const ReadEnd& end) {
+    m_started = true;
+    m_folder = FolderOf(end.path);
+    m_series = SeriesOf(platform::FileNameOf(end.path));
+    Followed log;
+    log.path = end.path;
+    log.identity = platform::FileIdentity{end.file.volume, end.file.index, end.file.size};
+    log.offset = end.file.size;
+    log.map = end.map;
+    log.nextLine = end.nextLine;
+    log.headerRead = true;
+    log.decided = true;
+    log.encoding = end.encoding;
+    try {
+        platform::InputFile file(end.path);
+        log.head.resize(std::size_t(std::min<std::uint64_t>(file.Size(), kHeadBytes)));
+        log.head.resize(file.ReadFully(log.head.data(), log.head.size()));
+        log.head.resize(std::size_t(std::min<std::uint64_t>(log.head.size(), end.file.size)));
+        // A marker says the encoding; without one, the reading decided it.
+        const Encoding marked = DetectEncoding(std::string_view(log.head).substr(0, 3), log.marker);
+        if (marked != Encoding::Ansi) log.encoding = marked;
+        if (end.file.size > log.marker) {
+            char last[2] = {};
+            const bool utf16 = log.encoding == Encoding::Utf16Le || log.encoding == Encoding::Utf16Be;
+            const std::uint64_t unit = utf16 ? 2 : 1;
+            file.Seek(end.file.size - unit);
+            if (file.ReadFully(last, std::size_t(unit)) == unit) log.inLine = !IsLineFeed(last, log.encoding);
+        }
+    } catch (const AnalysisError&) {
+        // Gone or unreadable since: the first poll finds out which.
+    }
+    m_logs.push_back(std::move(log));
 }
 
 void LogFollower::FindNewLogs(std::vector<AppendNotice>& notices) {
@@ -185,6 +247,13 @@ void LogFollower::PollLog(Followed& log, const SpiderTable& spiders, RowStore& r
     }
     const std::uint64_t end = LastLineEnd(file, log.offset, size, log.encoding, log.marker);
     if (end <= log.offset) return;  // the line begun is not whole yet
+    if (log.inLine) {
+        // The rest of a line read unfinished: up to the first line end after it.
+        const std::uint64_t first = FirstLineEnd(file, log.offset, end, log.encoding, log.marker);
+        log.inLine = false;  // the reading counted that line
+        log.offset = first;
+        if (first >= end) return;
+    }
     if (!log.headerRead) {
         file.Seek(0);
         try {

@@ -25,8 +25,12 @@ void LoadFileRecords(LogAnalysis& analysis, std::unique_ptr<platform::InputFile>
         std::min<std::uint64_t>(parts, std::max<std::uint64_t>(stamp.size / minimum, 1)));
     const PartPlan plan = parts > 1 ? PlanParts(*file, parts) : PartPlan{};
     file.reset();
-    LoadParts(analysis, platform::FileNameOf(fileName), [&](const StreamRange& range) { return OpenFileRange(fileName, range); },
-              [&] { return OpenFileRange(fileName); }, plan, stamp, spiders, rows);
+    ReadEnd end = LoadParts(analysis, platform::FileNameOf(fileName),
+                            [&](const StreamRange& range) { return OpenFileRange(fileName, range); },
+                            [&] { return OpenFileRange(fileName); }, plan, stamp, spiders, rows);
+    end.path = fileName;
+    end.file = stamp;
+    analysis.ends.push_back(std::move(end));
 }
 
 OpenedLog OpenLog(const std::string& fileName) {
@@ -82,10 +86,10 @@ void ReadRows(LogAnalysis& analysis, const std::string& fileName, OpenedLog& log
         case ArchiveKind::kGzip:
             // Read in one part, expanded ahead of the reading.
             rows.SetSource(platform::FileNameOf(fileName));
-            return LoadParts(analysis, platform::FileNameOf(fileName),
-                             [&](const StreamRange&) { return ReadAhead(OpenGzip(fileName)); },
-                             [&] { return OpenGzip(fileName); }, PartPlan{}, std::nullopt,
-                             spiders, rows);
+            LoadParts(analysis, platform::FileNameOf(fileName),
+                      [&](const StreamRange&) { return ReadAhead(OpenGzip(fileName)); },
+                      [&] { return OpenGzip(fileName); }, PartPlan{}, std::nullopt, spiders, rows);
+            return;
         case ArchiveKind::kZip:
             return LoadZipRecords(analysis, fileName, log.entries, spiders, rows);
     }

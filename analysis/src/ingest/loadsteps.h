@@ -59,10 +59,11 @@ HeaderResult ReadHeader(std::unique_ptr<ByteSource> source, ColumnMap& map);
 // and reads again the parts that need it. A file's parts are planned on the file `stamp`
 // names; an archive is read in one part, without one. The lines skipped are told of in one
 // notice, by the log's `name`, unless the reading was cancelled.
-void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& open,
-               const WholeOpener& openWhole, const PartPlan& plan,
-               std::optional<platform::FileStamp> stamp, const SpiderTable& spiders,
-               RowStore& rows);
+// Returns where the reading ended: its column map, next line and encoding.
+ReadEnd LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& open,
+                  const WholeOpener& openWhole, const PartPlan& plan,
+                  std::optional<platform::FileStamp> stamp, const SpiderTable& spiders,
+                  RowStore& rows);
 
 void LoadFileRecords(LogAnalysis& analysis, std::unique_ptr<platform::InputFile> file,
                      const SpiderTable& spiders, RowStore& rows);

@@ -190,10 +190,10 @@ void RethrowPartError(const std::exception_ptr& error, const std::function<void(
 
 }  // namespace
 
-void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& open,
-               const WholeOpener& openWhole, const PartPlan& plan,
-               std::optional<platform::FileStamp> stamp, const SpiderTable& spiders,
-               RowStore& rows) {
+ReadEnd LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& open,
+                  const WholeOpener& openWhole, const PartPlan& plan,
+                  std::optional<platform::FileStamp> stamp, const SpiderTable& spiders,
+                  RowStore& rows) {
     const ReadOptions& options = analysis.options;
     Progress* const progress = analysis.progress;
     ColumnMap& map = analysis.map;
@@ -251,6 +251,11 @@ void LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener& o
         if (part.error) RethrowPartError(part.error, tellSkipped);
     }
     tellSkipped();
+    ReadEnd end;
+    end.map = map;
+    end.nextLine = partStart;
+    end.encoding = plan.encoding == Encoding::Ansi ? *ranges.decided : plan.encoding;
+    return end;
 }
 
 }  // namespace botsift

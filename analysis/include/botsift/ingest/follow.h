@@ -39,6 +39,12 @@ public:
     // `path`: a log file, or a folder. Nothing is read until Poll.
     explicit LogFollower(std::string path, ReadOptions options = {});
 
+    // The log `end.path` was read up to `end` already (an analysis read it): it is followed
+    // from there, before any poll, and the later logs of its series after it. A line the
+    // reading found unfinished at its end is not read again: what the server writes of it
+    // later is passed over.
+    void Resume(const ReadEnd& end);
+
     // Reads into `rows`, after the rows there, the whole lines the logs gained since the last
     // poll, log by log in the order of their names; the first poll reads every log from its
     // start. What there was to tell (a log replaced, deleted, lines skipped, nothing that can
@@ -62,6 +68,7 @@ private:
         bool headerRead = false;
         bool gone = false;    // deleted; told once
         bool notLog = false;  // no IIS log; told once
+        bool inLine = false;  // the offset is inside a line: its rest is passed over
         Encoding encoding = Encoding::Ansi;
         std::size_t marker = 0;
         bool decided = false;  // the encoding is known, or the file has no marker and was

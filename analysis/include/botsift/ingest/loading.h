@@ -83,6 +83,17 @@ inline constexpr std::string_view kUnsupportedEntryWarning = "不支持该文件
 inline constexpr std::string_view kOverlappingEntryWarning =
     "与压缩包中其他文件的数据重叠，已跳过！";
 
+// Where the reading of a log file (not an archive) ended, so that following it goes on from
+// there (LogFollower::Resume): the file as it was read, the column map in force at its end,
+// the number of its next line, and its encoding.
+struct ReadEnd {
+    std::string path;
+    platform::FileStamp file;
+    ColumnMap map;
+    std::uint64_t nextLine = 0;
+    Encoding encoding = Encoding::Ansi;
+};
+
 // The state an analysis keeps between its steps and from one analysis to the next: the
 // running record number and the column map. The main window owns one.
 class LogAnalysis {
@@ -123,6 +134,8 @@ public:
 
     // What the last LoadRecords had to say of the lines it skipped and of an archive's entries.
     std::vector<AppendNotice> notices;
+    // Where each log file read whole ended, in the order read; the caller clears it.
+    std::vector<ReadEnd> ends;
 };
 
 // Whether a file in a folder or an entry in a zip is taken for a log or an archive of logs
