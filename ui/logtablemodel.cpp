@@ -29,7 +29,7 @@ void LogTableModel::CountShownRows() {
 }
 
 void LogTableModel::BeginChange(ListChange change) {
-    if (change == ListChange::kCells) return;
+    if (change == ListChange::kCells || change == ListChange::kAppended) return;
     if (change == ListChange::kReordered) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     } else {
@@ -41,6 +41,17 @@ void LogTableModel::EndChange(ListChange change, const std::vector<std::uint32_t
     if (change == ListChange::kReset) {
         CountShownRows();
         endResetModel();
+        return;
+    }
+    if (change == ListChange::kAppended) {
+        // Rows after those shown: the views keep their place and selection.
+        const int before = m_shownRows;
+        const std::size_t most = std::size_t(std::numeric_limits<int>::max());
+        const int after = int(List().size() < most ? List().size() : most);
+        if (after <= before) return;
+        beginInsertRows(QModelIndex(), before, after - 1);
+        m_shownRows = after;
+        endInsertRows();
         return;
     }
     if (change == ListChange::kCells) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QTimer>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -279,10 +280,18 @@ void TfrmBotsift::RunEnded() {
     if (m_focusBefore != nullptr && isActiveWindow()) m_focusBefore->setFocus();
 }
 
-void TfrmBotsift::ListAboutToChange(botsift::ListChange change) { m_model->BeginChange(change); }
+void TfrmBotsift::ListAboutToChange(botsift::ListChange change) {
+    // A user at the end of a followed log's list stays at its end as rows come.
+    if (change == botsift::ListChange::kAppended) {
+        const QScrollBar* bar = lvwLogs->verticalScrollBar();
+        m_atEnd = bar->value() >= bar->maximum();
+    }
+    m_model->BeginChange(change);
+}
 
 void TfrmBotsift::ListChanged(botsift::ListChange change, const std::vector<std::uint32_t>* placeOf) {
     m_model->EndChange(change, placeOf);
+    if (change == botsift::ListChange::kAppended && m_atEnd) lvwLogs->scrollToBottom();
     StatusChanged();
 }
 

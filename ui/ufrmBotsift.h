@@ -109,6 +109,7 @@ private:
     botsift::ui::BannerView* EwbCore;
     QPushButton* btnAnalysis;
     botsift::ui::LogListView* lvwLogs;
+    bool m_atEnd = false;  // the list was scrolled to its end when rows were added
     botsift::ui::FileNameEdit* edtLogFile;
 
     QUrl m_bannerPage;

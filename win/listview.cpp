@@ -29,6 +29,15 @@ void OwnerDataList::Attach(HWND list, const std::vector<std::pair<std::wstring, 
 
 void OwnerDataList::SetRowCount(std::size_t rows) { ListView_SetItemCountEx(m_list, int(rows), 0); }
 
+void OwnerDataList::AddRows(std::size_t rows) {
+    const int before = ListView_GetItemCount(m_list);
+    const int top = ListView_GetTopIndex(m_list);
+    const bool atEnd = before == 0 || top + ListView_GetCountPerPage(m_list) >= before;
+    ListView_SetItemCountEx(m_list, int(rows), LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+    if (atEnd && rows != 0) ListView_EnsureVisible(m_list, int(rows) - 1, FALSE);
+    InvalidateRect(m_list, nullptr, FALSE);
+}
+
 std::optional<std::size_t> OwnerDataList::Selected() const {
     // The list's own search walks the rows from the first; the count and one row's state are
     // cheap, and the row last selected is almost always the one.

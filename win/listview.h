@@ -35,6 +35,9 @@ public:
     HWND hwnd() const { return m_list; }
 
     void SetRowCount(std::size_t rows);
+    // More rows after those there: the list keeps its scroll place and its selection, or
+    // stays at its end when it was there.
+    void AddRows(std::size_t rows);
     // The selected row, if any; selecting one makes it the focused row too.
     std::optional<std::size_t> Selected() const;
     void Select(std::size_t row, bool show = true);

@@ -550,7 +550,7 @@ void TfrmBotsift::RunEnded() {
 }
 
 void TfrmBotsift::ListAboutToChange(ListChange change) {
-    if (change == ListChange::kCells) return;
+    if (change == ListChange::kCells || change == ListChange::kAppended) return;
     if (change == ListChange::kReordered) {
         m_selectedBefore = m_rows.Selected();
     } else {
@@ -566,6 +566,13 @@ void TfrmBotsift::ListChanged(ListChange change, const std::vector<std::uint32_t
     StatusChanged();
     if (change == ListChange::kCells) {
         m_rows.Redraw();
+        return;
+    }
+    if (change == ListChange::kAppended) {
+        // A followed log grew: the rows shown keep their places, the selection too.
+        m_rows.AddRows(List().size());
+        const ResultList::SortState sort = List().sortState();
+        m_rows.ShowSortArrow(sort.column, sort.descending);
         return;
     }
     const ResultList::SortState sort = List().sortState();

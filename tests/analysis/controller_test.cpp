@@ -659,6 +659,76 @@ TEST_F(ControllerTest, TheReportFollowsTheRowsWhileItsWindowIsOpen) {
     EXPECT_EQ(m_controller.Report().total.requests, 600000u);
 }
 
+// "实时追踪": the rows the server adds join the list, numbered on, after the rows shown, which
+// keep their places; the filter in force applies to them; the report open takes them in, as a
+// fresh analysis of the same bytes counts them; the status text says when the list last grew;
+// another analysis ends it.
+TEST_F(ControllerTest, AFollowedLogsNewRowsJoinTheList) {
+    const std::string path = m_dir.Write("u_ex240305.log", Log(6));
+    const auto append = [&](const std::string& lines) {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << lines;
+    };
+    const auto waitFor = [&](std::size_t rows) {
+        for (int i = 0; i < 500 && m_controller.List().Rows().size() < rows; ++i)
+            m_view.WaitForWake(m_controller, std::chrono::milliseconds(20));
+        return m_controller.List().Rows().size();
+    };
+    const auto menuEntry = [&] {
+        for (const MenuEntry& entry : m_controller.ListMenu(std::nullopt))
+            if (entry.command == ListCommand::kFollow) return entry;
+        return MenuEntry{};
+    };
+    EXPECT_FALSE(menuEntry().enabled);  // nothing listed yet
+    Analyse(path);
+    m_controller.followInterval = std::chrono::milliseconds(10);
+    EXPECT_TRUE(menuEntry().enabled);
+    EXPECT_TRUE(menuEntry().checkable);
+    EXPECT_FALSE(menuEntry().checked);
+    m_controller.OpenReport();
+    m_view.RunToEnd(m_controller);
+    m_controller.ApplyFilter({std::nullopt, true, false});  // only the red rows
+    m_view.RunToEnd(m_controller);
+    ASSERT_EQ(Column(1), (std::vector<std::string>{"/p2", "/p5"}));
+
+    m_controller.Command(ListCommand::kFollow, std::nullopt);
+    EXPECT_TRUE(m_controller.Following());
+    EXPECT_TRUE(menuEntry().checked);
+    EXPECT_NE(m_controller.StatusText().find("实时追踪中"), std::string::npos);
+    // A line in two writes: nothing of it until it is whole.
+    append("2024-03-05 08:00:02 /n0 Baiduspider 5");
+    m_view.WaitForWake(m_controller, std::chrono::milliseconds(100));
+    EXPECT_EQ(m_controller.List().Rows().size(), 6u);
+    const int changesBefore = m_view.changed;
+    append("03\r\n2024-03-05 08:00:02 /n1 Googlebot/2.1 200\r\n");
+    ASSERT_EQ(waitFor(8), 8u);
+    EXPECT_EQ(m_view.lastChange, ListChange::kAppended);
+    EXPECT_GT(m_view.changed, changesBefore);
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"/p2", "/p5", "/n0"}));
+    EXPECT_EQ(Column(0), (std::vector<std::string>{"3", "6", "7"}));
+    EXPECT_NE(m_controller.StatusText().find("实时追踪中 · 最后更新 "), std::string::npos);
+    // The report open took them in.
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_controller.Report().total.requests, 8u);
+
+    // Turned off: what the server writes then stays out, until the next analysis.
+    m_controller.Command(ListCommand::kFollow, std::nullopt);
+    EXPECT_FALSE(m_controller.Following());
+    EXPECT_EQ(m_controller.StatusText().find("实时追踪"), std::string::npos);
+    append("2024-03-05 08:00:03 /n2 Baiduspider 500\r\n");
+    m_view.WaitForWake(m_controller, std::chrono::milliseconds(50));
+    EXPECT_EQ(m_controller.List().Rows().size(), 8u);
+
+    // On again, from where the list's log was read, then ended by another analysis.
+    Analyse(path);
+    EXPECT_EQ(m_controller.List().Rows().size(), 9u);
+    m_controller.StartFollowing();
+    m_controller.Analyse(m_dir.Write("other.log", Log(2)));
+    m_view.RunToEnd(m_controller);
+    EXPECT_FALSE(m_controller.Following());
+    EXPECT_EQ(m_controller.Report().total.requests, 2u);
+}
+
 // The slowest URLs of a line are worked out once its tab is shown for it, in a run of their
 // own, and again for each new report while the tab stays.
 TEST_F(ControllerTest, TheSlowestUrlsAreWorkedOutWhenTheirTabShows) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "botsift/base/platform.h"
+#include "following.h"
 #include "runs.h"
 
 namespace botsift {
@@ -55,6 +56,7 @@ Controller::Controller(ControllerView& view)
 }
 
 Controller::~Controller() {
+    m_follow.reset();
     m_next = nullptr;
     m_run.reset();  // stops the run and waits for it
 }
@@ -94,7 +96,8 @@ void Controller::Start(std::string what, std::uint64_t total, std::unique_ptr<Op
 }
 
 void Controller::Deliver() {
-    if (m_run == nullptr || m_run->job == nullptr || !m_run->job->Done()) return;
+    if (m_run == nullptr) return TakeFollowed();
+    if (m_run->job == nullptr || !m_run->job->Done()) return;
     std::exception_ptr error;
     try {
         m_run->job->Finish();
@@ -135,6 +138,8 @@ void Controller::Conclude(std::unique_ptr<Run> run, const std::exception_ptr& er
     } else if (std::exchange(m_slowDue, false)) {
         CountSlowUrls();
     }
+    // Rows a followed log added during the run.
+    TakeFollowed();
 }
 
 std::string_view Controller::Running() const {
@@ -167,6 +172,7 @@ void Controller::Cancel() {
 }
 
 bool Controller::RequestClose() {
+    m_follow.reset();
     if (!Busy()) return true;
     // Also while an outcome is being shown (a box is up): the close follows once it is.
     m_closing = true;

@@ -34,6 +34,8 @@ std::vector<MenuEntry> Controller::ListMenu(std::optional<std::size_t> row) cons
          false},
         {ListCommand::kAppend, "actAppend", "追加日志…", true, false, false, true},
         {ListCommand::kAppendFolder, "actAppendFolder", "追加文件夹…", true, false, false, false},
+        {ListCommand::kFollow, "actFollow", "实时追踪", CanFollow() || Following(), true, Following(),
+         false},
         {ListCommand::kExport, "actExport", "导出CSV…", true, false, false, false},
         {ListCommand::kExportJson, "actExportJson", "导出JSON…", true, false, false, false},
         {ListCommand::kCopyNotices, "actCopyNotices", "复制全部提示", !m_notices.empty(), false,
@@ -83,6 +85,13 @@ void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
         case ListCommand::kExportJson:
             Export(m_view.AskJsonPath(SuggestedName(ExportFormat::kNdjson)), ExportFormat::kNdjson);
             break;
+        case ListCommand::kFollow:
+            if (Following()) {
+                StopFollowing();
+            } else {
+                StartFollowing();
+            }
+            break;
         case ListCommand::kCopyNotices: {
             if (m_notices.empty()) break;
             std::string text;
@@ -119,6 +128,7 @@ std::string Controller::StatusText() const {
     if (m_cut == Cut::kCancelled) text += " · 分析已取消，只读入了日志前面的行";
     if (m_cut == Cut::kFailed) text += " · 读取出错，只读入了日志前面的行";
     if (!m_written.empty()) text += " · " + m_written;
+    if (Following()) text += m_grewAt.empty() ? " · 实时追踪中" : " · 实时追踪中 · 最后更新 " + m_grewAt;
     return text;
 }
 

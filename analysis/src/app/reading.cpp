@@ -22,6 +22,7 @@ public:
         m_identity = platform::IdentityOf(m_path);
         const AttachProgress attached(c.m_analysis, progress);
         const LoadCacheAtEnd loadCache{c.CachePath(), m_cached, &c.m_analysis};
+        c.m_analysis.ends.clear();
         c.m_analysis.Analyse(m_path, *c.FSpiderList, m_rows);
     }
     void Deliver(const std::exception_ptr& error) override {
@@ -41,6 +42,7 @@ private:
         c.m_list.Rows().Seal();
         c.m_list.RowsReplaced();
         c.m_files = 1;
+        c.m_ends = std::exchange(c.m_analysis.ends, {});
         c.m_listed.clear();
         if (m_identity && !c.m_list.Rows().empty()) c.m_listed.insert(*m_identity);
         c.m_cut = !error ? Cut::kNone : WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;
@@ -59,6 +61,7 @@ private:
 void Controller::Analyse(std::string_view fileNameBoxText) {
     const std::string text(fileNameBoxText);
     if (!Admit([this, text] { Analyse(text); })) return;
+    StopFollowing();
     // A folder starts a new list of its logs; a path that names nothing says so.
     const std::string typed = UnquotedPath(text);
     if (!typed.empty() && platform::IsFolder(typed)) return Read({typed}, true);
@@ -137,6 +140,7 @@ public:
     void Run(Progress& progress) override {
         const AttachProgress attached(c.m_analysis, progress);
         const LoadCacheAtEnd loadCache{c.CachePath(), read.cached};
+        c.m_analysis.ends.clear();
         AppendLogs(read.paths, c.m_analysis, *c.FSpiderList, read.rows, m_before, &read.notices,
                    &read.filesRead, &read.listed);
     }
@@ -152,6 +156,7 @@ private:
 void Controller::Read(std::vector<std::string> given, bool newList) {
     if (given.empty()) return;
     if (!Admit([this, given, newList] { Read(given, newList); })) return;
+    StopFollowing();
     const std::string title =
         newList ? "正在分析 " + std::string(platform::FileNameOf(TrimmedFolder(given.front())))
                 : std::string("正在追加日志");
@@ -174,6 +179,7 @@ void Controller::TakeReading(Reading& read, bool newList, const std::exception_p
                 m_list.Clear();
                 m_list.Rows() = std::move(read.rows);
                 m_files = 0;
+                m_ends.clear();
                 m_cut = Cut::kNone;
                 m_skipped = {};
                 m_notices.clear();
@@ -183,6 +189,8 @@ void Controller::TakeReading(Reading& read, bool newList, const std::exception_p
             m_list.Rows().Seal();
             m_list.RowsReplaced();
             m_files += read.filesRead;
+            for (ReadEnd& end : m_analysis.ends) m_ends.push_back(std::move(end));
+            m_analysis.ends.clear();
             m_listed = std::move(read.listed);
             CountSkipped(read.notices);
             if (error) m_cut = WasCancelled(error) ? Cut::kCancelled : Cut::kFailed;

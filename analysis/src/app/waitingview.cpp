@@ -23,4 +23,16 @@ void WaitingView::RunToEnd(Controller& controller, const std::function<void()>& 
     }
 }
 
+bool WaitingView::WaitForWake(Controller& controller, std::chrono::milliseconds most) {
+    bool woken = false;
+    {
+        std::unique_lock lock(m_mutex);
+        woken = m_woken.wait_for(lock, most, [this] { return m_wake; });
+        m_wake = false;
+    }
+    controller.Deliver();
+    RunToEnd(controller);
+    return woken;
+}
+
 }  // namespace botsift

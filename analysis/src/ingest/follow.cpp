@@ -194,6 +194,11 @@ void LogFollower::FindNewLogs(std::vector<AppendNotice>& notices) {
 void LogFollower::Poll(const SpiderTable& spiders, RowStore& rows,
                        std::vector<AppendNotice>& notices) {
     FindNewLogs(notices);
+    if (rows.SpiderLabelCount() == 0) {
+        std::vector<std::string> labels;
+        for (std::size_t i = 0; i < spiders.size(); ++i) labels.emplace_back(spiders.Label(int(i)));
+        rows.SetSpiderLabels(std::move(labels));
+    }
     // A log that cannot be read now does not hold up the others.
     std::exception_ptr failed;
     for (Followed& log : m_logs) {

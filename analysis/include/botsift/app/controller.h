@@ -47,6 +47,7 @@ enum class ListCommand : int {
     kAppendFolder,
     kExportJson,
     kCopyNotices,
+    kFollow,
 };
 
 struct MenuEntry {
@@ -67,9 +68,10 @@ struct ProgressView {
     std::string rows;         // "行数：1,234", or for the crawler check "IP：12 / 345"
 };
 
-// How the shown rows changed: all of them (new rows, a filter), only their order, or only how
-// their cells are drawn (the crawler verdicts).
-enum class ListChange { kReset, kReordered, kCells };
+// How the shown rows changed: all of them (new rows, a filter), only their order, only how
+// their cells are drawn (the crawler verdicts), or rows shown after the others, which keep
+// their places (a log followed grew).
+enum class ListChange { kReset, kReordered, kCells, kAppended };
 
 // What a front end does for the controller. Wake() may be called on any thread; everything
 // else is called on the window's thread.
@@ -238,6 +240,17 @@ public:
     TableOrder detailOrder() const { return m_detailOrder; }
     void SortDetail(int column) { m_detailOrder = m_detailOrder.Clicked(column); }
 
+    // "实时追踪": the newest log the list read (and the later logs of its series in its
+    // folder) is followed from where its reading ended; the rows the server adds join the list
+    // about every followInterval, shown after the others (ListChange::kAppended) when they pass
+    // the filter in force. Analyse, Append and closing end it. Possible once a log file (not an
+    // archive) is listed.
+    void StartFollowing();
+    void StopFollowing();
+    bool Following() const { return m_follow != nullptr; }
+    bool CanFollow() const { return !m_ends.empty(); }
+    std::chrono::milliseconds followInterval{1000};
+
     // The user asks the run to stop (the progress window's "取消", Esc, its close button).
     void Cancel();
     // The view's timer during a run.
@@ -278,6 +291,7 @@ private:
     class Reporting;
     class CountingSlowUrls;
     class ExportingTabs;
+    class Follow;  // following.cpp
 
     // Append's work; with newList, the logs' rows replace the list's instead.
     void Read(std::vector<std::string> paths, bool newList);
@@ -351,6 +365,12 @@ private:
     std::string m_written;  // what the last export wrote, and where; empty after any other run
     // The files whose rows the list holds, which an append does not read again.
     std::set<platform::FileIdentity> m_listed;
+    // Where the reading of each log file of the list ended, in the order read.
+    std::vector<ReadEnd> m_ends;
+    std::unique_ptr<Follow> m_follow;
+    std::string m_grewAt;  // when a followed log last added rows, "14:03:27"
+    // The rows and notices the follow found, taken in when no run goes on.
+    void TakeFollowed();
 
     SpiderReport m_report;
     bool m_reportStale = true;
@@ -389,6 +409,9 @@ public:
     // Waits until `controller` is idle, ticking it and delivering outcomes; `during` runs
     // on each tick (a test may cancel there).
     void RunToEnd(Controller& controller, const std::function<void()>& during = {});
+    // Waits at most `most` for a wake (a followed log grew), then delivers what woke it and
+    // runs to the end of what that started. Whether it was woken.
+    bool WaitForWake(Controller& controller, std::chrono::milliseconds most);
 
     std::vector<std::string> warnings, errors, notes;
     std::vector<std::string> logPaths;  // what the open dialog answers

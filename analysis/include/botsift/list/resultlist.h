@@ -63,6 +63,10 @@ public:
     // Rows came or went: every row is shown in file order again, and the next header click
     // sorts ascending.
     void RowsReplaced();
+    // Rows were added to the store from store row `from` on: those that pass the filter are
+    // shown after the rows shown, which keep their places. A sorted list is then no longer
+    // sorted (the next header click sorts ascending).
+    void RowsAppended(std::size_t from);
 
     // How many rows are shown.
     std::size_t size() const { return m_filtered ? m_order.size() : m_rows.size(); }

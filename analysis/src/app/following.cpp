@@ -1,0 +1,68 @@
+#include "following.h"
+
+#include <ctime>
+
+#include "runs.h"
+
+namespace botsift {
+
+using namespace detail;
+
+void Controller::StartFollowing() {
+    if (m_follow != nullptr || m_ends.empty() || m_closing) return;
+    // The newest log the list read, by its name, and the later ones of its series.
+    const ReadEnd* newest = &m_ends.front();
+    for (const ReadEnd& end : m_ends)
+        if (platform::FileNameOf(end.path) >= platform::FileNameOf(newest->path)) newest = &end;
+    m_follow = std::make_unique<Follow>(*this, *newest);
+    m_grewAt.clear();
+    m_view.StatusChanged();
+}
+
+void Controller::StopFollowing() {
+    if (m_follow == nullptr) return;
+    TakeFollowed();  // what was found already
+    m_follow.reset();  // its thread stopped and joined
+    // The lookup tables the rows taken in kept are let go, unless a run reads the rows.
+    if (m_run == nullptr) m_list.Rows().Seal();
+    m_grewAt.clear();
+    m_view.StatusChanged();
+}
+
+void Controller::TakeFollowed() {
+    if (m_follow == nullptr || m_run != nullptr || m_delivering) return;
+    Follow::Found found = m_follow->Take();
+    if (found.rows.size() != 0) {
+        const std::size_t from = m_list.Rows().size();
+        m_view.ListAboutToChange(ListChange::kAppended);
+        try {
+            // Not sealed: the next rows look their texts up again soon.
+            m_list.Rows().Splice(std::move(found.rows));
+            m_list.RowsAppended(from);
+        } catch (const std::bad_alloc&) {
+            found.notices.push_back({false, "Out of memory"});
+        }
+        m_view.ListChanged(ListChange::kAppended, nullptr);
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+#if defined(_WIN32)
+        localtime_s(&local, &now);
+#else
+        localtime_r(&now, &local);
+#endif
+        char clock[16];
+        std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+        m_grewAt = clock;
+        RowsChanged();
+        if (m_reportOpen) RefreshReport(false);
+    }
+    // Told without a box: one could come every second.
+    for (const AppendNotice& notice : found.notices) {
+        m_notices.push_back(notice.text);
+        m_view.Note(notice.text);
+    }
+    CountSkipped(found.notices);
+    if (found.rows.size() == 0 && !found.notices.empty()) m_view.StatusChanged();
+}
+
+}  // namespace botsift
