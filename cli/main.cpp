@@ -1,6 +1,8 @@
 // botsift-cli: the console program (see botsift/cli.h).
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -19,6 +21,36 @@
 #endif
 
 namespace {
+
+// Set once the user asks the program to end (Ctrl+C); read by the follow's loop.
+std::atomic<bool> g_interrupted{false};
+
+#if defined(_WIN32)
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    g_interrupted = true;
+    // A console closed or a session ending ends the process once this returns: the follow
+    // gets a moment to write what it has.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        Sleep(2000);
+    return TRUE;
+}
+#else
+void OnInterrupt(int) { g_interrupted = true; }
+#endif
+
+// The first Ctrl+C asks to end; a second one, the default way, ends the program at once.
+void CatchInterrupts() {
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
 
 #if defined(_WIN32)
 std::string Utf8(const wchar_t* wide) {
@@ -70,6 +102,7 @@ public:
         return isatty(STDERR_FILENO) != 0;
 #endif
     }
+    bool Interrupted() const override { return g_interrupted; }
     std::size_t OutColumns() const override {
 #if defined(_WIN32)
         CONSOLE_SCREEN_BUFFER_INFO info;
@@ -98,6 +131,8 @@ int main(int argc, char** argv) {
 #else
     args.assign(argv + 1, argv + argc);
 #endif
+    // Only a follow waits for Ctrl+C; any other run ends at it, as a program does.
+    if (std::find(args.begin(), args.end(), "--follow") != args.end()) CatchInterrupts();
     StandardStreams console;
     return botsift::RunCli(args, console);
 }

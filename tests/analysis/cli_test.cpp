@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "botsift/app/cli.h"
@@ -274,6 +277,63 @@ TEST(Cli, ConsoleWidthCountsWideCharactersTwice) {
     EXPECT_EQ(ConsoleWidth("百度"), 4u);
     EXPECT_EQ(ConsoleWidth("└ YandexBot"), 11u);
     EXPECT_EQ(ConsoleWidth("９５％"), 6u);
+}
+
+// --follow: the rows read first, then each row the server writes, go to the JSON lines and the
+// CSV as they come; an interrupt (Ctrl+C) ends it with exit 0 after what it has is written.
+TEST(Cli, FollowWritesEachRowAsItComesUntilInterrupted) {
+    class Interruptible : public CapturedConsole {
+    public:
+        bool Interrupted() const override { return interrupted; }
+        std::atomic<bool> interrupted{false};
+    };
+    test::TempDir dir;
+    const std::string log = dir.Write("u_ex240305.log", LogOf("/a", "Baiduspider", "200"));
+    const std::string json = dir.Path("rows.json"), csv = dir.Path("rows.csv");
+    Interruptible console;
+    int status = -1;
+    std::thread run([&] {
+        status = RunCli({"--follow", dir.path().string(), "--ndjson", json, "--csv", csv}, console,
+                        [](Controller& controller) { controller.followInterval = std::chrono::milliseconds(20); });
+    });
+    const auto lines = [&](const std::string& path) {
+        const std::string text = ReadAll(path);
+        return std::size_t(std::count(text.begin(), text.end(), '\n'));
+    };
+    const auto waitFor = [&](std::size_t count) {
+        for (int i = 0; i < 500 && lines(json) < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return lines(json);
+    };
+    EXPECT_EQ(waitFor(1), 1u);
+    {
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        out << "2024-03-05 08:00:01 /b 66.249.66.1 Googlebot 404\r\n2024-03-05 08:00:02 /c";
+    }
+    EXPECT_EQ(waitFor(2), 2u);
+    // The unfinished line waits; finished just before the interrupt, it is still written.
+    {
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        out << " 10.0.0.1 Mozilla/5.0 200\r\n";
+    }
+    EXPECT_EQ(waitFor(3), 3u);
+    console.interrupted = true;
+    run.join();
+    EXPECT_EQ(status, kCliDone) << console.err;
+    const std::string rows = ReadAll(json);
+    EXPECT_NE(rows.find("{\"n\":2,\"url\":\"/b\",\"date\":\"2024-03-05\""), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\"n\":3,\"url\":\"/c\""), std::string::npos) << rows;
+    EXPECT_EQ(lines(csv), 4u);  // the captions and three rows
+    EXPECT_NE(ReadAll(csv).find("2,/b,2024-03-05,08:00:01,谷歌,404"), std::string::npos) << ReadAll(csv);
+}
+
+TEST(Cli, FollowTakesOneLogOrFolder) {
+    test::TempDir dir;
+    const std::string a = dir.Write("a.log", LogOf("/a", "Baiduspider", "200"));
+    const std::string b = dir.Write("b.log", LogOf("/b", "Baiduspider", "200"));
+    const CliRun two = RunOn({"--follow", a, b});
+    EXPECT_EQ(two.status, kCliNothingRead);
+    EXPECT_NE(two.console.err.find("--follow 只追踪一个日志或文件夹"), std::string::npos) << two.console.err;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "botsift/app/cli.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
 #include <exception>
 #include <optional>
 #include <string>
@@ -9,6 +12,7 @@
 #include "botsift/app/controller.h"
 #include "botsift/app/windowtexts.h"
 #include "botsift/base/csv.h"
+#include "botsift/base/errors.h"
 #include "botsift/base/platform.h"
 #include "botsift/base/text.h"
 #include "botsift/list/resultlist.h"
@@ -18,6 +22,7 @@ namespace botsift {
 
 const std::string_view kCliUsage =
     "用法：botsift-cli [--verify] [--csv 文件] [--report 文件] [--ndjson 文件] 日志或文件夹...\n"
+    "      botsift-cli --follow [--verify] [--csv 文件] [--ndjson 文件] 日志或文件夹\n"
     "\n"
     "读入所列的IIS日志，以及所列文件夹中的全部日志（*.log、*.gz、*.zip，\n"
     "不含子文件夹），按文件名的顺序，如同“追加日志…”。gzip文件和zip压缩包中的\n"
@@ -26,7 +31,11 @@ const std::string_view kCliUsage =
     "  --verify        验证蜘蛛（查询DNS，与窗口共用缓存）\n"
     "  --csv 文件      把列表写成CSV文件\n"
     "  --report 文件   把报告的各个表格写成CSV文件\n"
-    "  --ndjson 文件   把列表的每一行写成一个JSON对象（每行一个），供分析引擎读入\n"
+    "  --ndjson 文件   把列表的每一行写成一个JSON对象（每行一个），供分析引擎读入；\n"
+    "                  文件为 - 时写到标准输出\n"
+    "  --follow        读完以后继续追踪日志（文件夹：其中最新的日志），IIS新写入的每一行\n"
+    "                  随即写入 --ndjson 和 --csv 的文件（都不给时以JSON写到标准输出），\n"
+    "                  按 Ctrl+C 结束\n"
     "  --help          显示本说明\n"
     "\n"
     "不写任何文件时，在标准输出上列出报告的类型表。\n"
@@ -202,6 +211,7 @@ std::string ConsoleTypesTable(const TextTable& table, std::size_t columns) {
 
 struct CliRequest {
     bool verify = false;
+    bool follow = false;
     std::optional<std::string> csv, report, ndjson;
     std::vector<std::string> inputs;
 };
@@ -224,6 +234,8 @@ std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
             return std::nullopt;
         } else if (arg == "--verify") {
             request.verify = true;
+        } else if (arg == "--follow") {
+            request.follow = true;
         } else if (const std::string name = arg.substr(0, arg.find('='));
                    name == "--csv" || name == "--report" || name == "--ndjson") {
             const std::size_t equals = arg.find('=');
@@ -247,7 +259,66 @@ std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
         console.Err("botsift-cli：请给出要读的日志或文件夹\n");
         return std::nullopt;
     }
+    if (request.follow && (request.inputs.size() != 1 || request.report)) {
+        console.Err(std::string("botsift-cli：") +
+                    (request.report ? "--follow 不能与 --report 同用\n" : "--follow 只追踪一个日志或文件夹\n"));
+        return std::nullopt;
+    }
+    if (request.follow && !request.csv && !request.ndjson) request.ndjson = "-";
     return request;
+}
+
+// Following: the rows the list has are written, then each row the log gains as it comes, to
+// each output, until the console is interrupted; what came last is written too.
+int Follow(const CliRequest& request, Controller& controller, ConsoleView& view,
+           ConsoleOutput& console) {
+    if (!controller.CanFollow()) {
+        view.ShowError("无法追踪：" + request.inputs.front() + " 不是正在写入的日志（*.log）");
+        return kCliSomeSkipped;
+    }
+    struct Output {
+        ExportFormat format;
+        std::unique_ptr<platform::OutputFile> file;
+    };
+    std::vector<Output> outputs;
+    std::size_t written = 0;
+    const auto writeNew = [&] {
+        const std::size_t rows = controller.List().Rows().size();
+        constexpr std::size_t kBatch = 65536;
+        for (std::size_t from = written; from < rows; from += kBatch) {
+            const std::size_t to = std::min(rows, from + kBatch);
+            for (Output& output : outputs) {
+                std::string text;
+                controller.List().AppendRows(output.format, from, to, text);
+                output.file->Write(text);
+            }
+        }
+        written = rows;
+    };
+    try {
+        for (const auto& [path, format] : {std::pair(request.ndjson, ExportFormat::kNdjson),
+                                           std::pair(request.csv, ExportFormat::kCsv)}) {
+            if (!path) continue;
+            // A file starts anew, then grows as the rows come.
+            if (!platform::WritesToStandardOutput(*path)) platform::OutputFile(*path).Commit();
+            outputs.push_back(
+                {format, std::make_unique<platform::OutputFile>(*path, platform::OutputFile::Target::kAppend)});
+            if (format == ExportFormat::kCsv) outputs.back().file->Write(ResultList::CsvHead());
+        }
+        writeNew();
+        controller.StartFollowing();
+        while (!console.Interrupted() && controller.Following()) {
+            view.WaitForWake(controller, std::chrono::milliseconds(200));
+            writeNew();
+        }
+        controller.StopFollowing();
+        writeNew();
+        for (Output& output : outputs) output.file->Commit();
+    } catch (const ExportError& error) {
+        controller.StopFollowing();
+        view.ShowError(error.what());
+    }
+    return view.problems == 0 ? kCliDone : kCliSomeSkipped;
 }
 
 }  // namespace
@@ -276,6 +347,7 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
         controller.Verify();
         view.RunToEnd(controller);
     }
+    if (request->follow) return Follow(*request, controller, view, console);
     if (request->csv) {
         controller.Export(*request->csv);
         view.RunToEnd(controller);

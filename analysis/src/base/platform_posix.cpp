@@ -357,7 +357,16 @@ private:
 };
 
 OutputFile::OutputFile(const std::string& path, Target target) : m_path(path) {
-    if (target == Target::kFollow) {
+    if (target == Target::kAppend && !WritesToStandardOutput(path)) {
+        RefuseForeignLinks(path);
+        m_inPlace = true;
+        do {
+            m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        } while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0) Fail(errno);
+        return;
+    }
+    if (target != Target::kReplace) {
         if (WritesToStandardOutput(path)) {
             m_inPlace = true;
             m_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);

@@ -211,7 +211,17 @@ void InputFile::SeekSystem(std::uint64_t offset) {
 bool WritesToStandardOutput(std::string_view path) { return path == "-"; }
 
 OutputFile::OutputFile(const std::string& path, Target target) : m_path(path) {
-    if (target == Target::kFollow && WritesToStandardOutput(path)) {
+    if (target == Target::kAppend && !WritesToStandardOutput(path)) {
+        // Shared, so that whoever reads the rows as they come may read, move or delete it.
+        const HANDLE handle = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) Fail(int(GetLastError()));
+        m_handle = handle;
+        m_inPlace = true;
+        return;
+    }
+    if (target != Target::kReplace && WritesToStandardOutput(path)) {
         HANDLE own = nullptr;
         if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE),
                              GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {

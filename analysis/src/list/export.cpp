@@ -10,7 +10,7 @@
 
 namespace botsift {
 
-void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
+std::string ResultList::CsvHead() {
     std::string head(kUtf8Mark);
     for (const ListColumn& column : kListColumns) {
         if (column.subItem != kCaptionColumn) head += ',';
@@ -21,22 +21,29 @@ void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
     head += ',';
     AppendCsvField(head, kReasonCaption);
     head += "\r\n";
-    WriteShownRows(path, head, [this](std::size_t row, std::string& text) {
-        char digits[24];
-        std::array<std::string_view, kSubItemCount> items;
-        AppendCsvField(text, Caption(row, digits));
-        const int have = m_rows.SubItemTexts(row, items);
-        for (int item = 0; item < kSubItemCount; ++item) {
-            text += ',';
-            if (item < have) AppendCsvField(text, items[std::size_t(item)]);
-        }
+    return head;
+}
+
+void ResultList::CsvRecord(std::size_t row, std::string& text) const {
+    char digits[24];
+    std::array<std::string_view, kSubItemCount> items;
+    AppendCsvField(text, Caption(row, digits));
+    const int have = m_rows.SubItemTexts(row, items);
+    for (int item = 0; item < kSubItemCount; ++item) {
         text += ',';
-        const VerdictEntry* entry = VerdictOf(row);
-        if (entry != nullptr) AppendCsvField(text, VerdictText(entry->verdict));
-        text += ',';
-        if (entry != nullptr) AppendCsvField(text, ReasonText(entry->reason));
-        text += "\r\n";
-    }, progress);
+        if (item < have) AppendCsvField(text, items[std::size_t(item)]);
+    }
+    text += ',';
+    const VerdictEntry* entry = VerdictOf(row);
+    if (entry != nullptr) AppendCsvField(text, VerdictText(entry->verdict));
+    text += ',';
+    if (entry != nullptr) AppendCsvField(text, ReasonText(entry->reason));
+    text += "\r\n";
+}
+
+void ResultList::ExportCsv(const std::string& path, Progress* progress) const {
+    WriteShownRows(path, CsvHead(), [this](std::size_t row, std::string& text) { CsvRecord(row, text); },
+                   progress);
 }
 
 namespace {
@@ -73,9 +80,11 @@ void AppendCaption(std::string& json, std::string_view caption) {
     }
 }
 
+}  // namespace
+
 // A log has few distinct agents, and they are long: each is made JSON once. So is each type's
 // name, the last one the unknown type's.
-struct JsonNames {
+struct ResultList::JsonNames {
     std::vector<std::string> agents, spiders;
 
     JsonNames(const RowStore& rows, Progress* progress)
@@ -93,8 +102,11 @@ struct JsonNames {
     }
 };
 
+namespace {
+
 // The members of a row's sub-items, null where it has none; returns the row's cost.
-RequestCost AppendItems(std::string& json, const RowStore& rows, std::size_t row, const JsonNames& names) {
+RequestCost AppendItems(std::string& json, const RowStore& rows, std::size_t row,
+                        const ResultList::JsonNames& names) {
     // Each member's name with the comma before it and the colon after it.
     static constexpr std::string_view kNames[kSubItemCount] = {
         ",\"url\":",    ",\"date\":",      ",\"time\":",  ",\"spider\":",
@@ -118,31 +130,45 @@ RequestCost AppendItems(std::string& json, const RowStore& rows, std::size_t row
 
 }  // namespace
 
+void ResultList::JsonRecord(std::size_t row, const JsonNames& names, std::string& text) const {
+    char digits[24];
+    text += "{\"n\":"sv;
+    AppendCaption(text, Caption(row, digits));
+    const RequestCost cost = AppendItems(text, m_rows, row, names);
+    text += ",\"agent\":"sv;
+    const std::uint32_t agent = m_rows.AgentOf(row);
+    text += agent != RowStore::kNoAgent ? std::string_view(names.agents[agent]) : "null"sv;
+    const VerdictEntry* entry = VerdictOf(row);
+    text += ",\"verdict\":"sv;
+    AppendJsonOrNull(text, entry != nullptr, entry != nullptr ? VerdictText(entry->verdict) : "");
+    text += ",\"verdict_reason\":"sv;
+    const bool reason = entry != nullptr && entry->reason != VerdictReason::kNone;
+    AppendJsonOrNull(text, reason, reason ? ReasonText(entry->reason) : "");
+    text += ",\"time_taken\":"sv;
+    AppendNumberOrNull(text, cost.HasTime(), cost.HasTime() ? cost.TimeMs() : 0);
+    text += ",\"bytes\":"sv;
+    AppendNumberOrNull(text, cost.HasBytes(), cost.HasBytes() ? cost.Bytes() : 0);
+    text += ",\"file\":"sv;
+    const std::string_view source = m_rows.SourceOf(row);
+    AppendJsonOrNull(text, !source.empty(), source);
+    text += "}\n"sv;
+}
+
 void ResultList::ExportNdjson(const std::string& path, Progress* progress) const {
     const JsonNames names(m_rows, progress);
     WriteShownRows(path, {}, [this, &names](std::size_t row, std::string& text) {
-        char digits[24];
-        text += "{\"n\":"sv;
-        AppendCaption(text, Caption(row, digits));
-        const RequestCost cost = AppendItems(text, m_rows, row, names);
-        text += ",\"agent\":"sv;
-        const std::uint32_t agent = m_rows.AgentOf(row);
-        text += agent != RowStore::kNoAgent ? std::string_view(names.agents[agent]) : "null"sv;
-        const VerdictEntry* entry = VerdictOf(row);
-        text += ",\"verdict\":"sv;
-        AppendJsonOrNull(text, entry != nullptr, entry != nullptr ? VerdictText(entry->verdict) : "");
-        text += ",\"verdict_reason\":"sv;
-        const bool reason = entry != nullptr && entry->reason != VerdictReason::kNone;
-        AppendJsonOrNull(text, reason, reason ? ReasonText(entry->reason) : "");
-        text += ",\"time_taken\":"sv;
-        AppendNumberOrNull(text, cost.HasTime(), cost.HasTime() ? cost.TimeMs() : 0);
-        text += ",\"bytes\":"sv;
-        AppendNumberOrNull(text, cost.HasBytes(), cost.HasBytes() ? cost.Bytes() : 0);
-        text += ",\"file\":"sv;
-        const std::string_view source = m_rows.SourceOf(row);
-        AppendJsonOrNull(text, !source.empty(), source);
-        text += "}\n"sv;
+        JsonRecord(row, names, text);
     }, progress);
+}
+
+void ResultList::AppendRows(ExportFormat format, std::size_t from, std::size_t to,
+                            std::string& text) const {
+    if (format == ExportFormat::kCsv) {
+        for (std::size_t row = from; row < to; ++row) CsvRecord(row, text);
+        return;
+    }
+    const JsonNames names(m_rows, nullptr);
+    for (std::size_t row = from; row < to; ++row) JsonRecord(row, names, text);
 }
 
 void ResultList::WriteShownRows(const std::string& path, std::string_view head,

@@ -24,6 +24,9 @@ public:
     // How many columns the terminal that standard output goes to shows; 0 when it goes to a
     // file or a pipe, which take every line whole.
     virtual std::size_t OutColumns() const { return 0; }
+    // Ctrl+C (SIGINT, SIGTERM; Ctrl+Break or the console closed on Windows) asked the program
+    // to end: following a log stops, after writing what it has.
+    virtual bool Interrupted() const { return false; }
 };
 
 // The exit statuses: all went well; some file was skipped or read only in part, or an output

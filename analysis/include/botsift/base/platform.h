@@ -145,8 +145,10 @@ inline constexpr std::string_view kForeignLinkReason =
 class OutputFile {
 public:
     // kReplace: whatever is at `path` (a link, a pipe) is replaced by the new file, for the
-    // program's own files.
-    enum class Target { kFollow, kReplace };
+    // program's own files. kAppend: the bytes go to the end of the file at `path` (made when
+    // missing) as they are written, for rows written as they come; standard output, a pipe or
+    // a device as with kFollow.
+    enum class Target { kFollow, kReplace, kAppend };
     explicit OutputFile(const std::string& path, Target target = Target::kFollow);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;

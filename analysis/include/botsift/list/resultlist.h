@@ -171,6 +171,11 @@ public:
     // file (the log's name), null where the row has no value; UTF-8, LF after every object.
     // Written and stopped as ExportCsv is.
     void ExportNdjson(const std::string& path, Progress* progress = nullptr) const;
+    // The records the exports write of store rows [from, to), whatever is shown, added to
+    // `text`; and the CSV's first line. For rows written as they come (a followed log).
+    void AppendRows(ExportFormat format, std::size_t from, std::size_t to, std::string& text) const;
+    static std::string CsvHead();
+    struct JsonNames;
 
     // The Ctrl+C text, UTF-8: every column caption followed by a tab, CR LF, then the row
     // shown at `selected`, or every shown row in the shown order when none is selected: its caption
@@ -195,6 +200,9 @@ private:
     static constexpr std::uint64_t kNotShown = ~std::uint64_t(0);
 
     std::string_view Caption(std::size_t storeRow, char (&digits)[24]) const;
+    // A store row's record in each export.
+    void CsvRecord(std::size_t row, std::string& text) const;
+    void JsonRecord(std::size_t row, const JsonNames& names, std::string& text) const;
     // Writes `head`, then the text `format` makes of each shown row (by its store row), to
     // `path` as the exports do.
     void WriteShownRows(const std::string& path, std::string_view head,
