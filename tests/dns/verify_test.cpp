@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <iomanip>
 #include <iterator>
 #include <sstream>
@@ -240,6 +241,32 @@ TEST_F(Verification, TheConsoleProgramChecksAndCountsTheVerdicts) {
     Run(m_controller, m_view, [&] { m_controller.Analyse(m_log); });
     EXPECT_EQ(m_controller.List().SpiderTip(0),
               "假冒：192.0.2.10 → scan.example.net（主机名不属于该搜索引擎）");
+}
+
+// A log followed after its crawlers were checked: the claims among the rows it gains are
+// checked in the background, those known from the verdicts already at once, and their cells
+// change once the verdict comes.
+TEST_F(Verification, AFollowedLogsNewCrawlersAreCheckedToo) {
+    Run(m_controller, m_view, [&] { m_controller.Analyse(m_log); });
+    Run(m_controller, m_view, [&] { m_controller.Verify(); });
+    m_controller.followInterval = std::chrono::milliseconds(20);
+    m_controller.StartFollowing();
+    ASSERT_TRUE(m_controller.Following());
+    {
+        std::ofstream out(m_log, std::ios::binary | std::ios::app);
+        out << "2024-03-05 10:00:00 /new 192.0.2.1 Baiduspider 200\r\n"
+               "2024-03-05 10:00:01 /wp-login.php 192.0.2.10 Baiduspider 404\r\n";
+    }
+    const std::size_t rows = 15;
+    for (int i = 0; i < 500 && (m_controller.List().size() < rows ||
+                                m_controller.List().SpiderTip(rows - 2).empty());
+         ++i) {
+        m_view.WaitForWake(m_controller, std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(m_controller.List().size(), rows);
+    EXPECT_EQ(m_controller.List().SpiderTip(rows - 2), "真实：192.0.2.1 → baiduspider-192-0-2-1.crawl.baidu.com");
+    EXPECT_TRUE(m_controller.List().IsFake(rows - 1));
+    m_controller.StopFollowing();
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ void Controller::TakeFollowed() {
         RowsChanged();
         if (m_reportOpen) RefreshReport(false);
     }
+    if (!found.verdicts.empty()) {
+        Around(m_view, ListChange::kCells, [&] {
+            m_verdicts.Merge(found.verdicts);
+            m_list.SetVerdicts(&m_verdicts);
+        });
+        RowsChanged();
+        if (m_reportOpen && found.rows.size() == 0) RefreshReport(false);
+    }
     // Told without a box: one could come every second.
     for (const AppendNotice& notice : found.notices) {
         m_notices.push_back(notice.text);

@@ -13,17 +13,24 @@
 
 #include "botsift/app/controller.h"
 #include "botsift/ingest/follow.h"
+#include "botsift/verify/verification.h"
 
 namespace botsift {
 
 // The follow's own thread polls the log about every followInterval into rows of its own, and
 // wakes the view when it found some; the window's thread takes them into the list when no run
-// goes on (a run may be reading the list's rows).
+// goes on (a run may be reading the list's rows). When the list's crawlers were checked, the
+// claims among the new rows are checked too, once their rows are handed over: those the
+// verdicts known (the cache's among them) do not answer are asked by DNS.
 class Controller::Follow {
 public:
     Follow(Controller& controller, const ReadEnd& end)
         : m_view(controller.m_view), m_spiders(*controller.FSpiderList),
-          m_interval(controller.followInterval), m_follower(end.path) {
+          m_interval(controller.followInterval), m_follower(end.path),
+          m_verify(controller.m_verified), m_dns(controller.dnsOptions),
+          m_cachePath(controller.CachePath()) {
+        if (m_verify) m_known.Merge(controller.m_verdicts);
+        for (std::size_t i = 0; i < m_spiders.size(); ++i) m_labels.emplace_back(m_spiders.Label(int(i)));
         m_follower.Resume(end);
         m_thread = std::jthread([this](std::stop_token stop) { Loop(stop); });
     }
@@ -32,6 +39,7 @@ public:
             const std::lock_guard<std::mutex> hold(m_mutex);
             m_thread.request_stop();
         }
+        m_checking.Cancel();  // a check waiting for the DNS stops at once
         m_woken.notify_all();
     }
     Follow(const Follow&) = delete;
@@ -41,6 +49,7 @@ public:
     struct Found {
         RowStore rows;
         std::vector<AppendNotice> notices;
+        VerdictStore verdicts;  // of claims among rows handed over before
     };
     Found Take() {
         const std::lock_guard<std::mutex> hold(m_mutex);
@@ -63,6 +72,14 @@ private:
             } catch (...) {
                 notices.push_back({false, ErrorMessage(std::current_exception())});
             }
+            std::vector<Claim> claims;
+            if (m_verify && rows.size() != 0) {
+                try {
+                    claims = CollectClaims(rows);
+                } catch (const std::bad_alloc&) {
+                    // The next rows' claims are checked again.
+                }
+            }
             if (rows.size() != 0 || !notices.empty()) {
                 {
                     const std::lock_guard<std::mutex> hold(m_mutex);
@@ -75,15 +92,39 @@ private:
                 }
                 m_view.Wake();
             }
+            if (!claims.empty()) Check(claims);
             std::unique_lock<std::mutex> hold(m_mutex);
             m_woken.wait_for(hold, stop, m_interval, [] { return false; });
         }
+    }
+
+    void Check(const std::vector<Claim>& claims) {
+        Verification checked;
+        try {
+            VerifyClaims(claims, m_labels, m_known, m_dns, m_cachePath, m_checking, checked);
+        } catch (...) {
+            // Stopped, or out of memory: what was found so far is still shown.
+        }
+        if (checked.found.empty()) return;
+        m_known.Merge(checked.found);
+        {
+            const std::lock_guard<std::mutex> hold(m_mutex);
+            m_found.verdicts.Merge(checked.found);
+        }
+        m_view.Wake();
     }
 
     ControllerView& m_view;
     const SpiderTable& m_spiders;
     const std::chrono::milliseconds m_interval;
     LogFollower m_follower;  // the thread's own
+    // The check of new claims, on the thread's own: what is known of them, and how to ask.
+    const bool m_verify;
+    const DnsOptions m_dns;
+    const std::string m_cachePath;
+    VerdictStore m_known;
+    std::vector<std::string> m_labels;
+    Progress m_checking;
     std::mutex m_mutex;
     std::condition_variable_any m_woken;
     Found m_found;

@@ -107,6 +107,7 @@ public:
             c.m_verdicts.Merge(m_found.found);
             c.m_list.SetVerdicts(&c.m_verdicts);
         });
+        c.m_verified = true;
         c.RowsChanged();
         c.Tell(error);
         if (c.m_closing) return;

@@ -42,6 +42,7 @@ private:
         c.m_list.Rows().Seal();
         c.m_list.RowsReplaced();
         c.m_files = 1;
+        c.m_verified = false;
         c.m_ends = std::exchange(c.m_analysis.ends, {});
         c.m_listed.clear();
         if (m_identity && !c.m_list.Rows().empty()) c.m_listed.insert(*m_identity);
@@ -179,6 +180,7 @@ void Controller::TakeReading(Reading& read, bool newList, const std::exception_p
                 m_list.Clear();
                 m_list.Rows() = std::move(read.rows);
                 m_files = 0;
+                m_verified = false;
                 m_ends.clear();
                 m_cut = Cut::kNone;
                 m_skipped = {};

@@ -8,12 +8,21 @@ namespace botsift {
 
 void VerifyClaims(const RowStore& rows, const VerdictStore& known, const DnsOptions& options,
                   const std::string& cachePath, Progress& progress, Verification& outcome) {
-    const std::int64_t now = SecondsNow();
     const std::vector<Claim> claims = CollectClaims(rows, &progress);
+    std::vector<std::string> labels;
+    for (std::size_t spider = 0; spider < rows.SpiderLabelCount(); ++spider)
+        labels.emplace_back(rows.SpiderLabel(spider));
+    VerifyClaims(claims, labels, known, options, cachePath, progress, outcome);
+}
+
+void VerifyClaims(const std::vector<Claim>& claims, const std::vector<std::string>& labels,
+                  const VerdictStore& known, const DnsOptions& options,
+                  const std::string& cachePath, Progress& progress, Verification& outcome) {
+    const std::int64_t now = SecondsNow();
     std::vector<CheckRequest> requests;
     std::vector<const Claim*> claimOf;
     for (const Claim& claim : claims) {
-        const std::string_view label = rows.SpiderLabel(std::size_t(claim.spider));
+        const std::string_view label = labels[std::size_t(claim.spider)];
         const CrawlerDomains* engine = DomainsOf(label);
         if (engine == nullptr) {
             outcome.found.Put(claim.ip, label, VerdictEntry{Verdict::kNoMethod, {}, now, kNeverExpires});
@@ -36,7 +45,7 @@ void VerifyClaims(const RowStore& rows, const VerdictStore& known, const DnsOpti
         outcome.check = CheckClaims(requests, options, &progress, [&](std::size_t k, Finding finding) {
             const std::int64_t checked = SecondsNow();
             if (finding.verdict == Verdict::kUnverified) outcome.unverified.push_back(finding.reason);
-            outcome.found.Put(claimOf[k]->ip, rows.SpiderLabel(std::size_t(claimOf[k]->spider)),
+            outcome.found.Put(claimOf[k]->ip, labels[std::size_t(claimOf[k]->spider)],
                               VerdictEntry{finding.verdict, std::move(finding.host), checked,
                                            checked + KeepSeconds(finding.verdict, finding.ttl),
                                            finding.reason});

@@ -368,6 +368,7 @@ private:
     // Where the reading of each log file of the list ended, in the order read.
     std::vector<ReadEnd> m_ends;
     std::unique_ptr<Follow> m_follow;
+    bool m_verified = false;  // the list's crawlers were checked: a follow checks its new ones
     std::string m_grewAt;  // when a followed log last added rows, "14:03:27"
     // The rows and notices the follow found, taken in when no run goes on.
     void TakeFollowed();

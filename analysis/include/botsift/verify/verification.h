@@ -27,5 +27,10 @@ struct Verification {
 // asked.
 void VerifyClaims(const RowStore& rows, const VerdictStore& known, const DnsOptions& options,
                   const std::string& cachePath, Progress& progress, Verification& outcome);
+// The same for claims collected already (CollectClaims), each type named by `labels` (the
+// rows' spider labels, by entry).
+void VerifyClaims(const std::vector<Claim>& claims, const std::vector<std::string>& labels,
+                  const VerdictStore& known, const DnsOptions& options,
+                  const std::string& cachePath, Progress& progress, Verification& outcome);
 
 }  // namespace botsift
