@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "test_support.h"
 
 #include <string>
@@ -52,6 +54,46 @@ TEST(ResultList, HeaderClicksFlipTheSameColumnAndStartOthersAscending) {
     list.RowsReplaced();
     EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"/b", "/a"}));
     EXPECT_EQ(click(5), std::pair(5, false));
+}
+
+// Rows added at the end (a followed log grew): the rows shown keep their places, sorted or
+// filtered, and the new ones that pass come after them, each time.
+TEST(ResultList, RowsAddedComeAfterTheRowsShown) {
+    const auto add = [](ResultList& list, const std::vector<std::pair<std::string, std::string>>& rows) {
+        const std::size_t from = list.Rows().size();
+        for (const auto& [url, status] : rows) {
+            RowCells cells;
+            cells.text[RowCells::Slot(kUrlItem)] = url;
+            cells.text[RowCells::Slot(kStatusItem)] = status;
+            cells.count = kSubItemCount;
+            list.Rows().Append(cells);
+        }
+        list.RowsAppended(from);
+    };
+    struct Case {
+        const char* name;
+        std::optional<ResultList::SortState> sort;
+        ResultList::Filter filter;
+        std::vector<std::string> first, second;  // the URLs shown after each addition
+    };
+    const std::vector<Case> cases = {
+        {"file order", std::nullopt, {}, {"/c", "/a", "/b", "/e", "/d"}, {"/c", "/a", "/b", "/e", "/d", "/f"}},
+        {"sorted by URL", ResultList::SortState{1, true}, {}, {"/c", "/b", "/a", "/e", "/d"},
+         {"/c", "/b", "/a", "/e", "/d", "/f"}},
+        {"not 200 only, sorted", ResultList::SortState{1, false}, {std::nullopt, true, false},
+         {"/a", "/c", "/d"}, {"/a", "/c", "/d", "/f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultList list = MakeList({{"/c", "500"}, {"/a", "404"}, {"/b", "200"}});
+        if (c.sort) list.Sort(*c.sort, '.');
+        if (!c.filter.ShowsAll()) list.SetFilter(c.filter, '.');
+        add(list, {{"/e", "200"}, {"/d", "404"}});
+        EXPECT_EQ(Column(list, 1), c.first);
+        add(list, {{"/f", "503"}});
+        EXPECT_EQ(Column(list, 1), c.second);
+        EXPECT_EQ(list.sortState().column, -1);  // no longer sorted
+    }
 }
 
 TEST(ResultList, APreparedSortChangesNothingUntilCommitted) {

@@ -1,5 +1,6 @@
-// Drives the controller through random sequences of analyse, append, sort, filter, report and
-// export, cancelling each at a random point of its work, and checks after every step that
+// Drives the controller through random sequences of analyse, append, sort, filter, report,
+// export and following a log as it grows (lines written in pieces while another run goes on),
+// cancelling each at a random point of its work, and checks after every step that
 // nothing was lost or left: the rows numbered 1..n in file order and equal to a prefix of what
 // an uncancelled run gives, the notices a prefix of an uncancelled run's, no temporary file,
 // the menu and the report's staleness agreeing with the list.
@@ -120,6 +121,7 @@ public:
         MakeFiles();
         for (m_step = 0; m_step < m_steps; ++m_step) {
             Step();
+            if (std::getenv("STRESS_TRACE")) std::printf("step %d: %s rows=%zu\n", m_step, m_last.c_str(), m_rows.size());
             CheckState();
         }
         // Closing during a last run: at once, or once it has stopped at a point of its work.
@@ -265,7 +267,7 @@ private:
 
     void Step() {
         const std::size_t toldBefore = m_view.told.size();
-        switch (Pick(10)) {
+        switch (Pick(11)) {
             case 0:
             case 1: {
                 const std::string path = m_logs[Pick(m_logs.size())];
@@ -361,6 +363,9 @@ private:
                     [&] { m_controller.ApplyFilter({std::nullopt, false, true}); });
                 break;
             }
+            case 10:
+                Follow();
+                break;
             case 7: {
                 m_last = "export";
                 const bool existed = std::filesystem::exists(m_csv);
@@ -375,6 +380,66 @@ private:
                 break;
             }
         }
+    }
+
+    // Follows the list's newest log (starting to, when it does not yet) while data lines of
+    // its own are written to it again in pieces that cut them, a sort or a filter now and
+    // then going on meanwhile; the rows that join the list are those an analysis of the grown
+    // log adds after the rows of the log as it was.
+    void Follow() {
+        m_last = "follow";
+        if (!m_controller.Following()) {
+            if (!m_controller.CanFollow()) return;
+            m_controller.followInterval = std::chrono::milliseconds(1 + Pick(20));
+            m_controller.StartFollowing();
+            Check(m_controller.Following(), "following did not start");
+        }
+        const std::string path = m_controller.FollowedLog();
+        m_last = "follow " + path;
+        const std::string before = Slurp(path);
+        std::vector<std::string> data;
+        for (std::size_t at = 0; at < before.size();) {
+            std::size_t end = before.find('\n', at);
+            end = end == std::string::npos ? before.size() : end + 1;
+            if (before[at] != '#' && before[end - 1] == '\n') data.push_back(before.substr(at, end - at));
+            at = end;
+        }
+        if (data.empty()) return;
+        std::string text;
+        for (std::size_t n = 1 + Pick(40); n > 0; --n) text += data[Pick(data.size())];
+        // The logs' expected rows change with it.
+        std::erase_if(m_references, [&](const auto& entry) { return entry.first.find(path) != std::string::npos; });
+        const std::size_t oldRows = Reference(true, {path}).rows.size();
+        std::vector<std::size_t> cuts{0, text.size()};
+        for (std::size_t k = Pick(4); k > 0; --k) cuts.push_back(Pick(text.size()));
+        std::sort(cuts.begin(), cuts.end());
+        for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::app);
+                out.write(text.data() + cuts[k], std::streamsize(cuts[k + 1] - cuts[k]));
+            }
+            if (Chance(3)) {
+                const int column = int(Pick(kListColumnCount));
+                RunCancelled([&] { m_controller.SortByColumn(column); });
+            } else if (Chance(3)) {
+                RunCancelled([&] { m_controller.ApplyFilter({std::nullopt, Chance(2), false}); });
+            }
+            m_view.WaitForWake(m_controller, std::chrono::milliseconds(Pick(5)));
+        }
+        std::erase_if(m_references, [&](const auto& entry) { return entry.first.find(path) != std::string::npos; });
+        const Expected grown = Reference(true, {path});
+        const std::size_t added = grown.rows.size() - oldRows;
+        for (int i = 0; i < 1000 && m_controller.List().Rows().size() < m_rows.size() + added; ++i)
+            m_view.WaitForWake(m_controller, std::chrono::milliseconds(10));
+        const std::vector<std::string> after = Rows();
+        Check(after.size() == m_rows.size() + added,
+              "the followed rows did not all come (" + std::to_string(after.size() - m_rows.size()) +
+                  " of " + std::to_string(added) + ")");
+        Check(std::equal(m_rows.begin(), m_rows.end(), after.begin()), "following changed the rows before");
+        Check(std::equal(after.begin() + long(m_rows.size()), after.end(), grown.rows.begin() + long(oldRows)),
+              "the followed rows are not those the log gained");
+        m_rows = after;
+        if (Chance(3)) m_controller.StopFollowing();
     }
 
     // The list in file order, checking that the numbers run 1..n.

@@ -1,5 +1,6 @@
 #include "following.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "runs.h"
@@ -14,18 +15,31 @@ void Controller::StartFollowing() {
     const ReadEnd* newest = &m_ends.front();
     for (const ReadEnd& end : m_ends)
         if (platform::FileNameOf(end.path) >= platform::FileNameOf(newest->path)) newest = &end;
-    m_follow = std::make_unique<Follow>(*this, *newest);
+    m_follow = std::make_unique<Follow>(*this, *newest, m_ends);
+    m_followed = newest->path;
     m_grewAt.clear();
     m_view.StatusChanged();
 }
 
 void Controller::StopFollowing() {
     if (m_follow == nullptr) return;
+    const std::vector<ReadEnd> ends = m_follow->Stop();
     TakeFollowed();  // what was found already
-    m_follow.reset();  // its thread stopped and joined
+    m_follow.reset();
+    // A follow begun again goes on from here.
+    for (const ReadEnd& end : ends) {
+        const auto known = std::find_if(m_ends.begin(), m_ends.end(),
+                                        [&](const ReadEnd& listed) { return listed.path == end.path; });
+        if (known != m_ends.end()) {
+            *known = end;
+        } else {
+            m_ends.push_back(end);
+        }
+    }
     // The lookup tables the rows taken in kept are let go, unless a run reads the rows.
     if (m_run == nullptr) m_list.Rows().Seal();
     m_grewAt.clear();
+    m_followed.clear();
     m_view.StatusChanged();
 }
 

@@ -24,7 +24,9 @@ namespace botsift {
 // verdicts known (the cache's among them) do not answer are asked by DNS.
 class Controller::Follow {
 public:
-    Follow(Controller& controller, const ReadEnd& end)
+    // `end`: the log to follow; `listed`: where the reading of every log of the list ended, those
+    // of its folder and series followed too, from there.
+    Follow(Controller& controller, const ReadEnd& end, const std::vector<ReadEnd>& listed)
         : m_view(controller.m_view), m_spiders(*controller.FSpiderList),
           m_interval(controller.followInterval), m_follower(end.path),
           m_verify(controller.m_verified), m_dns(controller.dnsOptions),
@@ -32,6 +34,7 @@ public:
         if (m_verify) m_known.Merge(controller.m_verdicts);
         for (std::size_t i = 0; i < m_spiders.size(); ++i) m_labels.emplace_back(m_spiders.Label(int(i)));
         m_follower.Resume(end);
+        for (const ReadEnd& other : listed) m_follower.Resume(other);
         m_thread = std::jthread([this](std::stop_token stop) { Loop(stop); });
     }
     ~Follow() {
@@ -44,6 +47,18 @@ public:
     }
     Follow(const Follow&) = delete;
     Follow& operator=(const Follow&) = delete;
+
+    // Stops the thread and waits for it; then where the follow got in each log (Ends).
+    std::vector<ReadEnd> Stop() {
+        {
+            const std::lock_guard<std::mutex> hold(m_mutex);
+            m_thread.request_stop();
+        }
+        m_checking.Cancel();
+        m_woken.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_follower.Ends();
+    }
 
     // What the polls found since the last call.
     struct Found {

@@ -103,6 +103,21 @@ std::uint64_t FirstLineEnd(platform::InputFile& file, std::uint64_t from, std::u
 LogFollower::LogFollower(std::string path, ReadOptions options)
     : m_path(std::move(path)), m_options(options) {}
 
+std::vector<ReadEnd> LogFollower::Ends() const {
+    std::vector<ReadEnd> ends;
+    for (const Followed& log : m_logs) {
+        if (!log.identity || !log.headerRead || log.notLog || log.gone) continue;
+        ReadEnd end;
+        end.path = log.path;
+        end.file = platform::FileStamp{log.identity->volume, log.identity->file, log.offset};
+        end.map = log.map;
+        end.nextLine = log.nextLine;
+        end.encoding = log.encoding;
+        ends.push_back(std::move(end));
+    }
+    return ends;
+}
+
 std::vector<std::string> LogFollower::Logs() const {
     std::vector<std::string> logs;
     for (const Followed& log : m_logs) logs.push_back(log.path);
@@ -110,9 +125,18 @@ std::vector<std::string> LogFollower::Logs() const {
 }
 
 void LogFollower::Resume(const ReadEnd& end) {
-    m_started = true;
-    m_folder = FolderOf(end.path);
-    m_series = SeriesOf(platform::FileNameOf(end.path));
+    if (!m_started) {
+        m_started = true;
+        m_folder = FolderOf(end.path);
+        m_series = SeriesOf(platform::FileNameOf(end.path));
+        if (const auto logs = LogsInFolder(m_folder)) {
+            for (const std::string& path : *logs) m_present.emplace_back(platform::FileNameOf(path));
+        }
+    } else if (FolderOf(end.path) != m_folder || SeriesOf(platform::FileNameOf(end.path)) != m_series) {
+        return;  // not of the logs followed
+    }
+    for (const Followed& followed : m_logs)
+        if (followed.path == end.path) return;
     Followed log;
     log.path = end.path;
     log.identity = platform::FileIdentity{end.file.volume, end.file.index, end.file.size};
@@ -140,7 +164,11 @@ void LogFollower::Resume(const ReadEnd& end) {
     } catch (const AnalysisError&) {
         // Gone or unreadable since: the first poll finds out which.
     }
-    m_logs.push_back(std::move(log));
+    // In the order of the names, as they are read.
+    const auto at = std::find_if(m_logs.begin(), m_logs.end(), [&](const Followed& followed) {
+        return platform::FileNameOf(followed.path) > platform::FileNameOf(log.path);
+    });
+    m_logs.insert(at, std::move(log));
 }
 
 void LogFollower::FindNewLogs(std::vector<AppendNotice>& notices) {
@@ -184,10 +212,16 @@ void LogFollower::FindNewLogs(std::vector<AppendNotice>& notices) {
         follow(logs.back());
         return;
     }
-    const std::string_view last = platform::FileNameOf(m_logs.back().path);
+    // Logs of the series after the first followed, not followed yet.
+    const std::string first(platform::FileNameOf(m_logs.front().path));
     for (const std::string& path : logs) {
         const std::string_view name = platform::FileNameOf(path);
-        if (name > last && SeriesOf(name) == m_series) follow(path);
+        if (name <= first || SeriesOf(name) != m_series) continue;
+        const bool followed = std::any_of(m_logs.begin(), m_logs.end(), [&](const Followed& log) {
+            return platform::FileNameOf(log.path) == name;
+        });
+        const bool present = std::find(m_present.begin(), m_present.end(), name) != m_present.end();
+        if (!followed && !present) follow(path);
     }
 }
 

@@ -25,21 +25,18 @@ void ResultList::RowsReplaced() {
 }
 
 void ResultList::RowsAppended(std::size_t from) {
-    if (m_sort.column >= 0 || m_filtered) {
-        // The rows shown stay where they are; the order kept for showing hidden rows again
-        // is that of a sort the list no longer has.
-        if (!m_filtered && m_order.empty()) {
-            // Shown in file order: nothing to keep.
-        } else {
-            for (std::size_t row = from; row < m_rows.size(); ++row)
-                if (!m_filtered || Passes(m_filter, row)) m_order.push_back(std::uint32_t(row));
-        }
-        m_sort = SortState{};
-        m_all.clear();
-        m_all.shrink_to_fit();
-        m_allColumn = -1;
-        m_allDescending = false;
+    // Every row shown in file order needs nothing; otherwise the rows shown stay where they
+    // are and the new ones that pass come after them.
+    if (m_filtered || !m_order.empty()) {
+        for (std::size_t row = from; row < m_rows.size(); ++row)
+            if (!m_filtered || Passes(m_filter, row)) m_order.push_back(std::uint32_t(row));
     }
+    // The order kept for showing hidden rows again is that of a sort the list no longer has.
+    m_sort = SortState{};
+    m_all.clear();
+    m_all.shrink_to_fit();
+    m_allColumn = -1;
+    m_allDescending = false;
 }
 
 std::string_view ResultList::Caption(std::size_t storeRow, char (&digits)[24]) const {

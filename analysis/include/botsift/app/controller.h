@@ -249,6 +249,8 @@ public:
     void StopFollowing();
     bool Following() const { return m_follow != nullptr; }
     bool CanFollow() const { return !m_ends.empty(); }
+    // The log the follow began with; empty when none is followed.
+    const std::string& FollowedLog() const { return m_followed; }
     std::chrono::milliseconds followInterval{1000};
 
     // The user asks the run to stop (the progress window's "取消", Esc, its close button).
@@ -370,6 +372,7 @@ private:
     std::unique_ptr<Follow> m_follow;
     bool m_verified = false;  // the list's crawlers were checked: a follow checks its new ones
     std::string m_grewAt;  // when a followed log last added rows, "14:03:27"
+    std::string m_followed;
     // The rows and notices the follow found, taken in when no run goes on.
     void TakeFollowed();
 

@@ -42,7 +42,8 @@ public:
     // The log `end.path` was read up to `end` already (an analysis read it): it is followed
     // from there, before any poll, and the later logs of its series after it. A line the
     // reading found unfinished at its end is not read again: what the server writes of it
-    // later is passed over.
+    // later is passed over. Called again, it adds another log of the same folder and series
+    // read already (one of them is the first followed; the others' ends are not read again).
     void Resume(const ReadEnd& end);
 
     // Reads into `rows`, after the rows there, the whole lines the logs gained since the last
@@ -55,6 +56,8 @@ public:
 
     // The logs followed so far, in the order of their names.
     std::vector<std::string> Logs() const;
+    // Where the reading of each log followed has got, for a follow that resumes them later.
+    std::vector<ReadEnd> Ends() const;
 
 private:
     // One log and how far it has been read.
@@ -84,6 +87,8 @@ private:
     std::string m_folder;  // the folder looked in for the next logs; empty: none
     std::string m_series;  // the name's start before its first digit, as the server names logs
     std::vector<Followed> m_logs;
+    // The folder's logs when a follow resumed: a log not new then is none the server began.
+    std::vector<std::string> m_present;
     bool m_started = false;
     bool m_toldNothing = false;
 };
