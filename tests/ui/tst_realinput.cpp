@@ -1,6 +1,7 @@
 // The main window under real X input (xdotool inside Xvfb): a click on the progress window's
 // "取消" and Esc stop the run, while the main window's input stays blocked; the list menu's
-// "复制全部提示" puts every notice on the clipboard.
+// "复制全部提示" puts every notice on the clipboard; "实时追踪", chosen with real clicks, shows the
+// rows another process writes while the selection stays.
 
 #include <QClipboard>
 #include <QLabel>
@@ -61,6 +62,7 @@ private slots:
     void theReportsCheckRunsAndCancels();
     void aRightClickOnTheTypesTableOpensItsMenuOnly();
     void everyNoticeIsCopiedFromTheMenu();
+    void followingShowsTheRowsAWriterAdds();
 };
 
 void RealInputTest::cancelStopsTheRun_data() {
@@ -234,6 +236,64 @@ void RealInputTest::everyNoticeIsCopiedFromTheMenu() {
     QVERIFY(Click(menu, menu->actionGeometry(copy).center()));
     QVERIFY(QTest::qWaitFor([] { return !QApplication::clipboard()->text().isEmpty(); }, 10000));
     QCOMPARE(QApplication::clipboard()->text(), expected);
+}
+
+// "实时追踪" turned on and off with real clicks in the list's menu: the rows a writer process
+// adds appear at the end, the selected row stays selected, and the status text says so.
+void RealInputTest::followingShowsTheRowsAWriterAdds() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("u_ex240305.log"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        std::string log = botsift::test::Header("date time cs-uri-stem c-ip cs(User-Agent) sc-status");
+        for (int i = 0; i < 5; ++i)
+            log += "2024-03-05 08:00:0" + std::to_string(i) + " /p" + std::to_string(i) + " 10.0.0.1 Baiduspider 200\r\n";
+        file.write(log.data(), qint64(log.size()));
+    }
+    TfrmBotsift window;
+    window.Controller().followInterval = std::chrono::milliseconds(100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<botsift::ui::FileNameEdit*>(QStringLiteral("edtLogFile"))->setText(path);
+    QVERIFY(Click(window.findChild<QPushButton*>(QStringLiteral("btnAnalysis"))));
+    QVERIFY(QTest::qWaitFor([&] { return !window.Busy() && window.Analysis().FRecNo == 5; }, 10000));
+    auto* list = window.findChild<botsift::ui::LogListView*>(QStringLiteral("lvwLogs"));
+    auto* status = window.findChild<QLabel*>(QStringLiteral("lblStatus"));
+    // The second row selected with a click.
+    QVERIFY(Click(list->viewport(), list->visualRect(list->model()->index(1, 1)).center()));
+    QVERIFY(QTest::qWaitFor([&] { return list->currentIndex().row() == 1; }, 10000));
+    const auto choose = [&](const QString& name) {
+        if (!Click(list->viewport(), list->visualRect(list->model()->index(1, 1)).center(), 3)) return false;
+        if (!QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+                             10000))
+            return false;
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!QTest::qWaitForWindowExposed(menu)) return false;
+        QAction* action = menu->findChild<QAction*>(name);
+        return action != nullptr && action->isEnabled() && Click(menu, menu->actionGeometry(action).center());
+    };
+    QVERIFY(choose(QStringLiteral("actFollow")));
+    QVERIFY(QTest::qWaitFor([&] { return window.Controller().Following(); }, 10000));
+    QVERIFY2(status->text().contains(QStringLiteral("实时追踪中")), qPrintable(status->text()));
+    // Another process writes two rows.
+    QProcess writer;
+    writer.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("printf '2024-03-05 08:01:00 /new1 10.0.0.2 Googlebot 404\\r\\n"
+                                 "2024-03-05 08:01:01 /new2 10.0.0.2 Googlebot 200\\r\\n' >> \"$0\""),
+                  path});
+    QVERIFY(writer.waitForFinished(10000) && writer.exitCode() == 0);
+    QVERIFY(QTest::qWaitFor([&] { return list->model()->rowCount() == 7; }, 10000));
+    QCOMPARE(list->model()->index(5, 1).data().toString(), QStringLiteral("/new1"));
+    QCOMPARE(list->model()->index(6, 0).data().toString(), QStringLiteral("7"));
+    QCOMPARE(list->currentIndex().row(), 1);
+    QVERIFY(list->selectionModel()->isRowSelected(1, QModelIndex()));
+    QVERIFY2(status->text().contains(QStringLiteral("实时追踪中 · 最后更新 ")), qPrintable(status->text()));
+    // Off again.
+    QVERIFY(choose(QStringLiteral("actFollow")));
+    QVERIFY(QTest::qWaitFor([&] { return !window.Controller().Following(); }, 10000));
+    QVERIFY2(!status->text().contains(QStringLiteral("实时追踪")), qPrintable(status->text()));
 }
 
 QTEST_MAIN(RealInputTest)

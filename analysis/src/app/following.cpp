@@ -46,17 +46,9 @@ void Controller::StopFollowing() {
 void Controller::TakeFollowed() {
     if (m_follow == nullptr || m_run != nullptr || m_delivering) return;
     Follow::Found found = m_follow->Take();
-    if (found.rows.size() != 0) {
+    const bool grew = found.rows.size() != 0;
+    if (grew) {
         const std::size_t from = m_list.Rows().size();
-        m_view.ListAboutToChange(ListChange::kAppended);
-        try {
-            // Not sealed: the next rows look their texts up again soon.
-            m_list.Rows().Splice(std::move(found.rows));
-            m_list.RowsAppended(from);
-        } catch (const std::bad_alloc&) {
-            found.notices.push_back({false, "Out of memory"});
-        }
-        m_view.ListChanged(ListChange::kAppended, nullptr);
         const std::time_t now = std::time(nullptr);
         std::tm local{};
 #if defined(_WIN32)
@@ -67,6 +59,15 @@ void Controller::TakeFollowed() {
         char clock[16];
         std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
         m_grewAt = clock;
+        m_view.ListAboutToChange(ListChange::kAppended);
+        try {
+            // Not sealed: the next rows look their texts up again soon.
+            m_list.Rows().Splice(std::move(found.rows));
+            m_list.RowsAppended(from);
+        } catch (const std::bad_alloc&) {
+            found.notices.push_back({false, "Out of memory"});
+        }
+        m_view.ListChanged(ListChange::kAppended, nullptr);
         RowsChanged();
         if (m_reportOpen) RefreshReport(false);
     }
@@ -76,7 +77,7 @@ void Controller::TakeFollowed() {
             m_list.SetVerdicts(&m_verdicts);
         });
         RowsChanged();
-        if (m_reportOpen && found.rows.size() == 0) RefreshReport(false);
+        if (m_reportOpen && !grew) RefreshReport(false);
     }
     // Told without a box: one could come every second.
     for (const AppendNotice& notice : found.notices) {
@@ -84,7 +85,7 @@ void Controller::TakeFollowed() {
         m_view.Note(notice.text);
     }
     CountSkipped(found.notices);
-    if (found.rows.size() == 0 && !found.notices.empty()) m_view.StatusChanged();
+    if (!grew && !found.notices.empty()) m_view.StatusChanged();
 }
 
 }  // namespace botsift
