@@ -53,6 +53,7 @@ enum ListCommandId : int {
     kCmdAppendFolder,
     kCmdExportJson,
     kCmdCopyNotices,
+    kCmdFollow,
 };
 
 class TfrmBotsift : public Wnd, private ControllerView {

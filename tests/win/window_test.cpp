@@ -596,6 +596,74 @@ TEST_F(WindowTest, EveryNoticeIsCopiedFromTheMenu) {
     EXPECT_EQ(copied, expected);
 }
 
+// Picks "实时追踪" from the list's menu once it shows, with the mouse as the system sees it.
+bool g_followPicked = false;
+void CALLBACK PickFollow(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND popup = FindWindowW(L"#32768", nullptr);
+    if (popup == nullptr || !IsWindowVisible(popup)) return;
+    KillTimer(nullptr, timer);
+    const HMENU menu = HMENU(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    for (int k = 0; k < GetMenuItemCount(menu); ++k) {
+        if (GetMenuItemID(menu, k) != UINT(kCmdFollow)) continue;
+        g_followPicked = (GetMenuState(menu, UINT(k), MF_BYPOSITION) & MF_GRAYED) == 0;
+        RECT item = {};
+        GetMenuItemRect(nullptr, menu, UINT(k), &item);
+        SetCursorPos((item.left + item.right) / 2, (item.top + item.bottom) / 2);
+        INPUT click[2] = {};
+        click[0].type = click[1].type = INPUT_MOUSE;
+        click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(2, click, sizeof(INPUT));
+        return;
+    }
+    EndMenu();
+}
+
+// "实时追踪" chosen with a real right click and a real click: the rows written to the log
+// appear at the end of the list, numbered on, the selected row stays selected; chosen again,
+// it stops.
+TEST_F(WindowTest, FollowingShowsTheRowsWrittenToTheLog) {
+    std::string log = test::Header("date time cs-uri-stem c-ip cs(User-Agent) sc-status");
+    for (int i = 0; i < 5; ++i)
+        log += "2024-03-05 08:00:0" + std::to_string(i) + " /p" + std::to_string(i) + " 10.0.0.1 Baiduspider 200\r\n";
+    const std::string path = m_dir.Write("u_ex240305.log", log);
+    m_window.Controller().followInterval = std::chrono::milliseconds(50);
+    Analyse(path);
+    ASSERT_EQ(ListView_GetItemCount(List()), 5);
+    ListView_SetItemState(List(), 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    const auto choose = [&] {
+        // On the selected row, which a right click keeps selected.
+        RECT row = {};
+        ListView_GetItemRect(List(), 1, &row, LVIR_LABEL);
+        POINT at = {(row.left + row.right) / 2, (row.top + row.bottom) / 2};
+        ClientToScreen(List(), &at);
+        SetForegroundWindow(m_window.hwnd());
+        SetCursorPos(at.x, at.y);
+        g_followPicked = false;
+        SetTimer(nullptr, 0, 10, &PickFollow);
+        INPUT click[2] = {};
+        click[0].type = click[1].type = INPUT_MOUSE;
+        click[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+        click[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+        SendInput(2, click, sizeof(INPUT));
+    };
+    choose();
+    EXPECT_TRUE(PumpUntil(m_window, [&] { return m_window.Controller().Following(); }));
+    EXPECT_TRUE(g_followPicked);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << "2024-03-05 08:01:00 /new1 10.0.0.2 Googlebot 404\r\n2024-03-05 08:01:01 /new2 10.0.0.2 Googlebot 200\r\n";
+    }
+    EXPECT_TRUE(PumpUntil(m_window, [&] { return ListView_GetItemCount(List()) == 7; }));
+    EXPECT_EQ(Cell(5, 1), L"/new1");
+    EXPECT_EQ(Cell(6, 0), L"7");
+    EXPECT_EQ(ListView_GetNextItem(List(), -1, LVNI_SELECTED), 1);
+    EXPECT_NE(WindowText(m_window.Control(kLblStatus)).find(L"实时追踪中 · 最后更新 "), std::wstring::npos);
+    choose();
+    EXPECT_TRUE(PumpUntil(m_window, [&] { return !m_window.Controller().Following(); }));
+    EXPECT_EQ(WindowText(m_window.Control(kLblStatus)).find(L"实时追踪"), std::wstring::npos);
+}
+
 TEST_F(WindowTest, ExportWritesTheShownRowsAsCsv) {
     Analyse(m_dir.Write("basic.log", Fixture("basic.log")));
     Command(kCmdOnlyNotOk, 0);
