@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -290,7 +291,29 @@ void RealInputTest::followingShowsTheRowsAWriterAdds() {
     QCOMPARE(list->currentIndex().row(), 1);
     QVERIFY(list->selectionModel()->isRowSelected(1, QModelIndex()));
     QVERIFY2(status->text().contains(QStringLiteral("实时追踪中 · 最后更新 ")), qPrintable(status->text()));
-    // Off again.
+    // Scrolled to the end, the list stays at its end as rows come.
+    QProcess more;
+    QString lines;
+    for (int i = 0; i < 100; ++i)
+        lines += QStringLiteral("2024-03-05 08:02:00 /more%1 10.0.0.3 Googlebot 200\r\n").arg(i);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(lines.toUtf8());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return list->model()->rowCount() == 107; }, 10000));
+    list->scrollToBottom();
+    QVERIFY(QTest::qWaitFor([&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }, 5000));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(lines.replace(QStringLiteral("/more"), QStringLiteral("/last")).toUtf8());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return list->model()->rowCount() == 207; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }, 5000));
+    QCOMPARE(list->currentIndex().row(), 1);  // still the row chosen
+    // Off again, from the menu of the chosen row.
+    list->scrollTo(list->model()->index(1, 1));
     QVERIFY(choose(QStringLiteral("actFollow")));
     QVERIFY(QTest::qWaitFor([&] { return !window.Controller().Following(); }, 10000));
     QVERIFY2(!status->text().contains(QStringLiteral("实时追踪")), qPrintable(status->text()));

@@ -244,7 +244,7 @@ public:
     // folder) is followed from where its reading ended; the rows the server adds join the list
     // about every followInterval, shown after the others (ListChange::kAppended) when they pass
     // the filter in force. Analyse, Append and closing end it. Possible once a log file (not an
-    // archive) is listed.
+    // archive) is listed. Both between runs (the window takes no input during one).
     void StartFollowing();
     void StopFollowing();
     bool Following() const { return m_follow != nullptr; }
