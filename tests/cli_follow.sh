@@ -1,14 +1,15 @@
 #!/bin/bash
 # botsift-cli --follow as a pipeline runs it: the JSON lines of the rows read, then of each row
 # written to the log, on standard output as they come; Ctrl+C (SIGINT) ends it with exit 0.
-#   cli_follow.sh PROGRAM
+#   cli_follow.sh [EMULATOR] PROGRAM
+# Under wine, the signal reaches the Windows program as the console's Ctrl+C.
 set -u
-program=$1
+program=("$@")
 dir=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 log="$dir/u_ex240305.log"
 printf '#Software: Microsoft Internet Information Services 10.0\r\n#Version: 1.0\r\n#Date: 2024-03-05 00:00:00\r\n#Fields: date time cs-uri-stem c-ip cs(User-Agent) sc-status\r\n2024-03-05 08:00:01 /a 220.181.108.75 Baiduspider 200\r\n' > "$log"
-"$program" --follow "$dir" --ndjson - > "$dir/out" 2> "$dir/err" &
+"${program[@]}" --follow "$dir" --ndjson - > "$dir/out" 2> "$dir/err" &
 pid=$!
 lines() { wc -l < "$dir/out"; }
 wait_for() {
