@@ -729,6 +729,23 @@ TEST_F(ControllerTest, AFollowedLogsNewRowsJoinTheList) {
     EXPECT_EQ(m_controller.Report().total.requests, 2u);
 }
 
+// A followed log replaced by another is read anew from its start: the status text names it,
+// and the rows before stay.
+TEST_F(ControllerTest, AFollowedLogReplacedIsToldAndReadAnew) {
+    const std::string path = m_dir.Write("u_ex240305.log", Log(6));
+    Analyse(path);
+    m_controller.followInterval = std::chrono::milliseconds(10);
+    m_controller.StartFollowing();
+    m_dir.Write("u_ex240305.log", Log(2, "/new"));  // shorter: another log
+    for (int i = 0; i < 500 && m_controller.List().Rows().size() < 8; ++i)
+        m_view.WaitForWake(m_controller, std::chrono::milliseconds(20));
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"/p0", "/p1", "/p2", "/p3", "/p4", "/p5", "/new0", "/new1"}));
+    EXPECT_NE(m_controller.StatusText().find("u_ex240305.log：日志文件已被替换，从头重新读取"), std::string::npos)
+        << m_controller.StatusText();
+    m_controller.StopFollowing();
+    EXPECT_EQ(m_controller.StatusText().find("已被替换"), std::string::npos);
+}
+
 // The slowest URLs of a line are worked out once its tab is shown for it, in a run of their
 // own, and again for each new report while the tab stays.
 TEST_F(ControllerTest, TheSlowestUrlsAreWorkedOutWhenTheirTabShows) {

@@ -18,6 +18,7 @@ void Controller::StartFollowing() {
     m_follow = std::make_unique<Follow>(*this, *newest, m_ends);
     m_followed = newest->path;
     m_grewAt.clear();
+    m_followNote.clear();
     m_view.StatusChanged();
 }
 
@@ -39,6 +40,7 @@ void Controller::StopFollowing() {
     // The lookup tables the rows taken in kept are let go, unless a run reads the rows.
     if (m_run == nullptr) m_list.Rows().Seal();
     m_grewAt.clear();
+    m_followNote.clear();
     m_followed.clear();
     m_view.StatusChanged();
 }
@@ -79,10 +81,11 @@ void Controller::TakeFollowed() {
         RowsChanged();
         if (m_reportOpen && !grew) RefreshReport(false);
     }
-    // Told without a box: one could come every second.
+    // Told without a box, as one could come every second: the status text says the last.
     for (const AppendNotice& notice : found.notices) {
         m_notices.push_back(notice.text);
         m_view.Note(notice.text);
+        if (notice.skippedLines == 0) m_followNote = notice.text;
     }
     CountSkipped(found.notices);
     if (!grew && !found.notices.empty()) m_view.StatusChanged();

@@ -128,7 +128,10 @@ std::string Controller::StatusText() const {
     if (m_cut == Cut::kCancelled) text += " · 分析已取消，只读入了日志前面的行";
     if (m_cut == Cut::kFailed) text += " · 读取出错，只读入了日志前面的行";
     if (!m_written.empty()) text += " · " + m_written;
-    if (Following()) text += m_grewAt.empty() ? " · 实时追踪中" : " · 实时追踪中 · 最后更新 " + m_grewAt;
+    if (Following()) {
+        text += m_grewAt.empty() ? " · 实时追踪中" : " · 实时追踪中 · 最后更新 " + m_grewAt;
+        if (!m_followNote.empty()) text += " · " + m_followNote;
+    }
     return text;
 }
 

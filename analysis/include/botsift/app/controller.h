@@ -373,6 +373,7 @@ private:
     bool m_verified = false;  // the list's crawlers were checked: a follow checks its new ones
     std::string m_grewAt;  // when a followed log last added rows, "14:03:27"
     std::string m_followed;
+    std::string m_followNote;  // what the follow told last: a log replaced, deleted
     // The rows and notices the follow found, taken in when no run goes on.
     void TakeFollowed();
 
