@@ -520,16 +520,18 @@ TEST_F(WindowTest, TheMenuKeyOpensTheMenu) {
     EXPECT_EQ(ListView_GetItemCount(List()), 7);  // closed without a choice
 }
 
-// Picks "复制全部提示" from the list's menu once it shows, with the mouse as the system sees it.
-bool g_copyPicked = false;
-void CALLBACK PickCopyNotices(HWND, UINT, UINT_PTR timer, DWORD) {
+// Picks the entry g_pickCommand from the list's menu once it shows, with the mouse as the
+// system sees it; g_picked says whether the entry was enabled.
+int g_pickCommand = 0;
+bool g_picked = false;
+void CALLBACK PickMenuEntry(HWND, UINT, UINT_PTR timer, DWORD) {
     const HWND popup = FindWindowW(L"#32768", nullptr);
     if (popup == nullptr || !IsWindowVisible(popup)) return;
     KillTimer(nullptr, timer);
     const HMENU menu = HMENU(SendMessageW(popup, MN_GETHMENU, 0, 0));
     for (int k = 0; k < GetMenuItemCount(menu); ++k) {
-        if (GetMenuItemID(menu, k) != UINT(kCmdCopyNotices)) continue;
-        g_copyPicked = (GetMenuState(menu, UINT(k), MF_BYPOSITION) & MF_GRAYED) == 0;
+        if (GetMenuItemID(menu, k) != UINT(g_pickCommand)) continue;
+        g_picked = (GetMenuState(menu, UINT(k), MF_BYPOSITION) & MF_GRAYED) == 0;
         RECT item = {};
         GetMenuItemRect(nullptr, menu, UINT(k), &item);
         SetCursorPos((item.left + item.right) / 2, (item.top + item.bottom) / 2);
@@ -541,6 +543,19 @@ void CALLBACK PickCopyNotices(HWND, UINT, UINT_PTR timer, DWORD) {
         return;
     }
     EndMenu();
+}
+
+// A real right click at `at` (the screen's), and the entry `command` then picked.
+void PickFromMenuAt(POINT at, int command) {
+    SetCursorPos(at.x, at.y);
+    g_pickCommand = command;
+    g_picked = false;
+    SetTimer(nullptr, 0, 10, &PickMenuEntry);
+    INPUT click[2] = {};
+    click[0].type = click[1].type = INPUT_MOUSE;
+    click[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+    click[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+    SendInput(2, click, sizeof(INPUT));
 }
 
 std::wstring ClipboardText() {
@@ -577,14 +592,7 @@ TEST_F(WindowTest, EveryNoticeIsCopiedFromTheMenu) {
     RECT list;
     GetWindowRect(List(), &list);
     SetForegroundWindow(m_window.hwnd());
-    SetCursorPos((list.left + list.right) / 2, (list.top + list.bottom) / 2);
-    g_copyPicked = false;
-    SetTimer(nullptr, 0, 10, &PickCopyNotices);
-    INPUT click[2] = {};
-    click[0].type = click[1].type = INPUT_MOUSE;
-    click[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
-    click[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
-    SendInput(2, click, sizeof(INPUT));
+    PickFromMenuAt({(list.left + list.right) / 2, (list.top + list.bottom) / 2}, kCmdCopyNotices);
     std::wstring copied;
     for (int round = 0; round < 300 && copied.empty(); ++round) {
         MSG message;
@@ -592,31 +600,8 @@ TEST_F(WindowTest, EveryNoticeIsCopiedFromTheMenu) {
         Sleep(10);
         copied = ClipboardText();
     }
-    EXPECT_TRUE(g_copyPicked);
+    EXPECT_TRUE(g_picked);
     EXPECT_EQ(copied, expected);
-}
-
-// Picks "实时追踪" from the list's menu once it shows, with the mouse as the system sees it.
-bool g_followPicked = false;
-void CALLBACK PickFollow(HWND, UINT, UINT_PTR timer, DWORD) {
-    const HWND popup = FindWindowW(L"#32768", nullptr);
-    if (popup == nullptr || !IsWindowVisible(popup)) return;
-    KillTimer(nullptr, timer);
-    const HMENU menu = HMENU(SendMessageW(popup, MN_GETHMENU, 0, 0));
-    for (int k = 0; k < GetMenuItemCount(menu); ++k) {
-        if (GetMenuItemID(menu, k) != UINT(kCmdFollow)) continue;
-        g_followPicked = (GetMenuState(menu, UINT(k), MF_BYPOSITION) & MF_GRAYED) == 0;
-        RECT item = {};
-        GetMenuItemRect(nullptr, menu, UINT(k), &item);
-        SetCursorPos((item.left + item.right) / 2, (item.top + item.bottom) / 2);
-        INPUT click[2] = {};
-        click[0].type = click[1].type = INPUT_MOUSE;
-        click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-        click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-        SendInput(2, click, sizeof(INPUT));
-        return;
-    }
-    EndMenu();
 }
 
 // "实时追踪" chosen with a real right click and a real click: the rows written to the log
@@ -638,18 +623,11 @@ TEST_F(WindowTest, FollowingShowsTheRowsWrittenToTheLog) {
         POINT at = {(row.left + row.right) / 2, (row.top + row.bottom) / 2};
         ClientToScreen(List(), &at);
         SetForegroundWindow(m_window.hwnd());
-        SetCursorPos(at.x, at.y);
-        g_followPicked = false;
-        SetTimer(nullptr, 0, 10, &PickFollow);
-        INPUT click[2] = {};
-        click[0].type = click[1].type = INPUT_MOUSE;
-        click[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
-        click[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
-        SendInput(2, click, sizeof(INPUT));
+        PickFromMenuAt(at, kCmdFollow);
     };
     choose();
     EXPECT_TRUE(PumpUntil(m_window, [&] { return m_window.Controller().Following(); }));
-    EXPECT_TRUE(g_followPicked);
+    EXPECT_TRUE(g_picked);
     {
         std::ofstream out(path, std::ios::binary | std::ios::app);
         out << "2024-03-05 08:01:00 /new1 10.0.0.2 Googlebot 404\r\n2024-03-05 08:01:01 /new2 10.0.0.2 Googlebot 200\r\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "botsift/base/text.h"
 #include "runs.h"
 
 namespace botsift {
@@ -51,16 +52,7 @@ void Controller::TakeFollowed() {
     const bool grew = found.rows.size() != 0;
     if (grew) {
         const std::size_t from = m_list.Rows().size();
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-#if defined(_WIN32)
-        localtime_s(&local, &now);
-#else
-        localtime_r(&now, &local);
-#endif
-        char clock[16];
-        std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
-        m_grewAt = clock;
+        m_grewAt = LocalTimeText(std::time(nullptr), "%H:%M:%S");
         m_view.ListAboutToChange(ListChange::kAppended);
         try {
             // Not sealed: the next rows look their texts up again soon.

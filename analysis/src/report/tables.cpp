@@ -224,17 +224,6 @@ void SortTable(TextTable& table, std::size_t column, bool descending) {
                      });
 }
 
-std::string CheckedTimeText(std::int64_t seconds) {
-    const std::time_t time = std::time_t(seconds);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &time);
-#else
-    localtime_r(&time, &local);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
+std::string CheckedTimeText(std::int64_t seconds) { return LocalTimeText(seconds, "%Y-%m-%d %H:%M:%S"); }
 
 }  // namespace botsift

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -271,5 +272,18 @@ std::string FieldString(const RawField& field);
 
 // All fields of a line, as texts.
 std::vector<std::string> SplitFields(std::string_view line, char delimiter);
+
+// `seconds` since 1970 in local time, as strftime's `format` writes it.
+inline std::string LocalTimeText(std::int64_t seconds, const char* format) {
+    const std::time_t time = std::time_t(seconds);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &time);
+#else
+    localtime_r(&time, &local);
+#endif
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
 
 }  // namespace botsift
