@@ -62,16 +62,13 @@ void Controller::TakeFollowed() {
             found.notices.push_back({false, "Out of memory"});
         }
         m_view.ListChanged(ListChange::kAppended, nullptr);
-        RowsChanged();
-        if (m_reportOpen) RefreshReport(false);
     }
-    if (!found.verdicts.empty()) {
+    const bool judged = !found.verdicts.empty();
+    if (judged) {
         Around(m_view, ListChange::kCells, [&] {
             m_verdicts.Merge(found.verdicts);
             m_list.SetVerdicts(&m_verdicts);
         });
-        RowsChanged();
-        if (m_reportOpen && !grew) RefreshReport(false);
     }
     // Told without a box, as one could come every second: the status text says the last.
     for (const AppendNotice& notice : found.notices) {
@@ -81,6 +78,11 @@ void Controller::TakeFollowed() {
     }
     CountSkipped(found.notices);
     if (!grew && !found.notices.empty()) m_view.StatusChanged();
+    // Last: the report's run reads the rows and the verdicts from here on.
+    if (grew || judged) {
+        RowsChanged();
+        if (m_reportOpen) RefreshReport(false);
+    }
 }
 
 }  // namespace botsift
