@@ -124,6 +124,12 @@ public:
             if (std::getenv("STRESS_TRACE")) std::printf("step %d: %s rows=%zu\n", m_step, m_last.c_str(), m_rows.size());
             CheckState();
         }
+        // A follow stopped leaves nothing behind either.
+        if (m_controller.Following()) {
+            m_last = "stop following";
+            m_controller.StopFollowing();
+            CheckState();
+        }
         // Closing during a last run: at once, or once it has stopped at a point of its work.
         if (Chance(2)) {
             m_last = "close during an append";
@@ -493,7 +499,13 @@ private:
         if (!m_controller.ReportStale()) {
             Check(m_controller.Report().total.requests == rows, "a fresh report of other rows");
         }
-        const std::vector<std::string> temporaries = Temporaries(m_folder);
+        // A follow checking new crawlers in the background may be writing the cache now.
+        std::vector<std::string> temporaries = Temporaries(m_folder);
+        if (m_controller.Following()) {
+            std::erase_if(temporaries, [](const std::string& path) {
+                return std::filesystem::path(path).filename().string().rfind("verdicts.tsv.", 0) == 0;
+            });
+        }
         Check(temporaries.empty(),
               "a temporary file was left: " + (temporaries.empty() ? "" : temporaries[0]));
     }
