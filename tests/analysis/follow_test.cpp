@@ -247,8 +247,12 @@ TEST(Follow, GoesOnWhereTheAnalysisEnded) {
         {"whole lines", kHead + Line("/a") + Line("/b"), Line("/c"), false, {"/a", "/b", "/c"}},
         {"another #Fields: mid-file", kHead + Line("/a") + otherHead + shortLine, shortLine, false,
          {"/a", "/y", "/y"}},
-        {"an unfinished last line", kHead + Line("/a") + Line("/b").substr(0, 20),
-         Line("/b").substr(20) + Line("/c"), false, {"/a", "/c"}},
+        // Cut before its fields were all there, the reading skipped it: it comes whole now.
+        {"an unfinished last line skipped", kHead + Line("/a") + Line("/b").substr(0, 20),
+         Line("/b").substr(20) + Line("/c"), false, {"/a", "/b", "/c"}},
+        // Cut in its last field, the reading took it for a row: it does not come twice.
+        {"an unfinished last line read", kHead + Line("/a") + Line("/b").substr(0, Line("/b").size() - 3),
+         Line("/b").substr(Line("/b").size() - 3) + Line("/c"), false, {"/a", "/b", "/c"}},
         {"UTF-16 with its marker", Utf16(kHead + Line("/a"), true), Utf16(Line("/页"), false), true,
          {"/a", "/页"}},
     };

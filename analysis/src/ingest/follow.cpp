@@ -160,6 +160,14 @@ void LogFollower::Resume(const ReadEnd& end) {
             const std::uint64_t unit = utf16 ? 2 : 1;
             file.Seek(end.file.size - unit);
             if (file.ReadFully(last, std::size_t(unit)) == unit) log.inLine = !IsLineFeed(last, log.encoding);
+            if (log.inLine && end.lastSkipped) {
+                // The line written in part was skipped, so no row has it: it is read again
+                // from its start once whole.
+                log.offset = std::max<std::uint64_t>(LastLineEnd(file, 0, end.file.size, log.encoding, log.marker),
+                                                     log.marker);
+                log.nextLine = end.nextLine > 0 ? end.nextLine - 1 : 0;
+                log.inLine = false;
+            }
         }
     } catch (const AnalysisError&) {
         // Gone or unreadable since: the first poll finds out which.

@@ -23,6 +23,7 @@ struct PartResult {
     std::uint64_t nextLine = 0;   // the number of the line after it
     std::uint64_t skipped = 0;    // data lines that do not match their #Fields: line
     std::uint64_t firstSkipped = 0;  // the first of them, counted from the part's first line
+    bool lastSkipped = false;        // its last line was one of them
     std::exception_ptr error;
     bool guessedUtf8 = false;    // text was read as UTF-8 before the file's decision
     bool readAgain = false;      // the file is in the code page after all: read it again
@@ -49,6 +50,7 @@ void ReadPart(const PartOpener& open, const StreamRange& range, const SpiderTabl
         result.nextLine = reader.nextLine();
         result.skipped = reader.skipped();
         result.firstSkipped = reader.firstSkipped();
+        result.lastSkipped = reader.lastSkipped();
     } catch (...) {
         result.error = std::current_exception();
     }
@@ -255,6 +257,7 @@ ReadEnd LoadParts(LogAnalysis& analysis, std::string_view name, const PartOpener
     end.map = map;
     end.nextLine = partStart;
     end.encoding = plan.encoding == Encoding::Ansi ? *ranges.decided : plan.encoding;
+    end.lastSkipped = !results.empty() && results.back().lastSkipped;
     return end;
 }
 

@@ -103,8 +103,11 @@ void RecordReader::Read(TextStream& stream, RowStore& store, std::size_t mostRow
 }
 
 void RecordReader::ReadLine(std::string_view line, PendingRows& rows) {
+    m_lastSkipped = false;
     if (line.empty() || line.front() != '#') {
+        const std::uint64_t skippedBefore = m_skipped;
         AddRecord(line, rows);
+        m_lastSkipped = m_skipped != skippedBefore;
     } else if (m_line > 3 && AsciiStartsWithNoCase(line, kFieldsDirective)) {
         // A new header block with other fields: the lines after it follow its layout.
         m_map.ApplyFieldsDirective(line);

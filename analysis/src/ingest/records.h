@@ -54,6 +54,8 @@ public:
     std::uint64_t nextLine() const { return m_line; }
     // The data lines skipped, and how far the first of them stands after the first line read.
     std::uint64_t skipped() const { return m_skipped; }
+    // The last line read was a data line skipped.
+    bool lastSkipped() const { return m_lastSkipped; }
     std::uint64_t firstSkipped() const { return m_firstSkipped; }
 
 private:
@@ -82,6 +84,7 @@ private:
     std::uint64_t m_line;
     const std::uint64_t m_firstLine;
     std::uint64_t m_skipped = 0;
+    bool m_lastSkipped = false;
     std::uint64_t m_firstSkipped = 0;
     std::array<std::int32_t, kReadColumns> m_columns{};
     // The columns that name a field, by field position: of a line's fields, all counted, only

@@ -41,8 +41,8 @@ public:
 
     // The log `end.path` was read up to `end` already (an analysis read it): it is followed
     // from there, before any poll, and the later logs of its series after it. A line the
-    // reading found unfinished at its end is not read again: what the server writes of it
-    // later is passed over. Called again, it adds another log of the same folder and series
+    // reading found unfinished at its end is read again once whole when the reading skipped
+    // it; when the reading took it for a row, the rest the server writes of it is passed over. Called again, it adds another log of the same folder and series
     // read already (one of them is the first followed; the others' ends are not read again).
     void Resume(const ReadEnd& end);
 

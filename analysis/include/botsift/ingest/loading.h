@@ -92,6 +92,7 @@ struct ReadEnd {
     ColumnMap map;
     std::uint64_t nextLine = 0;
     Encoding encoding = Encoding::Ansi;
+    bool lastSkipped = false;  // its last line was a data line skipped (one written in part)
 };
 
 // The state an analysis keeps between its steps and from one analysis to the next: the
