@@ -1,11 +1,13 @@
 // botsift-follow-bench: following a log as both windows follow it (the controller's 实时追踪,
 // polling once a second), while this program writes to the log as a server would.
 //
-//   botsift-follow-bench [--bursts N] [--idle S] [--rate LINES --for S] FOLDER
+//   botsift-follow-bench [--bursts N] [--idle S] [--rate LINES --for S] [--from LOG] FOLDER
+//
+// With --from, the followed log starts as a copy of LOG, so that the list is as large as LOG's.
 //
 // Prints three lines:
 //   latency  bursts of lines written at random moments: from each write to its rows in the
-//            list, the median and the longest (default 50 bursts);
+//            list, the median, the longest and the first (default 50 bursts);
 //   idle     the process's processor time while the followed log does not change, as a share
 //            of one core (default 20 s);
 //   rate     LINES lines a second written for S seconds (default 10,000 for 60): whether the
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
     int bursts = 50;
     double idleSeconds = 20, rateSeconds = 60;
     std::uint64_t rate = 10000;
-    std::string folder;
+    std::string folder, from;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--bursts" && i + 1 < argc) {
@@ -90,10 +92,13 @@ int main(int argc, char** argv) {
             rate = std::strtoull(argv[++i], nullptr, 10);
         } else if (arg == "--for" && i + 1 < argc) {
             rateSeconds = std::atof(argv[++i]);
+        } else if (arg == "--from" && i + 1 < argc) {
+            from = argv[++i];
         } else if (folder.empty()) {
             folder = arg;
         } else {
-            std::fprintf(stderr, "usage: botsift-follow-bench [--bursts N] [--idle S] [--rate LINES --for S] FOLDER\n");
+            std::fprintf(stderr, "usage: botsift-follow-bench [--bursts N] [--idle S] [--rate LINES --for S] "
+                                 "[--from LOG] FOLDER\n");
             return 2;
         }
     }
@@ -108,12 +113,21 @@ int main(int argc, char** argv) {
             "cs-uri-query s-port cs-username c-ip cs(User-Agent) sc-status sc-substatus "
             "sc-win32-status time-taken\r\n";
         for (; written < 100; ++written) log += Line(written, random);
-        std::ofstream(path, std::ios::binary) << log;
+        if (from.empty()) {
+            std::ofstream(path, std::ios::binary) << log;
+        } else {
+            // A header block of the fields written here follows LOG's lines, as after a restart.
+            std::ifstream in(from, std::ios::binary);
+            std::ofstream out(path, std::ios::binary);
+            out << in.rdbuf() << log;
+        }
     }
     WaitingView view;
     Controller controller(view);
     controller.Analyse(path);
     view.RunToEnd(controller);
+    written = controller.List().Rows().size();
+    const std::uint64_t listed = written;
     controller.StartFollowing();
     if (!controller.Following()) {
         std::fprintf(stderr, "cannot follow %s\n", path.c_str());
@@ -122,7 +136,7 @@ int main(int argc, char** argv) {
     const auto rows = [&] { return std::uint64_t(controller.List().Rows().size()); };
 
     // 1. Bursts at random moments.
-    std::vector<double> latencies;
+    std::vector<double> latencies;  // in the order of the bursts, then sorted
     for (int b = 0; b < bursts; ++b) {
         PumpUntil(view, controller, std::chrono::milliseconds(200 + random() % 800), [] { return false; });
         std::string burst;
@@ -135,10 +149,13 @@ int main(int argc, char** argv) {
         }
         latencies.push_back(std::chrono::duration<double>(Clock::now() - wrote).count());
     }
+    const double first = latencies.empty() ? 0.0 : latencies.front();
     std::sort(latencies.begin(), latencies.end());
-    std::printf("latency bursts=%d median_seconds=%.3f longest_seconds=%.3f\n", bursts,
+    std::printf("latency rows_before=%llu bursts=%d median_seconds=%.3f longest_seconds=%.3f "
+                "first_seconds=%.3f\n",
+                static_cast<unsigned long long>(listed), bursts,
                 latencies.empty() ? 0.0 : latencies[latencies.size() / 2],
-                latencies.empty() ? 0.0 : latencies.back());
+                latencies.empty() ? 0.0 : latencies.back(), first);
     std::fflush(stdout);
 
     // 2. An idle log.
