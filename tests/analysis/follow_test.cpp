@@ -282,5 +282,29 @@ TEST(Follow, GoesOnWhereTheAnalysisEnded) {
     }
 }
 
+// Yesterday's log followed when today's is there already: today's is followed from its start,
+// unless the list holds rows of it (a reading that stopped part-way), which would come twice.
+TEST(Follow, AResumedLogGoesOnInTheNextOneThereAlready) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        test::TempDir dir;
+        const std::string yesterday = dir.Write(kA, kHead + Line("/a"));
+        const std::string today = dir.Write(kB, kHead + Line("/b1") + Line("/b2"));
+        LogAnalysis analysis;
+        const SpiderTable spiders;
+        RowStore rows;
+        ASSERT_EQ(analysis.Analyse(yesterday, spiders, rows), HeaderResult::Recognised);
+        LogFollower follower(yesterday);
+        follower.Resume(analysis.ends.back());
+        if (held) follower.Hold({*platform::IdentityOf(today)});
+        std::vector<AppendNotice> notices;
+        follower.Poll(spiders, rows, notices);
+        EXPECT_EQ(rows.size(), held ? 1u : 3u);
+        if (!held && rows.size() == 3) {
+            EXPECT_EQ(rows.SubItemText(2, kUrlItem), "/b2");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace botsift

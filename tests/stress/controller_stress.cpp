@@ -402,6 +402,15 @@ private:
         }
         const std::string path = m_controller.FollowedLog();
         m_last = "follow " + path;
+        // A later log of the series in its folder, which the list may hold in part or not
+        // at all, would be followed too: this step follows the last log alone.
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() == ".log" && name > std::filesystem::path(path).filename().string()) {
+                m_controller.StopFollowing();
+                return;
+            }
+        }
         const std::string before = Slurp(path);
         std::vector<std::string> data;
         for (std::size_t at = 0; at < before.size();) {

@@ -16,7 +16,8 @@ void Controller::StartFollowing() {
     const ReadEnd* newest = &m_ends.front();
     for (const ReadEnd& end : m_ends)
         if (platform::FileNameOf(end.path) >= platform::FileNameOf(newest->path)) newest = &end;
-    m_follow = std::make_unique<Follow>(*this, *newest, m_ends);
+    m_follow = std::make_unique<Follow>(*this, *newest, m_ends,
+                                        std::vector<platform::FileIdentity>(m_listed.begin(), m_listed.end()));
     m_followed = newest->path;
     m_grewAt.clear();
     m_followNote.clear();

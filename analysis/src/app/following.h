@@ -25,8 +25,10 @@ namespace botsift {
 class Controller::Follow {
 public:
     // `end`: the log to follow; `listed`: where the reading of every log of the list ended, those
-    // of its folder and series followed too, from there.
-    Follow(Controller& controller, const ReadEnd& end, const std::vector<ReadEnd>& listed)
+    // of its folder and series followed too, from there; `held`: the files the list has rows
+    // of (LogFollower::Hold).
+    Follow(Controller& controller, const ReadEnd& end, const std::vector<ReadEnd>& listed,
+           std::vector<platform::FileIdentity> held)
         : m_view(controller.m_view), m_spiders(*controller.FSpiderList),
           m_interval(controller.followInterval), m_follower(end.path),
           m_verify(controller.m_verified), m_dns(controller.dnsOptions),
@@ -35,6 +37,7 @@ public:
         for (std::size_t i = 0; i < m_spiders.size(); ++i) m_labels.emplace_back(m_spiders.Label(int(i)));
         m_follower.Resume(end);
         for (const ReadEnd& other : listed) m_follower.Resume(other);
+        m_follower.Hold(std::move(held));
         m_thread = std::jthread([this](std::stop_token stop) { Loop(stop); });
     }
     ~Follow() {

@@ -118,6 +118,8 @@ std::vector<ReadEnd> LogFollower::Ends() const {
     return ends;
 }
 
+void LogFollower::Hold(std::vector<platform::FileIdentity> held) { m_held = std::move(held); }
+
 std::vector<std::string> LogFollower::Logs() const {
     std::vector<std::string> logs;
     for (const Followed& log : m_logs) logs.push_back(log.path);
@@ -129,9 +131,6 @@ void LogFollower::Resume(const ReadEnd& end) {
         m_started = true;
         m_folder = FolderOf(end.path);
         m_series = SeriesOf(platform::FileNameOf(end.path));
-        if (const auto logs = LogsInFolder(m_folder)) {
-            for (const std::string& path : *logs) m_present.emplace_back(platform::FileNameOf(path));
-        }
     } else if (FolderOf(end.path) != m_folder || SeriesOf(platform::FileNameOf(end.path)) != m_series) {
         return;  // not of the logs followed
     }
@@ -228,8 +227,13 @@ void LogFollower::FindNewLogs(std::vector<AppendNotice>& notices) {
         const bool followed = std::any_of(m_logs.begin(), m_logs.end(), [&](const Followed& log) {
             return platform::FileNameOf(log.path) == name;
         });
-        const bool present = std::find(m_present.begin(), m_present.end(), name) != m_present.end();
-        if (!followed && !present) follow(path);
+        if (followed) continue;
+        // A log the list holds in part (its reading stopped) is not read again from its start.
+        const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path);
+        const bool held = identity && std::any_of(m_held.begin(), m_held.end(), [&](const platform::FileIdentity& h) {
+            return h.volume == identity->volume && h.file == identity->file;
+        });
+        if (!held) follow(path);
     }
 }
 

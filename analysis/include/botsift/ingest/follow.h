@@ -45,6 +45,10 @@ public:
     // it; when the reading took it for a row, the rest the server writes of it is passed over. Called again, it adds another log of the same folder and series
     // read already (one of them is the first followed; the others' ends are not read again).
     void Resume(const ReadEnd& end);
+    // The files the list holds rows of (by volume and file; their sizes do not matter): a
+    // later log of the series among them that Resume was not given (its reading stopped
+    // part-way) is not read from its start, which would take its first rows again.
+    void Hold(std::vector<platform::FileIdentity> held);
 
     // Reads into `rows`, after the rows there, the whole lines the logs gained since the last
     // poll, log by log in the order of their names; the first poll reads every log from its
@@ -87,8 +91,7 @@ private:
     std::string m_folder;  // the folder looked in for the next logs; empty: none
     std::string m_series;  // the name's start before its first digit, as the server names logs
     std::vector<Followed> m_logs;
-    // The folder's logs when a follow resumed: a log not new then is none the server began.
-    std::vector<std::string> m_present;
+    std::vector<platform::FileIdentity> m_held;  // see Hold
     bool m_started = false;
     bool m_toldNothing = false;
 };
