@@ -247,9 +247,9 @@ void LogFollower::Poll(const SpiderTable& spiders, RowStore& rows,
     }
     // A log that cannot be read now does not hold up the others.
     std::exception_ptr failed;
-    for (Followed& log : m_logs) {
+    for (std::size_t k = 0; k < m_logs.size(); ++k) {
         try {
-            PollLog(log, spiders, rows, notices);
+            PollLog(m_logs[k], spiders, rows, notices, k + 1 < m_logs.size());
         } catch (const AnalysisError&) {
             if (!failed) failed = std::current_exception();
         }
@@ -258,7 +258,7 @@ void LogFollower::Poll(const SpiderTable& spiders, RowStore& rows,
 }
 
 void LogFollower::PollLog(Followed& log, const SpiderTable& spiders, RowStore& rows,
-                          std::vector<AppendNotice>& notices) {
+                          std::vector<AppendNotice>& notices, bool rolledOver) {
     const std::string name(platform::FileNameOf(log.path));
     const auto startAgain = [&] {
         Followed fresh;
@@ -296,7 +296,11 @@ void LogFollower::PollLog(Followed& log, const SpiderTable& spiders, RowStore& r
         if (head.size() < 3) return;  // the marker may not be whole yet
         log.decided = log.encoding != Encoding::Ansi;
     }
-    const std::uint64_t end = LastLineEnd(file, log.offset, size, log.encoding, log.marker);
+    std::uint64_t end = LastLineEnd(file, log.offset, size, log.encoding, log.marker);
+    // Once the server has gone on in the next log, a line this one ends with unfinished is
+    // read as it is: nothing more of it may come.
+    const bool flush = rolledOver && log.headerRead && !log.inLine && end < size;
+    if (flush) end = size;
     if (end <= log.offset) return;  // the line begun is not whole yet
     if (log.inLine) {
         // The rest of a line read unfinished: up to the first line end after it.
@@ -354,6 +358,7 @@ void LogFollower::PollLog(Followed& log, const SpiderTable& spiders, RowStore& r
     log.map = reader.map();
     log.nextLine = reader.nextLine();
     log.offset = end;
+    log.inLine = flush;  // what may come of that line after all is passed over
 }
 
 }  // namespace botsift

@@ -28,7 +28,7 @@ inline constexpr std::string_view kNothingToFollowWarning = "文件夹中没有�
 
 // Follows a log file, or the newest log of a folder, from its start. The server buffers and
 // writes whole batches and may leave a line unfinished for a while: only whole lines are read,
-// the rest waits for the next poll. A header block written again mid-file (after the server
+// the rest waits for the next poll, or is read as it is once the next log has begun. A header block written again mid-file (after the server
 // closed the log for a while, or restarted) takes effect where it stands. When a log of the
 // same series with a later name appears in the folder (the next day's u_exYYMMDD.log, the
 // next hour's), it is followed too, after the logs before it: rows of a log written late
@@ -83,8 +83,9 @@ private:
     };
 
     void FindNewLogs(std::vector<AppendNotice>& notices);
+    // `rolledOver`: a later log of the series is followed, so this one is written no more.
     void PollLog(Followed& log, const SpiderTable& spiders, RowStore& rows,
-                 std::vector<AppendNotice>& notices);
+                 std::vector<AppendNotice>& notices, bool rolledOver);
 
     std::string m_path;
     ReadOptions m_options;
