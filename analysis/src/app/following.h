@@ -32,34 +32,20 @@ public:
         : m_view(controller.m_view), m_spiders(*controller.FSpiderList),
           m_interval(controller.followInterval), m_follower(end.path),
           m_verify(controller.m_verified), m_dns(controller.dnsOptions),
-          m_cachePath(controller.CachePath()) {
+          m_cachePath(controller.CachePath()), m_labels(m_spiders.Labels()) {
         if (m_verify) m_known.Merge(controller.m_verdicts);
-        for (std::size_t i = 0; i < m_spiders.size(); ++i) m_labels.emplace_back(m_spiders.Label(int(i)));
         m_follower.Resume(end);
         for (const ReadEnd& other : listed) m_follower.Resume(other);
         m_follower.Hold(std::move(held));
         m_thread = std::jthread([this](std::stop_token stop) { Loop(stop); });
     }
-    ~Follow() {
-        {
-            const std::lock_guard<std::mutex> hold(m_mutex);
-            m_thread.request_stop();
-        }
-        m_checking.Cancel();  // a check waiting for the DNS stops at once
-        m_woken.notify_all();
-    }
+    ~Follow() { Halt(); }
     Follow(const Follow&) = delete;
     Follow& operator=(const Follow&) = delete;
 
     // Stops the thread and waits for it; then where the follow got in each log (Ends).
     std::vector<ReadEnd> Stop() {
-        {
-            const std::lock_guard<std::mutex> hold(m_mutex);
-            m_thread.request_stop();
-        }
-        m_checking.Cancel();
-        m_woken.notify_all();
-        if (m_thread.joinable()) m_thread.join();
+        Halt();
         return m_follower.Ends();
     }
 
@@ -75,6 +61,16 @@ public:
     }
 
 private:
+    void Halt() {
+        {
+            const std::lock_guard<std::mutex> hold(m_mutex);
+            m_thread.request_stop();
+        }
+        m_checking.Cancel();  // a check waiting for the DNS stops at once
+        m_woken.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
     void Loop(const std::stop_token& stop) {
         std::string failure;  // the last poll's, told once until it changes
         while (!stop.stop_requested()) {
@@ -140,8 +136,8 @@ private:
     const bool m_verify;
     const DnsOptions m_dns;
     const std::string m_cachePath;
+    const std::vector<std::string> m_labels;
     VerdictStore m_known;
-    std::vector<std::string> m_labels;
     Progress m_checking;
     std::mutex m_mutex;
     std::condition_variable_any m_woken;

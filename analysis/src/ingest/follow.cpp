@@ -44,6 +44,16 @@ std::string FolderOf(const std::string& path) {
     return std::string(trimmed);
 }
 
+// The bytes of a character unit: two in UTF-16, one otherwise.
+std::uint64_t UnitOf(Encoding encoding) {
+    return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be ? 2 : 1;
+}
+
+// The same file, whatever its size now.
+bool SameFile(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+    return a.volume == b.volume && a.file == b.file;
+}
+
 // Whether a line's LF starts at `at`: a byte, or a UTF-16 unit of two.
 bool IsLineFeed(const char* at, Encoding encoding) {
     switch (encoding) {
@@ -60,14 +70,13 @@ bool IsLineFeed(const char* at, Encoding encoding) {
 // is there. A UTF-16 log's LF is a unit of two bytes after the marker.
 std::uint64_t LastLineEnd(platform::InputFile& file, std::uint64_t from, std::uint64_t size,
                           Encoding encoding, std::size_t marker) {
-    const bool utf16 = encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
-    const std::uint64_t unit = utf16 ? 2 : 1;
+    const std::uint64_t unit = UnitOf(encoding);
     from = std::max<std::uint64_t>(from, marker);
-    if (utf16) size -= (size - marker) % 2;
+    size -= (size - marker) % unit;
     std::vector<char> block(kScanBlock);
     for (std::uint64_t end = size; end > from;) {
         std::uint64_t begin = end > from + kScanBlock ? end - kScanBlock : from;
-        if (utf16) begin += (begin - marker) % 2;
+        begin += (begin - marker) % unit;
         file.Seek(begin);
         const std::size_t got = file.ReadFully(block.data(), std::size_t(end - begin));
         for (std::size_t i = got - got % unit; i >= unit; i -= unit) {
@@ -82,8 +91,7 @@ std::uint64_t LastLineEnd(platform::InputFile& file, std::uint64_t from, std::ui
 // there, as LastLineEnd found.
 std::uint64_t FirstLineEnd(platform::InputFile& file, std::uint64_t from, std::uint64_t to,
                            Encoding encoding, std::size_t marker) {
-    const bool utf16 = encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
-    const std::uint64_t unit = utf16 ? 2 : 1;
+    const std::uint64_t unit = UnitOf(encoding);
     std::vector<char> block(kScanBlock);
     for (std::uint64_t begin = std::max<std::uint64_t>(from, marker); begin < to;) {
         const std::size_t want = std::size_t(std::min<std::uint64_t>(kScanBlock, to - begin));
@@ -120,12 +128,6 @@ std::vector<ReadEnd> LogFollower::Ends() const {
 
 void LogFollower::Hold(std::vector<platform::FileIdentity> held) { m_held = std::move(held); }
 
-std::vector<std::string> LogFollower::Logs() const {
-    std::vector<std::string> logs;
-    for (const Followed& log : m_logs) logs.push_back(log.path);
-    return logs;
-}
-
 void LogFollower::Resume(const ReadEnd& end) {
     if (!m_started) {
         m_started = true;
@@ -155,8 +157,7 @@ void LogFollower::Resume(const ReadEnd& end) {
         if (marked != Encoding::Ansi) log.encoding = marked;
         if (end.file.size > log.marker) {
             char last[2] = {};
-            const bool utf16 = log.encoding == Encoding::Utf16Le || log.encoding == Encoding::Utf16Be;
-            const std::uint64_t unit = utf16 ? 2 : 1;
+            const std::uint64_t unit = UnitOf(log.encoding);
             file.Seek(end.file.size - unit);
             if (file.ReadFully(last, std::size_t(unit)) == unit) log.inLine = !IsLineFeed(last, log.encoding);
             if (log.inLine && end.lastSkipped) {
@@ -231,7 +232,7 @@ void LogFollower::FindNewLogs(std::vector<AppendNotice>& notices) {
         // A log the list holds in part (its reading stopped) is not read again from its start.
         const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path);
         const bool held = identity && std::any_of(m_held.begin(), m_held.end(), [&](const platform::FileIdentity& h) {
-            return h.volume == identity->volume && h.file == identity->file;
+            return SameFile(h, *identity);
         });
         if (!held) follow(path);
     }
@@ -240,11 +241,7 @@ void LogFollower::FindNewLogs(std::vector<AppendNotice>& notices) {
 void LogFollower::Poll(const SpiderTable& spiders, RowStore& rows,
                        std::vector<AppendNotice>& notices) {
     FindNewLogs(notices);
-    if (rows.SpiderLabelCount() == 0) {
-        std::vector<std::string> labels;
-        for (std::size_t i = 0; i < spiders.size(); ++i) labels.emplace_back(spiders.Label(int(i)));
-        rows.SetSpiderLabels(std::move(labels));
-    }
+    if (rows.SpiderLabelCount() == 0) rows.SetSpiderLabels(spiders.Labels());
     // A log that cannot be read now does not hold up the others.
     std::exception_ptr failed;
     for (std::size_t k = 0; k < m_logs.size(); ++k) {
@@ -281,7 +278,7 @@ void LogFollower::PollLog(Followed& log, const SpiderTable& spiders, RowStore& r
     std::string head(std::size_t(std::min<std::uint64_t>(size, kHeadBytes)), '\0');
     head.resize(file.ReadFully(head.data(), head.size()));
     if (log.identity) {
-        const bool other = identity->volume != log.identity->volume || identity->file != log.identity->file;
+        const bool other = !SameFile(*identity, *log.identity);
         const std::size_t same = std::min(head.size(), log.head.size());
         if (other || size < log.offset || head.compare(0, same, log.head, 0, same) != 0) {
             notices.push_back({false, name + "：" + std::string(kLogReplacedNotice)});

@@ -66,17 +66,11 @@ struct SetRecordNumber {
     ~SetRecordNumber() { analysis.FRecNo = std::int32_t(rows.size()); }
 };
 
-void SetLabels(const SpiderTable& spiders, RowStore& rows) {
-    std::vector<std::string> labels;
-    for (std::size_t i = 0; i < spiders.size(); ++i) labels.emplace_back(spiders.Label(int(i)));
-    rows.SetSpiderLabels(std::move(labels));
-}
-
 }  // namespace
 
 void ReadRows(LogAnalysis& analysis, const std::string& fileName, OpenedLog& log,
               const SpiderTable& spiders, RowStore& rows) {
-    SetLabels(spiders, rows);
+    rows.SetSpiderLabels(spiders.Labels());
     // Its header may have been read from the file opened: its parts are planned from the start.
     if (log.file != nullptr) log.file->Seek(0);
     switch (log.kind) {

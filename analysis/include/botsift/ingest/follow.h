@@ -58,8 +58,6 @@ public:
     // the next poll tries them again.
     void Poll(const SpiderTable& spiders, RowStore& rows, std::vector<AppendNotice>& notices);
 
-    // The logs followed so far, in the order of their names.
-    std::vector<std::string> Logs() const;
     // Where the reading of each log followed has got, for a follow that resumes them later.
     std::vector<ReadEnd> Ends() const;
 

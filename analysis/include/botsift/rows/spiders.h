@@ -60,6 +60,12 @@ public:
     std::size_t size() const { return m_entries.size(); }
     std::string_view Signature(int entry) const { return m_entries[std::size_t(entry)].signature; }
     std::string_view Label(int entry) const { return m_entries[std::size_t(entry)].label; }
+    // Every entry's label, in table order: what rows read with the table name their types by.
+    std::vector<std::string> Labels() const {
+        std::vector<std::string> labels;
+        for (const Entry& entry : m_entries) labels.push_back(entry.label);
+        return labels;
+    }
 
     // The first entry, in table order, whose signature occurs anywhere in `agent` with the
     // letters a to z compared regardless of case; kNoMatch when none does. An empty signature
