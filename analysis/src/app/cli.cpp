@@ -284,14 +284,9 @@ int Follow(const CliRequest& request, Controller& controller, ConsoleView& view,
     std::size_t written = 0;
     const auto writeNew = [&] {
         const std::size_t rows = controller.List().Rows().size();
-        constexpr std::size_t kBatch = 65536;
-        for (std::size_t from = written; from < rows; from += kBatch) {
-            const std::size_t to = std::min(rows, from + kBatch);
-            for (Output& output : outputs) {
-                std::string text;
-                controller.List().AppendRows(output.format, from, to, text);
-                output.file->Write(text);
-            }
+        for (Output& output : outputs) {
+            controller.List().WriteRows(output.format, written, rows,
+                                        [&](std::string_view text) { output.file->Write(text); });
         }
         written = rows;
     };

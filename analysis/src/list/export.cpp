@@ -161,14 +161,23 @@ void ResultList::ExportNdjson(const std::string& path, Progress* progress) const
     }, progress);
 }
 
-void ResultList::AppendRows(ExportFormat format, std::size_t from, std::size_t to,
-                            std::string& text) const {
-    if (format == ExportFormat::kCsv) {
-        for (std::size_t row = from; row < to; ++row) CsvRecord(row, text);
-        return;
+void ResultList::WriteRows(ExportFormat format, std::size_t from, std::size_t to,
+                           const std::function<void(std::string_view)>& write) const {
+    constexpr std::size_t kBatch = 65536;
+    std::optional<JsonNames> names;
+    if (format == ExportFormat::kNdjson && from < to) names.emplace(m_rows, nullptr);
+    std::string text;
+    for (std::size_t begin = from; begin < to; begin += kBatch) {
+        text.clear();
+        for (std::size_t row = begin; row < std::min(to, begin + kBatch); ++row) {
+            if (names) {
+                JsonRecord(row, *names, text);
+            } else {
+                CsvRecord(row, text);
+            }
+        }
+        write(text);
     }
-    const JsonNames names(m_rows, nullptr);
-    for (std::size_t row = from; row < to; ++row) JsonRecord(row, names, text);
 }
 
 void ResultList::WriteShownRows(const std::string& path, std::string_view head,

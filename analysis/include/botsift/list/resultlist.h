@@ -171,9 +171,11 @@ public:
     // file (the log's name), null where the row has no value; UTF-8, LF after every object.
     // Written and stopped as ExportCsv is.
     void ExportNdjson(const std::string& path, Progress* progress = nullptr) const;
-    // The records the exports write of store rows [from, to), whatever is shown, added to
-    // `text`; and the CSV's first line. For rows written as they come (a followed log).
-    void AppendRows(ExportFormat format, std::size_t from, std::size_t to, std::string& text) const;
+    // The records the exports write of store rows [from, to), whatever is shown, handed to
+    // `write` a batch at a time; and the CSV's first line. For rows written as they come (a
+    // followed log).
+    void WriteRows(ExportFormat format, std::size_t from, std::size_t to,
+                   const std::function<void(std::string_view)>& write) const;
     static std::string CsvHead();
     struct JsonNames;
 
