@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "botsift/base/errors.h"
 #include "botsift/ingest/follow.h"
 #include "test_support.h"
@@ -309,6 +313,28 @@ TEST(Follow, AResumedLogGoesOnInTheNextOneThereAlready) {
         }
     }
 }
+
+#if !defined(_WIN32)
+// A pipe of the series' next name in the folder (a stranger's, or a script's) is never opened:
+// reading it would wait for ever.
+TEST(Follow, APipeNamedAsTheNextLogIsPassedOver) {
+    test::TempDir dir;
+    LogFollower follower(dir.Write(kA, kHead + Line("/a")));
+    const SpiderTable spiders;
+    RowStore rows;
+    std::vector<AppendNotice> notices;
+    follower.Poll(spiders, rows, notices);
+    ASSERT_EQ(::mkfifo(dir.Path(kB).c_str(), 0600), 0);
+    {
+        std::ofstream out(dir.Path(kA), std::ios::binary | std::ios::app);
+        out << Line("/a2");
+    }
+    follower.Poll(spiders, rows, notices);  // returns: the pipe is not opened
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.SubItemText(1, kUrlItem), "/a2");
+    EXPECT_TRUE(notices.empty());
+}
+#endif
 
 }  // namespace
 }  // namespace botsift
