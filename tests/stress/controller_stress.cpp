@@ -407,7 +407,12 @@ private:
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
             const std::string name = entry.path().filename().string();
             if (entry.path().extension() == ".log" && name > std::filesystem::path(path).filename().string()) {
+                // Its first poll may have read them already: after the rows there were.
                 m_controller.StopFollowing();
+                const std::vector<std::string> after = Rows();
+                Check(after.size() >= m_rows.size() && std::equal(m_rows.begin(), m_rows.end(), after.begin()),
+                      "following changed the rows before");
+                m_rows = after;
                 return;
             }
         }
