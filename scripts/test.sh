@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the whole program with warnings
-# as errors, and its JSON export loaded into DuckDB; the core and its tests under
+# as errors, its JSON export loaded into DuckDB and its report's page opened in Chromium; the core and its tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer; the fuzz target
 # over the reader for a minute; and the Windows programs, cross-built, with their tests under
 # wine. Any failure or sanitizer report fails the run.
@@ -15,6 +15,9 @@ cmake --build "$root/build-test"
 
 echo "== The JSON export loaded into a real engine (DuckDB)"
 "$root/tests/engine/run.sh" "$root/build-test"
+
+echo "== The report's page in a real browser (Chromium)"
+"$root/tests/page/run.sh" "$root/build-test"
 
 echo "== The core under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

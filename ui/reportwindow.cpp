@@ -98,6 +98,9 @@ void ReportWindow::MakeControls() {
     tabDetails = new QTabBar(this);
     tabDetails->setObjectName(QStringLiteral("tabDetails"));
     for (const std::string_view caption : kDetailCaptions) tabDetails->addTab(Text(caption));
+    lblDetailNote = new QLabel(this);
+    lblDetailNote->setObjectName(QStringLiteral("lblDetailNote"));
+    lblDetailNote->hide();
     tblDetail = MakeTable(this, "tblDetail");
     tblDetail->horizontalHeader()->setSectionsClickable(true);
     btnVerify = new QPushButton(QStringLiteral("验证蜘蛛真伪"), this);
@@ -117,6 +120,7 @@ void ReportWindow::LayOut() {
     layout->addWidget(tabCharts);
     layout->addWidget(chtHours, 3);
     layout->addWidget(tabDetails);
+    layout->addWidget(lblDetailNote);
     layout->addWidget(tblDetail, 2);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btnVerify);
@@ -163,6 +167,9 @@ void ReportWindow::ShowTableMenu(QTableWidget* table, QPoint at) {
     all->setObjectName(QStringLiteral("actExportAll"));
     connect(all, &QAction::triggered, this,
             [this] { AskAndExport(ReportExport::kEveryLine); });
+    QAction* page = menu->addAction(Text(kExportPageText));
+    page->setObjectName(QStringLiteral("actExportPage"));
+    connect(page, &QAction::triggered, this, [this] { AskAndExport(ReportExport::kPage); });
     menu->popup(table->viewport()->mapToGlobal(at));
 }
 
@@ -291,6 +298,9 @@ void ReportWindow::ShowChart() {
 void ReportWindow::ShowDetail() {
     const ReportChoice choice{std::max(0, ChosenType()), Detail(std::max(0, tabDetails->currentIndex()))};
     m_view.Choose(choice, !m_filling);
+    const std::string_view note = DetailNote(choice.detail);
+    lblDetailNote->setText(Text(note));
+    lblDetailNote->setVisible(!note.empty());
     const TextTable table = ShownDetail();
     Fill(tblDetail, table, 1);
     if (m_view.DetailChanged()) tblDetail->scrollToTop();
@@ -336,7 +346,9 @@ bool ReportWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void ReportWindow::AskAndExport(ReportExport what) {
     RunHandler(this, [&] {
-        const QString path = AskCsvPath(this, Text(m_view.ExportName(what)));
+        const QString name = Text(m_view.ExportName(what));
+        const QString path = what == ReportExport::kPage ? AskExportPath(this, ExportFormat::kHtml, name)
+                                                         : AskCsvPath(this, name);
         if (!path.isEmpty()) m_view.Export(what, PathBytes(path));
     });
 }

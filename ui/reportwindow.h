@@ -73,6 +73,7 @@ private:
     ReportView m_view{m_controller};
     bool m_filling = false;  // the choice is being shown, not made
     QLabel* lblMissing;
+    QLabel* lblDetailNote;  // what the detail table shown counts, when it says
     QTableWidget* tblTypes;
     QTabBar* tabCharts;  // by hour or by day, when the rows span days
     QChartView* chtHours;

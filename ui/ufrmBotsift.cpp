@@ -220,6 +220,10 @@ std::string TfrmBotsift::AskJsonPath(const std::string& suggestedName) {
     return PathBytes(botsift::ui::AskExportPath(this, botsift::ExportFormat::kNdjson, Text(suggestedName)));
 }
 
+std::string TfrmBotsift::AskHtmlPath(const std::string& suggestedName) {
+    return PathBytes(botsift::ui::AskExportPath(this, botsift::ExportFormat::kHtml, Text(suggestedName)));
+}
+
 std::string TfrmBotsift::AskFolderPath() {
     QFileDialog dialog(this, Text(botsift::kAppendFolderTitle),
                        Text(botsift::StartFolder(PathBytes(edtLogFile->text()))));

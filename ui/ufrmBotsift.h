@@ -96,6 +96,7 @@ private:
     std::vector<std::string> AskLogPaths() override;
     std::string AskFolderPath() override;
     std::string AskJsonPath(const std::string& suggestedName) override;
+    std::string AskHtmlPath(const std::string& suggestedName) override;
     std::string AskCsvPath(const std::string& suggestedName) override;
     std::string FileNameBoxText() override;
     void Close() override;

@@ -63,6 +63,7 @@ void TfrmReport::MakeControls() {
     ShowWindow(chartTabs, SW_HIDE);
     m_chart.Create(hwnd());
     const HWND tabs = make(WC_TABCONTROLW, L"", WS_TABSTOP, kTabDetails);
+    make(L"STATIC", L"", SS_LEFT, kLblDetailNote);
     const HWND detail = make(WC_LISTVIEWW, L"", listStyle, kTblDetail, WS_EX_CLIENTEDGE);
     make(WC_BUTTONW, L"验证蜘蛛真伪", BS_PUSHBUTTON | WS_TABSTOP, kBtnVerify);
     make(WC_BUTTONW, L"导出CSV…", BS_PUSHBUTTON | WS_TABSTOP, kBtnExport);
@@ -123,7 +124,7 @@ void HourChart::Create(HWND parent) {
 }
 
 void TfrmReport::SetFonts() {
-    for (const int id : {kLblMissing, kTblTypes, kTabCharts, kChtHours, kTabDetails, kTblDetail,
+    for (const int id : {kLblMissing, kTblTypes, kTabCharts, kChtHours, kTabDetails, kLblDetailNote, kTblDetail,
                          kBtnVerify, kBtnExport, kBtnExportAll, kBtnClose})
         SendMessageW(Control(ReportControlId(id)), WM_SETFONT, WPARAM(Fonts::Normal(m_dpi)), TRUE);
 }
@@ -161,8 +162,12 @@ void TfrmReport::Layout() {
     const int tabHeight = Scale(24);
     const HWND chartTabs = Control(kTabCharts);
     const int chartTabsHeight = IsWindowVisible(chartTabs) ? tabHeight : 0;
+    // The detail table's note, when the tab shown has one.
+    const HWND detailNote = Control(kLblDetailNote);
+    const int noteHeight = DetailNote(m_view.Chosen().detail).empty() ? 0 : Scale(20);
+    ShowWindow(detailNote, noteHeight > 0 ? SW_SHOW : SW_HIDE);
     const int rest = client.bottom - missingHeight - typesHeight - buttonHeight - tabHeight -
-                     chartTabsHeight - 5 * margin;
+                     chartTabsHeight - noteHeight - 5 * margin;
     const int chartHeight = std::max(Scale(80), rest * 3 / 5);
     const int detailHeight = std::max(Scale(60), rest - chartHeight);
     int top = margin + missingHeight;
@@ -174,6 +179,8 @@ void TfrmReport::Layout() {
     top += chartHeight + margin;
     MoveWindow(Control(kTabDetails), margin, top, width, tabHeight, TRUE);
     top += tabHeight;
+    MoveWindow(detailNote, margin, top + Scale(3), width, std::max(0, noteHeight - Scale(3)), TRUE);
+    top += noteHeight;
     MoveWindow(Control(kTblDetail), margin, top, width, detailHeight, TRUE);
     const int buttonWidth = Scale(90);
     const int buttonsTop = client.bottom - margin - buttonHeight;
@@ -251,6 +258,12 @@ void TfrmReport::SortDetail(int column) {
 void TfrmReport::ShowDetail() {
     const ReportChoice choice{std::max(0, ChosenType()),
                               Detail(std::max(0, TabCtrl_GetCurSel(Control(kTabDetails))))};
+    // The tab's note above its table, the table made room for when it comes or goes.
+    const HWND note = Control(kLblDetailNote);
+    const std::string_view noteText = DetailNote(choice.detail);
+    SetWindowTextW(note, Wide(noteText).c_str());
+    m_view.Choose(choice, false);
+    if (noteText.empty() == ((GetWindowLongW(note, GWL_STYLE) & WS_VISIBLE) != 0)) Layout();
     if (Report().types.empty()) {
         // No requests: the tab's captions over no rows (a list without columns draws its
         // header as a black bar). The controller keeps the choice it had.
@@ -512,7 +525,8 @@ void TfrmReport::ExportLine(const std::string& path) const {
 void TfrmReport::AskAndExport(ReportExport what) {
     RunHandler(hwnd(), [&] {
         const std::wstring name = Wide(m_view.ExportName(what));
-        const std::wstring path = askCsvPath ? askCsvPath(hwnd(), name) : AskCsvPath(hwnd(), name);
+        const ExportFormat format = what == ReportExport::kPage ? ExportFormat::kHtml : ExportFormat::kCsv;
+        const std::wstring path = askCsvPath ? askCsvPath(hwnd(), name) : AskExportPath(hwnd(), format, name);
         if (path.empty()) return;
         const BusyCursor busy;
         m_view.Export(what, Utf8(path));
@@ -636,6 +650,7 @@ LRESULT TfrmReport::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                                                                 : ReportExport::kTypes);
                 if (chosen == kExportLineCommand) AskAndExport(ReportExport::kLine);
                 if (chosen == kExportAllCommand) AskAndExport(ReportExport::kEveryLine);
+                if (chosen == kExportPageCommand) AskAndExport(ReportExport::kPage);
                 return 0;
             }
             break;

@@ -34,6 +34,7 @@ enum ReportControlId : int {
     kBtnVerify,
     kTabCharts,  // by hour or by day, when the rows span days
     kBtnExportAll,
+    kLblDetailNote,  // what the detail table shown is a count of, when it says
 };
 
 class TfrmReport;

@@ -485,6 +485,11 @@ std::string TfrmBotsift::AskJsonPath(const std::string& suggestedName) {
                             : win::AskExportPath(hwnd(), ExportFormat::kNdjson, name));
 }
 
+std::string TfrmBotsift::AskHtmlPath(const std::string& suggestedName) {
+    const std::wstring name = Wide(suggestedName);
+    return Utf8(askHtmlPath ? askHtmlPath(hwnd(), name) : win::AskExportPath(hwnd(), ExportFormat::kHtml, name));
+}
+
 std::string TfrmBotsift::AskFolderPath() {
     return Utf8(askFolderPath ? askFolderPath(hwnd())
                               : AskFolder(hwnd(), Wide(StartFolder(FileNameBoxText()))));
@@ -642,7 +647,7 @@ void TfrmBotsift::OnListContextMenu(LPARAM at) {
 }
 
 void TfrmBotsift::ListCommand(int command, int row) {
-    if (command < kCmdReport || command > kCmdFollow) return;
+    if (command < kCmdReport || command > kCmdExportPage) return;
     RunHandler([&] {
         m_controller.Command(botsift::ListCommand(command - kCmdReport),
                              row >= 0 ? std::optional<std::size_t>(std::size_t(row)) : std::nullopt);

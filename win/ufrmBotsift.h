@@ -54,6 +54,7 @@ enum ListCommandId : int {
     kCmdExportJson,
     kCmdCopyNotices,
     kCmdFollow,
+    kCmdExportPage,
 };
 
 class TfrmBotsift : public Wnd, private ControllerView {
@@ -76,6 +77,8 @@ public:
     std::function<std::wstring(HWND owner)> askFolderPath;
     // Where "导出JSON…" writes: asks the user with the save dialog, empty when cancelled.
     std::function<std::wstring(HWND owner, const std::wstring& suggestedName)> askJsonPath;
+    // Where "导出HTML报告…" writes: asks the user with the save dialog, empty when cancelled.
+    std::function<std::wstring(HWND owner, const std::wstring& suggestedName)> askHtmlPath;
 
     // Creates the window and its controls, centred on the desktop, and shows it.
     HWND Create(HINSTANCE instance, int show);
@@ -182,6 +185,7 @@ private:
     std::vector<std::string> AskLogPaths() override;
     std::string AskFolderPath() override;
     std::string AskJsonPath(const std::string& suggestedName) override;
+    std::string AskHtmlPath(const std::string& suggestedName) override;
     std::string AskCsvPath(const std::string& suggestedName) override;
     std::string FileNameBoxText() override;
     void Close() override;

@@ -150,6 +150,7 @@ int AskExportMenu(HWND owner, HWND control, LPARAM at, const std::string& lineTe
     AppendMenuW(menu, MF_STRING, kExportTableCommand, L"导出CSV…");
     AppendMenuW(menu, MF_STRING, kExportLineCommand, Wide(lineText).c_str());
     AppendMenuW(menu, MF_STRING, kExportAllCommand, Wide(kExportAllText).c_str());
+    AppendMenuW(menu, MF_STRING, kExportPageCommand, Wide(kExportPageText).c_str());
     const int chosen = int(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y,
                                           0, owner, nullptr));
     DestroyMenu(menu);

@@ -79,6 +79,7 @@ void FillList(HWND list, const TextTable& table, std::size_t numbersFrom, int dp
 inline constexpr int kExportTableCommand = 1;
 inline constexpr int kExportAllCommand = 2;
 inline constexpr int kExportLineCommand = 3;
+inline constexpr int kExportPageCommand = 4;  // "导出HTML报告…"
 int AskExportMenu(HWND owner, HWND control, LPARAM at, const std::string& lineText);
 
 }  // namespace botsift::win

@@ -165,6 +165,12 @@ TEST(Cli, EachOutputFileHoldsWhatItNames) {
          "report.csv",
          "\xEF\xBB\xBF蜘蛛统计\r\n蜘蛛类型,请求数",
          {"\r\n百度,1,100.00%", "\r\n合计 - 访问最多的URL\r\n"}},
+        {"report as a page",
+         {{"u_ex01.log", "/a", "Baiduspider", "404"}},
+         {"--html", ""},
+         "report.html",
+         "<!DOCTYPE html>\n<html lang=\"zh-CN\">",
+         {"<td>u_ex01.log</td><td class=\"n\">1</td>", "data-csv=\"百度 - IP段\"", "</html>\n"}},
         {"rows as JSON lines",
          {{"u_ex02.log", "/b", "Googlebot", "200"}, {"u_ex01.log", "/a", "Baiduspider", "404"}},
          {"--ndjson", ""},
@@ -334,6 +340,9 @@ TEST(Cli, FollowTakesOneLogOrFolder) {
     const CliRun two = RunOn({"--follow", a, b});
     EXPECT_EQ(two.status, kCliNothingRead);
     EXPECT_NE(two.console.err.find("--follow 只追踪一个日志或文件夹"), std::string::npos) << two.console.err;
+    const CliRun page = RunOn({"--follow", "--html", dir.Path("x.html"), a});
+    EXPECT_EQ(page.status, kCliNothingRead);
+    EXPECT_NE(page.console.err.find("--follow 不能与 --html 同用"), std::string::npos) << page.console.err;
 }
 
 }  // namespace

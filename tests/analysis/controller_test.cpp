@@ -51,6 +51,10 @@ public:
         suggested = suggestedName;
         return jsonPath;
     }
+    std::string AskHtmlPath(const std::string& suggestedName) override {
+        suggested = suggestedName;
+        return htmlPath;
+    }
     std::string FileNameBoxText() override { return boxText; }
     int started = 0, ended = 0, progressShown = 0, changing = 0, changed = 0, statusChanged = 0;
     std::string boxText;    // what the file-name box holds
@@ -822,6 +826,75 @@ TEST_F(ControllerTest, TheExportOfEveryTabHoldsWhatNoTabShowed) {
     EXPECT_NE(total, std::string::npos) << everyCsv;
     EXPECT_TRUE(m_controller.Report().types[0].slowCounted);
     EXPECT_EQ(m_controller.Report().types[0].slowUrls, (std::vector<SlowUrl>{{"/slow", 3, 901}}));
+}
+
+// The address blocks are worked out once their tab is first shown, for every line at once; an
+// export of every tab then has them without another pass.
+TEST_F(ControllerTest, TheAddressBlocksAreWorkedOutWhenTheirTabShows) {
+    Analyse(m_dir.Write("a.log", test::Header("c-ip cs-uri-stem cs(User-Agent)") +
+                                     "220.181.108.1 /a Baiduspider\r\n220.181.108.2 /b Baiduspider\r\n"
+                                     "1.2.3.4 /x AhrefsBot\r\n"));
+    m_controller.OpenReport();
+    m_view.RunToEnd(m_controller);
+    const int started = m_view.started;
+    m_controller.SetReportChoice({0, Detail::kIpBlocks});
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.started, started + 1);
+    const SpiderReport& report = m_controller.Report();
+    for (std::size_t line = 0; line <= report.types.size(); ++line) EXPECT_TRUE(report.Line(line).blocksCounted);
+    ASSERT_EQ(report.types[0].blocks.blocks.size(), 1u);
+    EXPECT_EQ(report.types[0].blocks.blocks[0].block, "220.181.108.0/24");
+    EXPECT_EQ(report.types[0].blocks.blocks[0].requests, 2u);
+    EXPECT_EQ(report.total.blocks.count, 2u);
+    // Another line's tab: nothing more to work out.
+    m_controller.SetReportChoice({1, Detail::kIpBlocks});
+    const std::string path = m_dir.Path("all.csv");
+    m_controller.ExportEveryLineTabs(path);
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.started, started + 2);  // the export alone
+    EXPECT_NE(test::ReadFile(path).find("\r\n\r\n百度 - IP段\r\nIP段,请求数,占比,真实,假冒,未能验证,2xx,3xx,4xx,5xx,"
+                                        "URL数,最早访问,最近访问\r\n220.181.108.0/24,2,100.00%,—,—,—,0,0,0,0,2,—,—\r\n"),
+              std::string::npos)
+        << test::ReadFile(path);
+    EXPECT_TRUE(m_view.errors.empty());
+}
+
+// The page, from the list's menu with no report window opened, and from the report's: the
+// same file, its figures those of the report; the save dialog suggests the log's name.
+TEST_F(ControllerTest, ThePageIsWrittenFromEitherMenu) {
+    const std::string log = m_dir.Write("u_ex240305.log", test::Header("date time c-ip cs-uri-stem cs(User-Agent) time-taken") +
+                                                              "2024-03-05 08:00:00 220.181.108.1 /a Baiduspider 5\r\n"
+                                                              "2024-03-05 08:00:01 220.181.108.1 /a Baiduspider 6\r\n"
+                                                              "2024-03-05 08:00:02 220.181.108.1 /a Baiduspider 9\r\n"
+                                                              "2024-03-05 09:00:00 1.2.3.4 /x AhrefsBot 7\r\n");
+    m_view.boxText = log;
+    Analyse(log);
+    ASSERT_TRUE(m_controller.ReportStale());
+    m_view.htmlPath = m_dir.Path("list.html");
+    m_controller.Command(ListCommand::kExportPage, std::nullopt);
+    m_view.RunToEnd(m_controller);
+    EXPECT_EQ(m_view.suggested, "u_ex240305.html");
+    EXPECT_TRUE(m_view.errors.empty());
+    const std::string fromList = test::ReadFile(m_view.htmlPath);
+    EXPECT_NE(fromList.find("<td>220.181.108.0/24</td>"), std::string::npos);
+    EXPECT_NE(fromList.find("data-csv=\"百度 - 最慢的URL\""), std::string::npos);
+    EXPECT_NE(m_controller.StatusText().find("list.html"), std::string::npos) << m_controller.StatusText();
+
+    m_controller.OpenReport();
+    m_view.RunToEnd(m_controller);
+    const std::string path = m_dir.Path("report.html");
+    m_controller.ExportPage(path);
+    m_view.RunToEnd(m_controller);
+    std::string fromReport = test::ReadFile(path);
+    // The same but for when each was made.
+    const auto made = [](std::string page) {
+        const std::size_t at = page.find("生成于 ");
+        return at == std::string::npos ? page : page.erase(at, page.find('<', at) - at);
+    };
+    EXPECT_EQ(made(fromReport), made(fromList));
+    // Worked out for the file, kept for the tabs.
+    EXPECT_TRUE(m_controller.Report().types[0].blocksCounted);
+    EXPECT_TRUE(m_controller.Report().types[0].slowCounted);
 }
 
 // A verdict shown stays shown when it expires: expiry only decides what the next check asks

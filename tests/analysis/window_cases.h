@@ -18,7 +18,8 @@ inline const std::vector<std::pair<std::string, bool>> kListMenuOnBaidu = {
     {"蜘蛛统计…", true},      {"验证蜘蛛真伪", true},  {"只看此蜘蛛类型（百度）", true},
     {"只看非200", true},      {"只看假冒蜘蛛", true},  {"显示全部", false},
     {"追加日志…", true},      {"追加文件夹…", true},   {"实时追踪", true},
-    {"导出CSV…", true},       {"导出JSON…", true},     {"复制全部提示", false}};
+    {"导出CSV…", true},       {"导出JSON…", true},     {"导出HTML报告…", true},
+    {"复制全部提示", false}};
 
 // basic.log sorted by URL, then only the rows whose status is not "200": their numbers; a
 // second click on the header turns them round.

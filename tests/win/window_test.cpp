@@ -516,7 +516,7 @@ TEST_F(WindowTest, TheMenuKeyOpensTheMenu) {
     SetTimer(nullptr, 0, 200, &CloseMenu);
     SendMessageW(m_window.hwnd(), WM_CONTEXTMENU, WPARAM(List()), LPARAM(-1));
     EXPECT_NE(g_menuSeen, nullptr);
-    EXPECT_EQ(g_menuItems, 15);  // twelve commands, three separators
+    EXPECT_EQ(g_menuItems, 16);  // thirteen commands, three separators
     EXPECT_EQ(ListView_GetItemCount(List()), 7);  // closed without a choice
 }
 

@@ -108,7 +108,8 @@ private:
     bool m_failed = false;
 };
 
-void Date(Writer& w, unsigned day) {
+void Date(Writer& w, unsigned day, const LogSpec& spec) {
+    day += spec.firstDay;
     // From 2024-01-01, a leap year; days past its end stay in its last month's numbers.
     static constexpr unsigned kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     unsigned year = 2024, month = 0;
@@ -135,7 +136,7 @@ void Header(Writer& w, const LogSpec& spec, unsigned day, std::uint64_t second,
     w.Put("#Version: 1.0");
     w.Put(eol);
     w.Put("#Date: ");
-    Date(w, day);
+    Date(w, day, spec);
     w.Put(" ");
     w.Number(second / 3600 % 24, 2);
     w.Put(":");
@@ -170,7 +171,7 @@ bool Write(const LogSpec& spec, Writer& w) {
         }
         const unsigned day = unsigned(clock / 86400);
         const std::uint64_t second = clock % 86400;
-        Date(w, day);
+        Date(w, day, spec);
         w.Put(" ");
         w.Number(second / 3600, 2);
         w.Put(":");

@@ -20,6 +20,7 @@ struct LogSpec {
     std::uint64_t distinctUrls = 100000;
     std::uint64_t distinctIps = 1000000;
     unsigned days = 1;      // the dates the requests span, from 2024-01-01
+    unsigned firstDay = 0;  // ... plus this many days
     bool sizes = false;     // also the sc-bytes field (time-taken is always there)
 };
 

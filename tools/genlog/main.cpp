@@ -23,6 +23,7 @@ Writes a synthetic IIS log (W3C extended format), the same bytes for the same op
   --urls N           distinct URLs (default 100000)
   --ips N            distinct client IPs (default 1000000)
   --days N           the dates span N days from 2024-01-01 (default 1)
+  --first-day N      ... from N days after 2024-01-01 instead (default 0)
   --bytes            add the sc-bytes field (time-taken is always there)
   -o FILE            the log to write; - for standard output
 )";
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
         } else if (option == "--days") {
             ok = value(n) && n >= 1 && n <= 3650;
             spec.days = unsigned(n);
+        } else if (option == "--first-day") {
+            ok = value(n) && n <= 3650;
+            spec.firstDay = unsigned(n);
         } else if (option == "--bytes") {
             spec.sizes = true;
         } else if (option == "-o" || option == "--output") {

@@ -21,7 +21,8 @@
 namespace botsift {
 
 const std::string_view kCliUsage =
-    "用法：botsift-cli [--verify] [--csv 文件] [--report 文件] [--ndjson 文件] 日志或文件夹...\n"
+    "用法：botsift-cli [--verify] [--csv 文件] [--report 文件] [--html 文件] [--ndjson 文件]\n"
+    "                  日志或文件夹...\n"
     "      botsift-cli --follow [--verify] [--csv 文件] [--ndjson 文件] 日志或文件夹\n"
     "\n"
     "读入所列的IIS日志，以及所列文件夹中的全部日志（*.log、*.gz、*.zip，\n"
@@ -31,6 +32,7 @@ const std::string_view kCliUsage =
     "  --verify        验证蜘蛛（查询DNS，与窗口共用缓存）\n"
     "  --csv 文件      把列表写成CSV文件\n"
     "  --report 文件   把报告的各个表格写成CSV文件\n"
+    "  --html 文件     把报告写成一个网页文件（不需联网，可直接发送、打印）\n"
     "  --ndjson 文件   把列表的每一行写成一个JSON对象（每行一个），供分析引擎读入；\n"
     "                  文件为 - 时写到标准输出\n"
     "  --follow        读完以后继续追踪日志（文件夹：其中最新的日志），IIS新写入的每一行\n"
@@ -212,7 +214,7 @@ std::string ConsoleTypesTable(const TextTable& table, std::size_t columns) {
 struct CliRequest {
     bool verify = false;
     bool follow = false;
-    std::optional<std::string> csv, report, ndjson;
+    std::optional<std::string> csv, report, html, ndjson;
     std::vector<std::string> inputs;
 };
 
@@ -237,7 +239,7 @@ std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
         } else if (arg == "--follow") {
             request.follow = true;
         } else if (const std::string name = arg.substr(0, arg.find('='));
-                   name == "--csv" || name == "--report" || name == "--ndjson") {
+                   name == "--csv" || name == "--report" || name == "--html" || name == "--ndjson") {
             const std::size_t equals = arg.find('=');
             std::string value;
             if (equals != std::string::npos) {
@@ -249,7 +251,10 @@ std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
                 console.Err("botsift-cli：" + name + " 需要一个文件名\n");
                 return std::nullopt;
             }
-            (name == "--csv" ? request.csv : name == "--report" ? request.report : request.ndjson) = value;
+            (name == "--csv"      ? request.csv
+             : name == "--report" ? request.report
+             : name == "--html"   ? request.html
+                                  : request.ndjson) = value;
         } else {
             console.Err("botsift-cli：未知的选项 " + arg + "\n");
             return std::nullopt;
@@ -259,9 +264,11 @@ std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
         console.Err("botsift-cli：请给出要读的日志或文件夹\n");
         return std::nullopt;
     }
-    if (request.follow && (request.inputs.size() != 1 || request.report)) {
+    if (request.follow && (request.inputs.size() != 1 || request.report || request.html)) {
         console.Err(std::string("botsift-cli：") +
-                    (request.report ? "--follow 不能与 --report 同用\n" : "--follow 只追踪一个日志或文件夹\n"));
+                    (request.report ? "--follow 不能与 --report 同用\n"
+                     : request.html ? "--follow 不能与 --html 同用\n"
+                                    : "--follow 只追踪一个日志或文件夹\n"));
         return std::nullopt;
     }
     if (request.follow && !request.csv && !request.ndjson) request.ndjson = "-";
@@ -351,16 +358,24 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
         controller.Export(*request->ndjson, ExportFormat::kNdjson);
         view.RunToEnd(controller);
     }
-    if (request->report || (!request->csv && !request->ndjson)) {
+    const bool files = request->report || request->html;
+    if (files || (!request->csv && !request->ndjson)) {
         controller.OpenReport();
         view.RunToEnd(controller);
         const SpiderReport& report = controller.Report();
         if (controller.ReportStale()) {
             // The report failed, and said why: an earlier report file stays as it was.
-            if (request->report) view.ShowError("未写入 " + *request->report + "：报告未能生成");
-        } else if (request->report) {
-            controller.ExportReportTabs(report.types.size(), *request->report);
-            view.RunToEnd(controller);
+            for (const std::optional<std::string>& file : {request->report, request->html})
+                if (file) view.ShowError("未写入 " + *file + "：报告未能生成");
+        } else if (files) {
+            if (request->report) {
+                controller.ExportEveryLineTabs(*request->report);
+                view.RunToEnd(controller);
+            }
+            if (request->html) {
+                controller.ExportPage(*request->html);
+                view.RunToEnd(controller);
+            }
         } else {
             console.Out(ConsoleTypesTable(TypesTable(report), console.OutColumns()));
             const std::string notes = ReportNotes(report);

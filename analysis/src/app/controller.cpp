@@ -135,8 +135,8 @@ void Controller::Conclude(std::unique_ptr<Run> run, const std::exception_ptr& er
     } else if (m_reportOpen && m_refreshDue) {
         // The report follows the rows while its window is open.
         RefreshReport(false);
-    } else if (std::exchange(m_slowDue, false)) {
-        CountSlowUrls();
+    } else if (std::exchange(m_lateDue, false)) {
+        CountLateFigures();
     }
     // Rows a followed log added during the run.
     TakeFollowed();

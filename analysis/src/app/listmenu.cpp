@@ -38,6 +38,7 @@ std::vector<MenuEntry> Controller::ListMenu(std::optional<std::size_t> row) cons
          false},
         {ListCommand::kExport, "actExport", "导出CSV…", true, false, false, false},
         {ListCommand::kExportJson, "actExportJson", "导出JSON…", true, false, false, false},
+        {ListCommand::kExportPage, "actExportPage", std::string(kExportPageText), any, false, false, false},
         {ListCommand::kCopyNotices, "actCopyNotices", "复制全部提示", !m_notices.empty(), false,
          false, true},
     };
@@ -84,6 +85,9 @@ void Controller::Command(ListCommand command, std::optional<std::size_t> row) {
             break;
         case ListCommand::kExportJson:
             Export(m_view.AskJsonPath(SuggestedName(ExportFormat::kNdjson)), ExportFormat::kNdjson);
+            break;
+        case ListCommand::kExportPage:
+            if (m_list.Rows().size() > 0) ExportPage(m_view.AskHtmlPath(PageName()));
             break;
         case ListCommand::kFollow:
             if (Following()) {

@@ -78,6 +78,7 @@ private:
 };
 
 void Controller::Export(std::string path, ExportFormat format) {
+    if (format == ExportFormat::kHtml) return ExportPage(std::move(path));
     if (path.empty()) return;
     if (!Admit([this, path, format] { Export(path, format); })) return;
     Start("正在导出 " + std::string(platform::FileNameOf(path)), 0,

@@ -33,6 +33,8 @@ std::string ReportView::ExportName(ReportExport what) const {
             return ReportTabsCsvName(m_report, ChosenLine());
         case ReportExport::kEveryLine:
             return ReportTabsCsvName();
+        case ReportExport::kPage:
+            return m_controller.PageName();
     }
     return ReportCsvName();
 }
@@ -51,6 +53,8 @@ void ReportView::Export(ReportExport what, const std::string& path) const {
             return m_controller.ExportReportTabs(ChosenLine(), path);
         case ReportExport::kEveryLine:
             return m_controller.ExportEveryLineTabs(path);
+        case ReportExport::kPage:
+            return m_controller.ExportPage(path);
     }
 }
 

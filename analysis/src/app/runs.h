@@ -70,5 +70,6 @@ struct AttachProgress {
 constexpr std::string_view kReportRun = "正在统计";
 constexpr std::string_view kVerifyRun = "正在验证蜘蛛";
 constexpr std::string_view kSlowUrlsRun = "正在查找最慢的URL";
+constexpr std::string_view kBlocksRun = "正在统计IP段";
 
 }  // namespace botsift::detail

@@ -85,6 +85,7 @@ std::string SuggestedSpanName(std::string_view folder, const RowStore& rows, Exp
 
 ExportKind ExportKindOf(ExportFormat format) {
     if (format == ExportFormat::kNdjson) return {kExportJsonTitle, kNdjsonFileFilters, "ndjson"};
+    if (format == ExportFormat::kHtml) return {kExportPageTitle, kHtmlFileFilters, "html"};
     return {kExportTitle, kCsvFileFilters, "csv"};
 }
 

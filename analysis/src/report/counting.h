@@ -268,6 +268,35 @@ inline std::uint64_t MomentOf(std::uint32_t day, std::uint32_t clock) {
     return std::uint64_t(day) * 1000000 + clock;
 }
 
+// The moments of rows compared: as numbers when both have the usual form, as their texts
+// otherwise.
+class RowMoments {
+public:
+    RowMoments(const RowStore& rows, const CellFacts& facts) : m_rows(rows), m_facts(facts) {}
+    // The row's moment, 0 when not of the usual form; false when it has no date.
+    bool Of(std::size_t row, std::uint64_t& moment) const {
+        const std::uint32_t date = m_rows.Cell(row, kDateItem);
+        if (date < RowStore::kFirstText) return false;
+        const std::uint32_t time = m_rows.Cell(row, kTimeItem);
+        moment = time >= RowStore::kFirstText ? MomentOf(m_facts.day[date], m_facts.clock[time]) : 0;
+        return true;
+    }
+    std::string Text(std::size_t row) const {
+        std::string text(m_rows.CellText(kDateItem, m_rows.Cell(row, kDateItem)));
+        const std::uint32_t time = m_rows.Cell(row, kTimeItem);
+        if (time >= RowStore::kFirstText) text.append(" ").append(m_rows.CellText(kTimeItem, time));
+        return text;
+    }
+    bool Before(std::uint64_t moment, std::size_t row, std::uint64_t otherMoment, std::size_t other) const {
+        if (moment != 0 && otherMoment != 0) return moment < otherMoment;
+        return Text(row) < Text(other);
+    }
+
+private:
+    const RowStore& m_rows;
+    const CellFacts& m_facts;
+};
+
 // A client IP's key: its cell, with its group in the low kGroupBits bits.
 inline std::uint64_t IpKeyOf(std::uint32_t cell, std::size_t group) {
     return std::uint64_t(cell) << kGroupBits | group;

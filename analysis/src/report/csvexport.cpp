@@ -73,7 +73,7 @@ std::vector<std::size_t> EveryLine(const SpiderReport& report) {
 }
 
 void ExportReportTabs(const SpiderReport& report, const std::vector<std::size_t>& lines,
-                      const std::string& path, const std::vector<std::vector<SlowUrl>>* slowUrls) {
+                      const std::string& path, const LateFigures& late) {
     std::string text(kUtf8Mark);
     const auto section = [&](const std::string& title, const TextTable& table) {
         if (text.size() > kUtf8Mark.size()) text += "\r\n";
@@ -82,15 +82,11 @@ void ExportReportTabs(const SpiderReport& report, const std::vector<std::size_t>
         for (const std::vector<std::string>& row : PlainFigures(table).rows) AppendCsvRecord(text, row);
     };
     section(std::string(kReportTitle), TypesTableWithHours(report));
-    for (std::size_t at = 0; at < lines.size(); ++at) {
-        const std::size_t type = lines[at];
+    for (const std::size_t type : lines) {
         const TypeFigures& figures = report.Line(type);
         for (std::size_t detail = 0; detail < kDetailCaptions.size(); ++detail) {
             section(figures.name + " - " + std::string(kDetailCaptions[detail]),
-                    Detail(detail) == Detail::kSlowUrls && slowUrls != nullptr &&
-                            at < slowUrls->size()
-                        ? SlowUrlsTable((*slowUrls)[at])
-                        : DetailTable(report, type, Detail(detail)));
+                    DetailTable(report, type, Detail(detail), late));
         }
     }
     platform::OutputFile file(path);

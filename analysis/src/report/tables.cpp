@@ -143,6 +143,34 @@ TextTable SlowUrlsTable(const std::vector<SlowUrl>& slowUrls) {
     return table;
 }
 
+std::string_view DetailNote(Detail detail) {
+    return detail == Detail::kIpBlocks ? kIpBlocksNote : std::string_view();
+}
+
+TextTable BlocksTable(const SpiderReport& report, std::size_t type, const LineBlocks& blocks) {
+    TextTable table{{"IP段", "请求数", "占比", "真实", "假冒", "未能验证", "2xx", "3xx", "4xx",
+                     "5xx", "URL数", "最早访问", "最近访问"},
+                    {}};
+    const auto missing = [&](std::string_view column) {
+        return std::find(report.missingColumns.begin(), report.missingColumns.end(), column) !=
+               report.missingColumns.end();
+    };
+    // Only the types of the spider table are checked.
+    const bool checked = report.verified && (type >= report.types.size() ||
+                                             report.types[type].kind == LineKind::kSpider);
+    for (const AddressBlock& block : blocks.blocks) {
+        std::vector<std::string> line{block.block, GroupedNumber(block.requests), Share(block.share)};
+        for (const std::uint64_t n : block.byVerdict)
+            line.push_back(checked ? GroupedNumber(n) : std::string(kNoFigure));
+        for (const std::uint64_t n : block.byStatusClass) line.push_back(GroupedNumber(n));
+        line.push_back(missing("cs-uri-stem") ? std::string(kNoFigure) : GroupedNumber(block.distinctUrls));
+        line.push_back(missing("date") ? std::string(kNoFigure) : block.firstSeen);
+        line.push_back(missing("date") ? std::string(kNoFigure) : block.lastSeen);
+        table.rows.push_back(std::move(line));
+    }
+    return table;
+}
+
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail) {
     const TypeFigures& figures = report.Line(type);
     switch (detail) {
@@ -174,12 +202,25 @@ TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detai
         }
         case Detail::kSlowUrls:
             return SlowUrlsTable(figures.slowUrls);
+        case Detail::kIpBlocks:
+            return BlocksTable(report, type, figures.blocks);
         case Detail::kCrawlers:
         case Detail::kCount:
             break;
     }
     const bool named = type >= report.types.size() || figures.kind == LineKind::kUnknown;
     return NamedTable("爬虫名称", named ? report.unknownByCrawler : NamedCounts{});
+}
+
+TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail,
+                      const LateFigures& late) {
+    const auto of = [type](const auto& byLine) { return type < byLine.size() ? byLine[type] : nullptr; };
+    if (detail == Detail::kSlowUrls) {
+        if (const std::vector<SlowUrl>* slow = of(late.slowUrls)) return SlowUrlsTable(*slow);
+    } else if (detail == Detail::kIpBlocks) {
+        if (const LineBlocks* blocks = of(late.blocks)) return BlocksTable(report, type, *blocks);
+    }
+    return DetailTable(report, type, detail);
 }
 
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail,

@@ -216,6 +216,17 @@ void RowStore::SetSource(std::string_view name) {
     }
 }
 
+std::vector<RowStore::SourceRun> RowStore::SourceRuns() const {
+    std::vector<SourceRun> runs;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k <= m_sources.size(); ++k) {
+        const std::size_t end = k < m_sources.size() ? std::min(m_sources[k].first, m_count) : m_count;
+        if (end > at) runs.push_back({at, end, k == 0 ? std::string_view() : std::string_view(m_sources[k - 1].name)});
+        at = std::max(at, end);
+    }
+    return runs;
+}
+
 std::string_view RowStore::SourceOf(std::size_t row) const {
     const auto after = std::upper_bound(m_sources.begin(), m_sources.end(), row,
                                         [](std::size_t r, const Source& source) { return r < source.first; });

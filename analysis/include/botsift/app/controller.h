@@ -48,6 +48,7 @@ enum class ListCommand : int {
     kExportJson,
     kCopyNotices,
     kFollow,
+    kExportPage,
 };
 
 struct MenuEntry {
@@ -119,6 +120,8 @@ public:
     virtual std::string AskCsvPath(const std::string& suggestedName) = 0;
     // The save dialog for "导出JSON…" (empty when cancelled).
     virtual std::string AskJsonPath(const std::string& suggestedName) = 0;
+    // The save dialog for "导出HTML报告…" (empty when cancelled).
+    virtual std::string AskHtmlPath(const std::string& suggestedName) = 0;
     // The folder dialog for "追加文件夹…" (empty when cancelled).
     virtual std::string AskFolderPath() = 0;
     // The file-name box's text, which the export's suggested name comes from.
@@ -236,6 +239,11 @@ public:
     // worked out first when no tab has shown them yet; or every tab of every line.
     void ExportReportTabs(std::size_t line, std::string path);
     void ExportEveryLineTabs(std::string path);
+    // The report as one web page (ExportReportPage), every line's figures worked out first;
+    // the report is made for it when the list's is not.
+    void ExportPage(std::string path);
+    // The name the save dialog of a page suggests: the log's or the folder's.
+    std::string PageName() const { return SuggestedName(ExportFormat::kHtml); }
     // The order of the chosen detail table, and a click on its header.
     TableOrder detailOrder() const { return m_detailOrder; }
     void SortDetail(int column) { m_detailOrder = m_detailOrder.Clicked(column); }
@@ -292,13 +300,14 @@ private:
     class Verifying;
     class Reporting;
     class CountingSlowUrls;
-    class ExportingTabs;
+    class CountingBlocks;
+    class ExportingReport;
     class Follow;  // following.cpp
 
     // Append's work; with newList, the logs' rows replace the list's instead.
     void Read(std::vector<std::string> paths, bool newList);
-    // The report's export of the tabs of `lines` (ExportReportTabs).
-    void ExportTabs(std::vector<std::size_t> lines, std::string path);
+    // The report's export of the tabs of `lines` (ExportReportTabs), or of its page.
+    void ExportReport(std::vector<std::size_t> lines, std::string path, bool page);
     // Starts a run, or, while one goes on, stops it and starts `request` after it.
     bool Admit(std::function<void()> request);
     // What the progress window counts: the rows read so far (rowsOf 0), the addresses
@@ -314,9 +323,9 @@ private:
     void ShowNotices(const std::vector<AppendNotice>& notices);
     void RowsChanged();
     void RefreshReport(bool bringForward);
-    // Starts working out the slowest URLs of the chosen line when its tab shows them and
-    // nothing else runs.
-    void CountSlowUrls();
+    // Starts working out the slowest URLs of the chosen line, or the blocks of every line,
+    // when the tab shown has them and nothing else runs.
+    void CountLateFigures();
     // The text of the menu's type filter for the row shown at `row`.
     std::string OnlyTypeText(std::optional<std::size_t> row) const;
     // A spider table entry's label, kUnknownSpider for -1.
@@ -384,7 +393,7 @@ private:
     ReportChoice m_choice;
     TableOrder m_detailOrder;
     std::uint64_t m_reportGeneration = 0;  // counts the reports made
-    bool m_slowDue = false;                // a new report may want its slowest URLs
+    bool m_lateDue = false;  // a new report may want its slowest URLs or its blocks
 };
 
 // A view for programs without a window: Wake() ends a wait in RunToEnd(), which delivers the
@@ -408,6 +417,7 @@ public:
     std::string AskCsvPath(const std::string&) override { return csvPath; }
     std::string AskFolderPath() override { return folderPath; }
     std::string AskJsonPath(const std::string&) override { return jsonPath; }
+    std::string AskHtmlPath(const std::string&) override { return htmlPath; }
     std::string FileNameBoxText() override { return {}; }
     void Close() override { closed = true; }
 
@@ -423,6 +433,7 @@ public:
     std::string csvPath;                // what the save dialog answers
     std::string folderPath;             // what the folder dialog answers
     std::string jsonPath;               // what the JSON save dialog answers
+    std::string htmlPath;               // what the page's save dialog answers
     std::string clipboard;              // what was copied last
     std::optional<ProgressView> lastProgress;
     int reports = 0;

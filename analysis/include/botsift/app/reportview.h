@@ -21,6 +21,7 @@ enum class ReportExport {
     kDetail,     // the detail table shown
     kLine,       // every tab of the chosen line
     kEveryLine,  // every tab of every line
+    kPage,       // the report as one web page
 };
 
 class ReportView {
@@ -34,6 +35,7 @@ public:
     // The window shows the choice it was given, or the user made another: a choice the window
     // makes while it fills itself is no user's, and is not told to the controller.
     void Choose(ReportChoice choice, bool byUser);
+    ReportChoice Chosen() const { return m_chosen; }
     // The detail table of the chosen line and tab, in the table's order.
     TextTable ShownDetail() const;
     // The column of the detail table that takes the room the others leave: the URL's, or a

@@ -54,6 +54,10 @@ inline constexpr std::string_view kExportJsonTitle = "导出JSON";
 inline constexpr std::array<FileFilter, 2> kNdjsonFileFilters = {
     {{"JSON文件 (*.ndjson)", "*.ndjson"}, {"所有文件 (*.*)", "*.*"}}};
 
+inline constexpr std::string_view kExportPageTitle = "导出HTML报告";
+inline constexpr std::array<FileFilter, 2> kHtmlFileFilters = {
+    {{"网页文件 (*.html)", "*.html"}, {"所有文件 (*.*)", "*.*"}}};
+
 // The export dialog's title, filters and the extension it adds, by format.
 struct ExportKind {
     std::string_view title;

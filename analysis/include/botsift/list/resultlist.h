@@ -23,7 +23,8 @@
 namespace botsift {
 
 // What an export writes: the list's CSV, or its rows as newline-delimited JSON.
-enum class ExportFormat { kCsv, kNdjson };
+// What an export writes: the list's rows (kCsv, kNdjson), or the report's page.
+enum class ExportFormat { kCsv, kNdjson, kHtml };
 
 // The running number's column shows the row's caption, not a sub-item.
 inline constexpr int kCaptionColumn = -1;

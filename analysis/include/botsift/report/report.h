@@ -56,6 +56,32 @@ struct SlowUrl {
 };
 inline constexpr std::uint64_t kSlowUrlLeast = 3;  // requests a URL needs to be ranked
 
+// The requests of one block of client addresses, an IPv4 /24 or an IPv6 /48, among a line's.
+struct AddressBlock {
+    std::string block;  // "220.181.108.0/24", "2400:da00::/48"; kNotAnAddress for other texts
+    std::uint64_t requests = 0;
+    double share = 0;  // of the line's requests, 0 to 1
+    // Requests from addresses found "真实", "假冒" and "未能验证" for the type they claim.
+    std::array<std::uint64_t, 3> byVerdict{};
+    std::array<std::uint64_t, 4> byStatusClass{};  // 2xx to 5xx
+    std::uint64_t distinctUrls = 0;
+    std::string firstSeen;  // as TypeFigures' are
+    std::string lastSeen;
+    bool operator==(const AddressBlock&) const = default;
+};
+// The block of client IPs that are no address.
+inline constexpr std::string_view kNotAnAddress = "(非IP地址)";
+// The blocks a line keeps: those of most requests.
+inline constexpr std::size_t kMostBlocks = 100;
+// A line's blocks, most requests first (ties by name), and how many it has in all.
+struct LineBlocks {
+    std::vector<AddressBlock> blocks;
+    std::uint64_t count = 0;
+};
+// The block of a client IP's text: "a.b.c.0/24" for IPv4 (and IPv4 written as IPv6),
+// "x:y:z::/48" for IPv6, kNotAnAddress for any other text.
+std::string AddressBlockOf(std::string_view ip);
+
 // What a line of the types table stands for: a type of the spider table, the unknown type,
 // or one crawler among the unknown type's requests (a line under the unknown type's).
 enum class LineKind : int { kSpider, kUnknown, kCrawler };
@@ -96,6 +122,10 @@ struct TypeFigures {
     // slowCounted tells.
     std::vector<SlowUrl> slowUrls;
     bool slowCounted = false;
+    // The line's blocks of client addresses: worked out only when asked for (AddressBlocks),
+    // which blocksCounted tells.
+    LineBlocks blocks;
+    bool blocksCounted = false;
 };
 
 // One claimed crawler: a client address and the type its requests name.
@@ -164,6 +194,14 @@ std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spider
                                  const SpiderReport& report, std::size_t line,
                                  Progress* progress = nullptr);
 
+// The blocks of client addresses of every line of the report (report.Line's numbering),
+// among `rows`, which the report was made of; the verdicts are those of report.claims.
+// `progress` counts the rows looked at (twice) and may stop the work (Cancelled).
+std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& spiders,
+                                      const SpiderReport& report, Progress* progress = nullptr);
+// Each line's blocks into the report.
+void SetAddressBlocks(SpiderReport& report, std::vector<LineBlocks> blocks);
+
 // The report as tables of texts, as every front end shows and exports them.
 
 // The lines of report.types with their figures, and a last line of totals ("合计"); the time
@@ -181,16 +219,22 @@ enum class Detail : int {
     kVerification,
     kDirectories,
     kSlowUrls,
+    kIpBlocks,
     kCount
 };
 inline constexpr std::array<std::string_view, std::size_t(Detail::kCount)> kDetailCaptions = {
-    "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称", "蜘蛛验证", "目录", "最慢的URL"};
+    "访问最多的URL", "失败最多的URL", "按日期", "爬虫名称", "蜘蛛验证", "目录", "最慢的URL", "IP段"};
+// What the window says above a detail table; empty for most.
+inline constexpr std::string_view kIpBlocksNote = "按观察到的地址段统计；搜索引擎未公布其地址段";
+std::string_view DetailNote(Detail detail);
 // The table of `detail` for report.types[type], or for all requests when `type` is the
 // number of types (the totals line); the crawler names are those of the unknown type's
 // requests, on its line and on the totals line, and the other lines have none.
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail);
 // The 最慢的URL tab's table of `slowUrls`.
 TextTable SlowUrlsTable(const std::vector<SlowUrl>& slowUrls);
+// The IP段 tab's table of the blocks of report.Line(type).
+TextTable BlocksTable(const SpiderReport& report, std::size_t type, const LineBlocks& blocks);
 
 // A figure of the report's tables: digits with "," between groups, a share ("12.50%"), or
 // kNoFigure. Columns of figures are aligned right.
@@ -211,14 +255,23 @@ struct TableOrder {
 // between digit groups that the windows show, so that spreadsheets read them as numbers.
 void ExportReportCsv(TextTable table, const std::string& path);
 
+// The figures a line works out only when asked for, worked out for an export in place of
+// those the report holds: by line (report.Line's numbering), a null pointer or a short
+// vector leaving the line's own.
+struct LateFigures {
+    std::vector<const std::vector<SlowUrl>*> slowUrls;
+    std::vector<const LineBlocks*> blocks;
+};
+// DetailTable's table, with `late`'s figures where it has them.
+TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail,
+                      const LateFigures& late);
+
 // Every table of the report in one CSV file: the types table with the hours, then every tab
 // of each of `lines` in order (report.types[line], or the totals line for the number of
 // types), each under a line with its caption and after an empty line; figures plain. Written
-// as ExportCsv writes. `slowUrls`, when given, holds for each of `lines` its slowest URLs in
-// place of those the report holds.
+// as ExportCsv writes.
 void ExportReportTabs(const SpiderReport& report, const std::vector<std::size_t>& lines,
-                      const std::string& path,
-                      const std::vector<std::vector<SlowUrl>>* slowUrls = nullptr);
+                      const std::string& path, const LateFigures& late = {});
 // The same of one line.
 void ExportReportTabs(const SpiderReport& report, std::size_t type, const std::string& path);
 // Every line of the report: each type's in the table's order, then the totals line.
@@ -229,6 +282,33 @@ inline constexpr std::string_view kExportAllText = "导出全部标签页…";
 std::string ExportLineText(const SpiderReport& report, std::size_t type);
 std::string ReportTabsCsvName();
 std::string ReportTabsCsvName(const SpiderReport& report, std::size_t type);
+
+// The report as one web page that loads nothing (its style and its charts are in it, and no
+// script): the logs it covers, the types table with its notes, the charts, and every tab of
+// every line, with the same figures as the windows show. Long tables show their first
+// kPageRows rows and say so. Text from the logs is escaped (AppendHtmlText).
+struct CoveredLog {
+    std::string name;
+    std::uint64_t rows = 0;
+    std::string firstSeen;  // "date time" of its earliest request, as the report's
+    std::string lastSeen;
+};
+// The logs of `rows`, in the order read; a log read in several runs (followed) is one.
+// `progress` counts the rows and may stop the work (Cancelled).
+std::vector<CoveredLog> CoveredLogs(const RowStore& rows, Progress* progress = nullptr);
+struct PageFacts {
+    std::vector<CoveredLog> logs;
+    std::int64_t made = 0;  // seconds since 1970; 0: not said
+};
+inline constexpr std::size_t kPageRows = 100;
+inline constexpr std::string_view kExportPageText = "导出HTML报告…";
+std::string ReportPage(const SpiderReport& report, const PageFacts& facts, const LateFigures& late = {});
+// Written as ExportCsv writes.
+void ExportReportPage(const SpiderReport& report, const PageFacts& facts, const std::string& path,
+                      const LateFigures& late = {});
+// Text as a page shows it: "&", "<", ">", quotes escaped; a control character as its picture
+// (U+2400 on), bytes that are no UTF-8, C1 controls and noncharacters as U+FFFD.
+void AppendHtmlText(std::string& out, std::string_view text);
 
 // The rows of `table` ordered by one column, ascending or not: texts that are numbers (with
 // "," between digit groups) by their value and before other texts, the rest by their bytes;

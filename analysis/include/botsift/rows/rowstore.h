@@ -201,6 +201,13 @@ public:
     void SetSource(std::string_view name);
     // The name of the file the row came from; empty when none was named.
     std::string_view SourceOf(std::size_t row) const;
+    // The runs of rows from one file, [first, end), in the order added; rows from no named
+    // file have an empty name.
+    struct SourceRun {
+        std::size_t first = 0, end = 0;
+        std::string_view name;
+    };
+    std::vector<SourceRun> SourceRuns() const;
 
     // A row's caption is its running number: rows are numbered from 1 in the order added.
     static std::uint64_t Number(std::size_t row) { return std::uint64_t(row) + 1; }
