@@ -19,6 +19,11 @@
 //                             in file order only
 //   botsift-bench --append FILE...  the time to append every FILE to an empty list, and the
 //                             peak memory
+//   botsift-bench --page OUT FILE|FOLDER...   the report's page of the logs, written to OUT:
+//                             the report's time, and what the page takes beyond it (the
+//                             slowest URLs of every line, the address blocks, the logs' spans,
+//                             the page made and written), each the median of five runs; the
+//                             page's size
 //   botsift-bench --cancel FILE     how long an analysis takes to stop once cancelled, 0.3 s
 //                             into it, and the rows it keeps
 //   botsift-bench --verify-records IPS   the DNS records (dnsmasq's configuration) of IPS
@@ -217,6 +222,41 @@ int AppendBench(const std::vector<std::string>& files) {
     return view.warnings.empty() && view.errors.empty() ? 0 : 1;
 }
 
+int PageBench(const std::string& out, const std::vector<std::string>& inputs) {
+    WaitingView view;
+    Controller controller(view);
+    controller.Append(inputs);
+    view.RunToEnd(controller);
+    for (const std::string& text : view.errors) std::fprintf(stderr, "%s\n", text.c_str());
+    const RowStore& rows = controller.List().Rows();
+    const SpiderTable& spiders = controller.Spiders();
+    std::vector<double> report, slow, blocks, logs, page, beyond;
+    SpiderReport figures;
+    for (int run = 0; run < 5; ++run) {
+        report.push_back(Timed([&] { figures = BuildReport(rows, spiders); }));
+        std::vector<std::vector<SlowUrl>> slowest;
+        slow.push_back(Timed([&] {
+            if (figures.timed) slowest = SlowestUrls(rows, spiders, figures, EveryLine(figures));
+        }));
+        std::vector<LineBlocks> lineBlocks;
+        blocks.push_back(Timed([&] { lineBlocks = AddressBlocks(rows, spiders, figures); }));
+        PageFacts facts;
+        logs.push_back(Timed([&] { facts.logs = CoveredLogs(rows); }));
+        LateFigures late;
+        for (const std::vector<SlowUrl>& line : slowest) late.slowUrls.push_back(&line);
+        for (const LineBlocks& line : lineBlocks) late.blocks.push_back(&line);
+        page.push_back(Timed([&] { ExportReportPage(figures, facts, out, late); }));
+        beyond.push_back(slow.back() + blocks.back() + logs.back() + page.back());
+    }
+    std::printf("page logs=%zu rows=%zu lines=%zu report=%.3f beyond=%.3f (slowest_urls=%.3f blocks=%.3f "
+                "logs=%.3f page=%.3f) bytes=%llu peak_rss_mb=%.1f\n",
+                controller.LogsRead(), rows.size(), figures.types.size() + 1, Median(report), Median(beyond),
+                Median(slow), Median(blocks), Median(logs), Median(page),
+                static_cast<unsigned long long>(platform::FileSize(out).value_or(0)),
+                double(PeakResidentBytes()) / 1e6);
+    return view.errors.empty() ? 0 : 1;
+}
+
 // The report over `count` rows whose URLs and client IPs are all distinct: its time (five
 // runs) and the memory it adds beyond the rows.
 int DistinctReportBench(std::size_t count) {
@@ -401,6 +441,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "--append") {
         return AppendBench(std::vector<std::string>(argv + 2, argv + argc));
     }
+    if (argc >= 4 && std::string_view(argv[1]) == "--page")
+        return PageBench(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (argc == 3 && std::string_view(argv[1]) == "--cancel") return CancelBench(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--verify-records")
         return VerifyRecords(std::size_t(std::stoull(argv[2])));

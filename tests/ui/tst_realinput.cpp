@@ -1,9 +1,11 @@
 // The main window under real X input (xdotool inside Xvfb): a click on the progress window's
 // "取消" and Esc stop the run, while the main window's input stays blocked; the list menu's
 // "复制全部提示" puts every notice on the clipboard; "实时追踪", chosen with real clicks, shows the
-// rows another process writes while the selection stays.
+// rows another process writes while the selection stays; "导出HTML报告…" in the report's menu
+// writes the page where the real save dialog is told.
 
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -64,6 +66,7 @@ private slots:
     void aRightClickOnTheTypesTableOpensItsMenuOnly();
     void everyNoticeIsCopiedFromTheMenu();
     void followingShowsTheRowsAWriterAdds();
+    void thePageIsWrittenThroughTheSaveDialog();
 };
 
 void RealInputTest::cancelStopsTheRun_data() {
@@ -317,6 +320,60 @@ void RealInputTest::followingShowsTheRowsAWriterAdds() {
     QVERIFY(choose(QStringLiteral("actFollow")));
     QVERIFY(QTest::qWaitFor([&] { return !window.Controller().Following(); }, 10000));
     QVERIFY2(!status->text().contains(QStringLiteral("实时追踪")), qPrintable(status->text()));
+}
+
+// "导出HTML报告…" chosen with a real right click and a real click in the report's detail
+// table; the save dialog suggests the log's name, and the path typed into it is written.
+void RealInputTest::thePageIsWrittenThroughTheSaveDialog() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.html"));
+    TfrmBotsift window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<botsift::ui::FileNameEdit*>(QStringLiteral("edtLogFile"))
+        ->setText(QStringLiteral(BOTSIFT_TEST_DATA "/basic.log"));
+    QVERIFY(Click(window.findChild<QPushButton*>(QStringLiteral("btnAnalysis"))));
+    QVERIFY(QTest::qWaitFor([&] { return !window.Busy() && window.Analysis().FRecNo == 7; }, 10000));
+    window.Controller().OpenReport();
+    QVERIFY(QTest::qWaitFor([&] { return window.Report() != nullptr && !window.Busy(); }, 10000));
+    botsift::ui::ReportWindow* report = window.Report();
+    QVERIFY(QTest::qWaitForWindowExposed(report));
+    auto* detail = report->findChild<QTableWidget*>(QStringLiteral("tblDetail"));
+    QVERIFY(Click(detail->viewport(), QPoint(20, 10), 3));
+    QVERIFY(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
+                            10000));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QAction* page = menu->findChild<QAction*>(QStringLiteral("actExportPage"));
+    QVERIFY(page != nullptr);
+    QCOMPARE(page->text(), QStringLiteral("导出HTML报告…"));
+    // The dialog runs its own loop inside the click's handling: it is answered from a timer,
+    // with real keys.
+    QString suggested;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible() || !suggested.isEmpty()) return;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) return;
+        suggested = name->text();
+        XDoTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(dialog->winId())});
+        name->setFocus();
+        XDoTool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        XDoTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), path});
+        XDoTool({QStringLiteral("key"), QStringLiteral("Return")});
+    });
+    answer.start(100);
+    QVERIFY(Click(menu, menu->actionGeometry(page).center()));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path) && !window.Busy(); }, 20000));
+    answer.stop();
+    QCOMPARE(suggested, QStringLiteral("basic.html"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray html = file.readAll();
+    QVERIFY(html.startsWith("<!DOCTYPE html>\n<html lang=\"zh-CN\">"));
+    QVERIFY(html.contains("<td>basic.log</td>"));
+    QVERIFY(html.contains("data-csv=\"百度 - IP段\""));
 }
 
 QTEST_MAIN(RealInputTest)

@@ -29,6 +29,7 @@
 #include "../analysis/window_cases.h"
 #include "progresswindow.h"
 #include "ufrmBotsift.h"
+#include "winshared.h"
 #include "wintext.h"
 
 namespace botsift::win {
@@ -604,6 +605,76 @@ TEST_F(WindowTest, EveryNoticeIsCopiedFromTheMenu) {
     EXPECT_EQ(copied, expected);
 }
 
+// The IP段 tab, chosen with a real click: its note above the table, each block's figures
+// once worked out; then the page, chosen from the table's menu with a real right click and
+// a real click, written where the save dialog says.
+TEST_F(WindowTest, TheIpBlocksTabAndThePageFromTheReportsMenu) {
+    Analyse(m_dir.Write("u_ex240305.log", test::Header("date time c-ip cs-uri-stem cs(User-Agent) sc-status") +
+                                              "2024-03-05 08:00:00 220.181.108.1 /a Baiduspider 200\r\n"
+                                              "2024-03-05 08:00:01 220.181.108.2 /b Baiduspider 404\r\n"
+                                              "2024-03-05 08:00:02 123.125.71.9 /a Baiduspider 200\r\n"));
+    Command(kCmdReport, 0);
+    TfrmReport* report = m_window.Report();
+    ASSERT_NE(report, nullptr);
+    const HWND tabs = report->Control(kTabDetails);
+    RECT tab = {};
+    TabCtrl_GetItemRect(tabs, int(Detail::kIpBlocks), &tab);
+    POINT at = {(tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2};
+    ClientToScreen(tabs, &at);
+    SetForegroundWindow(report->hwnd());
+    RealDrag(at, at);
+    const HWND detail = report->Control(kTblDetail);
+    const auto cell = [&](int row, int column) {
+        wchar_t text[256] = {};
+        ListView_GetItemText(detail, row, column, text, 256);
+        return std::wstring(text);
+    };
+    // Shown once the blocks are worked out, in a run of their own.
+    EXPECT_TRUE(PumpUntil(m_window, [&] { return cell(0, 0) == L"220.181.108.0/24"; }));
+    EXPECT_EQ(TabCtrl_GetCurSel(tabs), int(Detail::kIpBlocks));
+    EXPECT_EQ(ListView_GetItemCount(detail), 2);
+    EXPECT_EQ(cell(0, 0), L"220.181.108.0/24");
+    EXPECT_EQ(cell(0, 1), L"2");
+    EXPECT_EQ(cell(0, 2), L"66.67%");
+    EXPECT_EQ(cell(0, 8), L"1");  // 4xx
+    EXPECT_EQ(cell(1, 0), L"123.125.71.0/24");
+    const HWND note = report->Control(kLblDetailNote);
+    EXPECT_TRUE(IsWindowVisible(note));
+    EXPECT_EQ(WindowText(note), L"按观察到的地址段统计；搜索引擎未公布其地址段");
+    RECT noteRect, tableRect;
+    GetWindowRect(note, &noteRect);
+    GetWindowRect(detail, &tableRect);
+    EXPECT_LE(noteRect.bottom, tableRect.top);
+
+    const std::string page = m_dir.Path("report.html");
+    std::wstring suggested;
+    report->askCsvPath = [&](HWND, const std::wstring& name) {
+        suggested = name;
+        return Wide(page);
+    };
+    RECT row = {};
+    ListView_GetItemRect(detail, 0, &row, LVIR_LABEL);
+    POINT onRow = {(row.left + row.right) / 2, (row.top + row.bottom) / 2};
+    ClientToScreen(detail, &onRow);
+    SetForegroundWindow(report->hwnd());
+    PickFromMenuAt(onRow, kExportPageCommand);
+    EXPECT_TRUE(PumpUntil(m_window, [&] { return std::filesystem::exists(std::filesystem::u8path(page)); }));
+    EXPECT_TRUE(g_picked);
+    EXPECT_EQ(suggested, L"u_ex240305.html");
+    std::ifstream in(std::filesystem::u8path(page), std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"zh-CN\">", 0), 0u);
+    EXPECT_NE(html.find("<td>220.181.108.0/24</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td>u_ex240305.log</td>"), std::string::npos);
+    // The tab closed over the table: the note goes with it.
+    TabCtrl_GetItemRect(tabs, int(Detail::kTopUrls), &tab);
+    at = {(tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2};
+    ClientToScreen(tabs, &at);
+    SetForegroundWindow(report->hwnd());
+    RealDrag(at, at);
+    EXPECT_TRUE(PumpUntil(m_window, [&] { return !IsWindowVisible(note); }));
+}
+
 // "实时追踪" chosen with a real right click and a real click: the rows written to the log
 // appear at the end of the list, numbered on, the selected row stays selected; chosen again,
 // it stops.
@@ -896,7 +967,7 @@ TEST_F(WindowTest, TheReportWindowShowsTheFiguresAndFollowsTheAnalysis) {
         EXPECT_EQ(report->ChosenType(), chosen);
         EXPECT_EQ(g_menuTexts, (std::vector<std::wstring>{
                                    L"导出CSV…", Wide(ExportLineText(report->Report(), std::size_t(chosen))),
-                                   L"导出全部标签页…"}));
+                                   L"导出全部标签页…", L"导出HTML报告…"}));
     }
 
     // One day: by hour only. Rows of three days: by day first, and by hour once switched.

@@ -169,12 +169,9 @@ public:
             if (report.timed) m_slowOf = EveryLine(report);
             m_countBlocks = true;
         }
-        m_slow.resize(m_slowOf.size());
         late.slowUrls.assign(lines, nullptr);
-        for (std::size_t at = 0; at < m_slowOf.size(); ++at) {
-            m_slow[at] = SlowestUrls(rows, *c.FSpiderList, report, m_slowOf[at], &progress);
-            late.slowUrls[m_slowOf[at]] = &m_slow[at];
-        }
+        if (!m_slowOf.empty()) m_slow = SlowestUrls(rows, *c.FSpiderList, report, m_slowOf, &progress);
+        for (std::size_t at = 0; at < m_slowOf.size(); ++at) late.slowUrls[m_slowOf[at]] = &m_slow[at];
         if (m_countBlocks) {
             m_blocks = AddressBlocks(rows, *c.FSpiderList, report, &progress);
             for (const LineBlocks& blocks : m_blocks) late.blocks.push_back(&blocks);
@@ -230,9 +227,8 @@ void Controller::ExportReport(std::vector<std::size_t> lines, std::string path, 
         }
     }
     const std::uint64_t rows = m_list.Rows().size();
-    // The passes over the rows; an own report's lines are not known before it is made.
-    const std::uint64_t passes = ownReport ? 4 + FSpiderList->size() + 2
-                                           : slowOf.size() + (blocks ? 2 : 0) + (page ? 1 : 0);
+    // The passes over the rows: the report's own, the slowest URLs', the blocks' two, the logs'.
+    const std::uint64_t passes = ownReport ? 5 : (slowOf.empty() ? 0 : 1) + (blocks ? 2 : 0) + (page ? 1 : 0);
     const std::string name(platform::FileNameOf(path));
     Start("正在导出 " + name, rows * passes,
           std::make_unique<ExportingReport>(*this, std::move(lines), std::move(path), page, ownReport,

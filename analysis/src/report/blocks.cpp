@@ -12,10 +12,11 @@ using namespace reporting;
 
 namespace {
 
-// A block as a number: 0 for a text that is no address, IPv4's /24 and IPv6's /48 above it,
-// so that blocks order by address, IPv4 first.
-constexpr std::uint64_t kV4 = std::uint64_t(1) << 56;
-constexpr std::uint64_t kV6 = std::uint64_t(2) << 56;
+// A block as a number of 50 bits: 0 for a text that is no address, IPv4's /24 and IPv6's /48
+// above it, so that blocks order by address, IPv4 first. With a group's kGroupBits below it,
+// it fits in 64.
+constexpr std::uint64_t kV4 = std::uint64_t(1) << 48;
+constexpr std::uint64_t kV6 = std::uint64_t(2) << 48;
 
 std::uint64_t BlockKey(std::string_view text) {
     const std::optional<IpAddress> ip = ParseIp(text);
@@ -46,56 +47,27 @@ std::string BlockText(std::uint64_t key) {
 }
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint64_t kNoBlock = ~std::uint64_t(0);  // a cell no text has
 
-// The requests of a block in one group or line: the slots of a block are chained.
-struct Counts {
-    std::uint32_t block = 0;
-    std::uint32_t of = 0;  // the group, or the line
-    std::uint32_t next = kNone;
-    std::uint32_t requests = 0;
-    std::array<std::uint32_t, 4> byStatus{};
-    std::uint32_t firstRow = kNone, lastRow = kNone;
-    std::uint64_t firstMoment = 0, lastMoment = 0;
-};
-
-// `from`'s first and last moments into `to`'s.
-void TakeMoments(const RowMoments& moments, Counts& to, const Counts& from) {
-    if (from.firstRow == kNone) return;
-    if (to.firstRow == kNone || moments.Before(from.firstMoment, from.firstRow, to.firstMoment, to.firstRow)) {
-        to.firstRow = from.firstRow;
-        to.firstMoment = from.firstMoment;
-    }
-    if (to.lastRow == kNone || moments.Before(to.lastMoment, to.lastRow, from.lastMoment, from.lastRow)) {
-        to.lastRow = from.lastRow;
-        to.lastMoment = from.lastMoment;
-    }
-}
-
-// Counts by block and group (or line), a chain of slots for each block.
-class BlockTable {
-public:
-    explicit BlockTable(std::size_t blocks) : m_head(blocks, kNone) {}
-    Counts& At(std::uint32_t block, std::uint32_t of) {
-        for (std::uint32_t at = m_head[block]; at != kNone; at = slots[at].next) {
-            if (slots[at].of == of) return slots[at];
+// What a share counts of the blocks kept, by slot: a block of one line.
+struct Kept {
+    std::vector<std::array<std::uint64_t, 4>> byStatus;
+    std::vector<std::uint64_t> firstMoment, lastMoment;
+    std::vector<std::uint32_t> firstRow, lastRow;
+    std::vector<std::uint64_t> urls;  // the slot above the URL's cell
+    explicit Kept(std::size_t slots)
+        : byStatus(slots), firstMoment(slots), lastMoment(slots), firstRow(slots, kNone), lastRow(slots, kNone) {}
+    // Row `row` of `moment` among the slot's.
+    void See(const RowMoments& moments, std::size_t slot, std::uint64_t moment, std::uint32_t row) {
+        if (firstRow[slot] == kNone || moments.Before(moment, row, firstMoment[slot], firstRow[slot])) {
+            firstRow[slot] = row;
+            firstMoment[slot] = moment;
         }
-        Counts& added = slots.emplace_back();
-        added.block = block;
-        added.of = of;
-        added.next = m_head[block];
-        m_head[block] = std::uint32_t(slots.size() - 1);
-        return added;
+        if (lastRow[slot] == kNone || moments.Before(lastMoment[slot], lastRow[slot], moment, row)) {
+            lastRow[slot] = row;
+            lastMoment[slot] = moment;
+        }
     }
-    void Add(const Counts& from, std::uint32_t of, const RowMoments& moments) {
-        Counts& to = At(from.block, of);
-        to.requests += from.requests;
-        for (std::size_t s = 0; s < 4; ++s) to.byStatus[s] += from.byStatus[s];
-        TakeMoments(moments, to, from);
-    }
-    std::vector<Counts> slots;
-
-private:
-    std::vector<std::uint32_t> m_head;
 };
 
 }  // namespace
@@ -105,187 +77,217 @@ std::string AddressBlockOf(std::string_view ip) { return BlockText(BlockKey(ip))
 std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& spiders,
                                       const SpiderReport& report, Progress* progress) {
     const std::size_t lineCount = report.types.size() + 1;
-    const std::size_t totals = report.types.size();
     std::vector<LineBlocks> lines(lineCount);
     // Each address's block, numbered.
-    const std::size_t ipCells = std::size_t(rows.TextsOf(kClientIpItem).Bound()) + RowStore::kFirstText;
-    std::vector<std::uint32_t> blockOf(ipCells, kNone);
-    std::vector<std::uint64_t> keys;
-    std::unordered_map<std::uint64_t, std::uint32_t> numbers;
-    const auto numberOf = [&](std::uint64_t key) {
-        const auto [at, added] = numbers.try_emplace(key, std::uint32_t(keys.size()));
-        if (added) keys.push_back(key);
-        return at->second;
-    };
-    rows.TextsOf(kClientIpItem).ForEach([&](std::uint32_t id, std::string_view text) {
-        blockOf[id + RowStore::kFirstText] = numberOf(BlockKey(text));
+    const Dictionary& ips = rows.TextsOf(kClientIpItem);
+    const std::size_t ipCells = std::size_t(ips.Bound()) + RowStore::kFirstText;
+    // Each address's block, worked out side by side.
+    std::vector<std::uint64_t> keyOf(ipCells, kNoBlock);
+    RunSideBySide(Dictionary::kShards, [&](std::size_t shard) {
+        ips.ForEachOfShard(std::uint32_t(shard), [&](std::uint32_t id, std::string_view text) {
+            keyOf[id + RowStore::kFirstText] = BlockKey(text);
+        });
     });
     CheckProgress(progress);
-    // Each group's line, and the unknown type's for its crawlers' groups.
-    const Groups groups = GroupsOf(rows, spiders.size());
-    std::vector<std::uint32_t> lineOf(groups.size(), kNone), unknownOf(groups.size(), kNone);
-    for (std::size_t line = 0; line < report.types.size(); ++line) {
-        const TypeFigures& figures = report.types[line];
-        if (figures.kind == LineKind::kSpider && std::size_t(figures.spider) < groups.size()) {
-            lineOf[std::size_t(figures.spider)] = std::uint32_t(line);
-        } else if (figures.kind == LineKind::kUnknown) {
-            for (std::size_t group = spiders.size(); group < groups.size(); ++group)
-                unknownOf[group] = std::uint32_t(line);
-        } else if (figures.kind == LineKind::kCrawler) {
-            if (const std::size_t group = groups.Named(figures.name); group < groups.size())
-                lineOf[group] = std::uint32_t(line);
-        }
-    }
-    const CellFacts facts(rows);
-    const RowMoments moments(rows, facts);
-    // 1. Each share counts its rows by block and group.
+    const GroupLines ofGroups(rows, spiders, report);
+    const Groups& groups = ofGroups.groups();
     const std::size_t count = rows.size();
     const std::size_t shares = SharesOf(count);
-    std::vector<BlockTable> tables(shares, BlockTable(keys.size()));
     constexpr std::size_t kBatch = 64;
+    // 1. Each row as its block above its group, in order: the requests of a block, and of
+    // each of its groups, then lie together.
+    std::vector<std::vector<std::uint64_t>> parts(shares);
     ForEachShare(count, shares, [&](std::size_t k, std::size_t begin, std::size_t end) {
-        BlockTable& mine = tables[k];
-        std::uint32_t ip[kBatch], status[kBatch], agent[kBatch];
+        std::vector<std::uint64_t>& mine = parts[k];
+        mine.reserve(end - begin);
+        std::uint32_t ip[kBatch], agent[kBatch];
         int spider[kBatch];
         std::size_t counted = 0;
         for (std::size_t first = begin; first < end; first += kBatch) {
             const std::size_t n = std::min(kBatch, end - first);
-            if ((counted += n) >= 4096) {
+            if ((counted += n) >= 16384) {
                 CheckProgress(progress);
                 if (progress != nullptr) progress->Advance(counted);
                 counted = 0;
             }
             rows.ReadCells(first, n, kClientIpItem, ip);
-            rows.ReadCells(first, n, kStatusItem, status);
             rows.ReadSpiders(first, n, spider);
             rows.ReadAgents(first, n, agent);
             for (std::size_t i = 0; i < n; ++i) {
                 if (ip[i] < RowStore::kFirstText) continue;
-                const std::size_t row = first + i;
-                Counts& counts = mine.At(blockOf[ip[i]], std::uint32_t(groups.Of(spider[i], agent[i])));
-                ++counts.requests;
-                const int statusClass = facts.status[status[i]] & ~CellFacts::kFailing;
-                if (statusClass <= k5xx) ++counts.byStatus[std::size_t(statusClass)];
-                Counts seen;
-                if (moments.Of(row, seen.firstMoment)) {
-                    seen.lastMoment = seen.firstMoment;
-                    seen.firstRow = seen.lastRow = std::uint32_t(row);
-                    TakeMoments(moments, counts, seen);
-                }
+                mine.push_back(keyOf[ip[i]] << kGroupBits | groups.Of(spider[i], agent[i]));
             }
         }
-        CheckProgress(progress);
     });
-    // 2. The groups' counts taken together into their lines'.
-    BlockTable byLine(keys.size());
-    for (const BlockTable& table : tables) {
-        for (const Counts& counts : table.slots) {
-            for (const std::uint32_t line : {lineOf[counts.of], unknownOf[counts.of], std::uint32_t(totals)}) {
-                if (line != kNone) byLine.Add(counts, line, moments);
+    std::vector<std::uint64_t> items = std::move(parts[0]);
+    for (std::size_t k = 1; k < shares; ++k) {
+        items.insert(items.end(), parts[k].begin(), parts[k].end());
+        std::vector<std::uint64_t>().swap(parts[k]);
+    }
+    RadixSort(items, 50 + kGroupBits, [](std::uint64_t item) { return item; });
+    CheckProgress(progress);
+    // 2. Each line's requests by block; the blocks of most requests kept as they come, the
+    // least of them on top.
+    struct Candidate {
+        std::uint64_t requests;
+        std::uint64_t block;
+    };
+    const auto before = [](const Candidate& a, const Candidate& b) {
+        return a.requests != b.requests ? a.requests > b.requests : a.block < b.block;
+    };
+    std::vector<std::vector<Candidate>> best(lineCount);
+    std::vector<std::uint64_t> ofLine(lineCount, 0);
+    std::vector<std::uint32_t> touched;
+    constexpr std::uint64_t kGroupMask = (std::uint64_t(1) << kGroupBits) - 1;
+    for (std::size_t at = 0; at < items.size();) {
+        const std::uint64_t block = items[at] >> kGroupBits;
+        for (; at < items.size() && items[at] >> kGroupBits == block;) {
+            const std::uint64_t key = items[at];
+            std::size_t end = at;
+            while (end < items.size() && items[end] == key) ++end;
+            for (const std::uint32_t line : ofGroups.Of(std::size_t(key & kGroupMask))) {
+                if (line == GroupLines::kNone) continue;
+                if (ofLine[line] == 0) touched.push_back(line);
+                ofLine[line] += end - at;
+            }
+            at = end;
+        }
+        for (const std::uint32_t line : touched) {
+            ++lines[line].count;
+            const Candidate candidate{std::exchange(ofLine[line], 0), block};
+            std::vector<Candidate>& mine = best[line];
+            if (mine.size() < kMostBlocks) {
+                mine.push_back(candidate);
+                std::push_heap(mine.begin(), mine.end(), before);
+            } else if (before(candidate, mine.front())) {
+                std::pop_heap(mine.begin(), mine.end(), before);
+                mine.back() = candidate;
+                std::push_heap(mine.begin(), mine.end(), before);
             }
         }
+        touched.clear();
     }
-    tables.clear();
-    // 3. Each line's blocks of most requests.
+    std::vector<std::uint64_t>().swap(items);
+    // 3. The blocks kept: each a slot, chained from its block, and so from each address in it.
+    std::unordered_map<std::uint64_t, std::uint32_t> keptHead;
+    std::vector<std::uint32_t> keptNext, slotLine;
+    std::vector<std::uint64_t> slotBlock, slotRequests;
     std::vector<std::vector<std::uint32_t>> slotsOf(lineCount);
-    for (std::uint32_t slot = 0; slot < byLine.slots.size(); ++slot) slotsOf[byLine.slots[slot].of].push_back(slot);
-    // The blocks kept, and for each block the slots kept of it.
-    std::vector<std::uint32_t> keptHead(keys.size(), kNone), keptNext(byLine.slots.size(), kNone);
     for (std::size_t line = 0; line < lineCount; ++line) {
-        std::vector<std::uint32_t>& slots = slotsOf[line];
-        lines[line].count = slots.size();
-        const auto before = [&](std::uint32_t a, std::uint32_t b) {
-            const Counts& x = byLine.slots[a];
-            const Counts& y = byLine.slots[b];
-            return x.requests != y.requests ? x.requests > y.requests : keys[x.block] < keys[y.block];
-        };
-        const std::size_t kept = std::min(slots.size(), kMostBlocks);
-        std::partial_sort(slots.begin(), slots.begin() + std::ptrdiff_t(kept), slots.end(), before);
-        slots.resize(kept);
-        for (const std::uint32_t slot : slots) {
-            const std::uint32_t block = byLine.slots[slot].block;
-            keptNext[slot] = keptHead[block];
-            keptHead[block] = slot;
+        std::vector<Candidate>& mine = best[line];
+        std::sort_heap(mine.begin(), mine.end(), before);
+        for (const Candidate& candidate : mine) {
+            const auto slot = std::uint32_t(slotLine.size());
+            slotsOf[line].push_back(slot);
+            slotLine.push_back(std::uint32_t(line));
+            slotBlock.push_back(candidate.block);
+            slotRequests.push_back(candidate.requests);
+            const auto [head, added] = keptHead.try_emplace(candidate.block, kNone);
+            keptNext.push_back(head->second);
+            head->second = slot;
         }
     }
-    // 4. The distinct URLs of the blocks kept: a pass over their rows, each row's URL under
-    // every kept slot of its block that is of its lines.
-    std::vector<std::vector<std::uint64_t>> found(shares);
+    std::vector<std::uint32_t> keptOf(ipCells, kNone);
+    if (!keptHead.empty()) {
+        for (std::size_t cell = RowStore::kFirstText; cell < ipCells; ++cell) {
+            if (keyOf[cell] == kNoBlock) continue;
+            if (const auto head = keptHead.find(keyOf[cell]); head != keptHead.end()) keptOf[cell] = head->second;
+        }
+    }
+    std::vector<std::uint64_t>().swap(keyOf);
+    const std::size_t slots = slotLine.size();
+    // 4. The rows of the blocks kept: their status classes, first and last moments and URLs.
+    const CellFacts facts(rows, false);
+    const RowMoments moments(rows, facts);
+    std::vector<Kept> kept(shares, Kept(slots));
     ForEachShare(count, shares, [&](std::size_t k, std::size_t begin, std::size_t end) {
-        std::vector<std::uint64_t>& mine = found[k];
-        std::uint32_t ip[kBatch], url[kBatch], agent[kBatch];
+        Kept& mine = kept[k];
+        std::uint32_t ip[kBatch], url[kBatch], agent[kBatch], status[kBatch], date[kBatch], time[kBatch];
         int spider[kBatch];
         std::size_t counted = 0;
         for (std::size_t first = begin; first < end; first += kBatch) {
             const std::size_t n = std::min(kBatch, end - first);
-            if ((counted += n) >= 4096) {
+            if ((counted += n) >= 16384) {
                 CheckProgress(progress);
                 if (progress != nullptr) progress->Advance(counted);
                 counted = 0;
             }
             rows.ReadCells(first, n, kClientIpItem, ip);
+            bool any = false;
+            for (std::size_t i = 0; i < n && !any; ++i)
+                any = keptOf[ip[i]] != kNone;
+            if (!any) continue;
             rows.ReadCells(first, n, kUrlItem, url);
+            rows.ReadCells(first, n, kStatusItem, status);
+            rows.ReadCells(first, n, kDateItem, date);
+            rows.ReadCells(first, n, kTimeItem, time);
             rows.ReadSpiders(first, n, spider);
             rows.ReadAgents(first, n, agent);
             for (std::size_t i = 0; i < n; ++i) {
-                if (ip[i] < RowStore::kFirstText || url[i] < RowStore::kFirstText) continue;
-                std::uint32_t slot = keptHead[blockOf[ip[i]]];
+                std::uint32_t slot = keptOf[ip[i]];
                 if (slot == kNone) continue;
-                const std::size_t group = groups.Of(spider[i], agent[i]);
+                const std::array<std::uint32_t, 3> of = ofGroups.Of(groups.Of(spider[i], agent[i]));
+                const int statusClass = facts.status[status[i]] & ~CellFacts::kFailing;
+                const bool dated = date[i] >= RowStore::kFirstText;
+                const std::uint64_t moment =
+                    dated && time[i] >= RowStore::kFirstText ? MomentOf(facts.day[date[i]], facts.clock[time[i]]) : 0;
                 for (; slot != kNone; slot = keptNext[slot]) {
-                    const std::uint32_t line = byLine.slots[slot].of;
-                    if (line == totals || line == lineOf[group] || line == unknownOf[group])
-                        mine.push_back(std::uint64_t(slot) << 32 | url[i]);
+                    if (slotLine[slot] != of[0] && slotLine[slot] != of[1] && slotLine[slot] != of[2]) continue;
+                    if (statusClass <= k5xx) ++mine.byStatus[slot][std::size_t(statusClass)];
+                    if (dated) mine.See(moments, slot, moment, std::uint32_t(first + i));
+                    if (url[i] >= RowStore::kFirstText) mine.urls.push_back(std::uint64_t(slot) << 32 | url[i]);
                 }
             }
         }
-        std::sort(mine.begin(), mine.end());
-        mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+        std::sort(mine.urls.begin(), mine.urls.end());
+        mine.urls.erase(std::unique(mine.urls.begin(), mine.urls.end()), mine.urls.end());
         CheckProgress(progress);
     });
-    std::vector<std::uint64_t> distinct(byLine.slots.size(), 0);
-    {
-        std::vector<std::uint64_t> all;
-        for (std::vector<std::uint64_t>& part : found) {
-            all.insert(all.end(), part.begin(), part.end());
-            std::vector<std::uint64_t>().swap(part);
+    Kept& all = kept[0];
+    for (std::size_t k = 1; k < shares; ++k) {
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            for (std::size_t s = 0; s < 4; ++s) all.byStatus[slot][s] += kept[k].byStatus[slot][s];
+            if (kept[k].firstRow[slot] == kNone) continue;
+            all.See(moments, slot, kept[k].firstMoment[slot], kept[k].firstRow[slot]);
+            all.See(moments, slot, kept[k].lastMoment[slot], kept[k].lastRow[slot]);
         }
-        if (shares > 1) {
-            std::sort(all.begin(), all.end());
-            all.erase(std::unique(all.begin(), all.end()), all.end());
-        }
-        for (const std::uint64_t item : all) ++distinct[item >> 32];
+        all.urls.insert(all.urls.end(), kept[k].urls.begin(), kept[k].urls.end());
     }
+    if (shares > 1) {
+        std::sort(all.urls.begin(), all.urls.end());
+        all.urls.erase(std::unique(all.urls.begin(), all.urls.end()), all.urls.end());
+    }
+    std::vector<std::uint64_t> distinct(slots, 0);
+    for (const std::uint64_t item : all.urls) ++distinct[item >> 32];
     // 5. The verdicts of the claims from the blocks kept.
-    std::vector<std::array<std::uint64_t, 3>> verdicts(byLine.slots.size());
+    std::vector<std::array<std::uint64_t, 3>> verdicts(slots);
     for (const ClaimLine& claim : report.claims) {
         const int column = claim.verdict == Verdict::kGenuine      ? 0
                            : claim.verdict == Verdict::kFake       ? 1
                            : claim.verdict == Verdict::kUnverified ? 2
                                                                    : -1;
         if (column < 0) continue;
-        const auto number = numbers.find(BlockKey(claim.ip));
-        if (number == numbers.end()) continue;
-        for (std::uint32_t slot = keptHead[number->second]; slot != kNone; slot = keptNext[slot]) {
-            const std::uint32_t line = byLine.slots[slot].of;
-            if (line == totals || line == claim.type) verdicts[slot][std::size_t(column)] += claim.requests;
+        const auto head = keptHead.find(BlockKey(claim.ip));
+        if (head == keptHead.end()) continue;
+        for (std::uint32_t slot = head->second; slot != kNone; slot = keptNext[slot]) {
+            if (slotLine[slot] == ofGroups.Totals() || slotLine[slot] == claim.type)
+                verdicts[slot][std::size_t(column)] += claim.requests;
         }
     }
     // 6. The lines' tables.
     for (std::size_t line = 0; line < lineCount; ++line) {
-        const std::uint64_t all = report.Line(line).requests;
+        const std::uint64_t requests = report.Line(line).requests;
         for (const std::uint32_t slot : slotsOf[line]) {
-            const Counts& counts = byLine.slots[slot];
             AddressBlock& block = lines[line].blocks.emplace_back();
-            block.block = BlockText(keys[counts.block]);
-            block.requests = counts.requests;
-            block.share = all == 0 ? 0.0 : double(counts.requests) / double(all);
+            block.block = BlockText(slotBlock[slot]);
+            block.requests = slotRequests[slot];
+            block.share = requests == 0 ? 0.0 : double(block.requests) / double(requests);
             block.byVerdict = verdicts[slot];
-            for (std::size_t s = 0; s < 4; ++s) block.byStatusClass[s] = counts.byStatus[s];
+            block.byStatusClass = all.byStatus[slot];
             block.distinctUrls = distinct[slot];
-            if (counts.firstRow != kNone) {
-                block.firstSeen = moments.Text(counts.firstRow);
-                block.lastSeen = moments.Text(counts.lastRow);
+            if (all.firstRow[slot] != kNone) {
+                block.firstSeen = moments.Text(all.firstRow[slot]);
+                block.lastSeen = moments.Text(all.lastRow[slot]);
             }
         }
     }

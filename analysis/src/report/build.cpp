@@ -134,7 +134,7 @@ void CountShare(const RowStore& rows, const Groups& groups, const CellFacts& fac
 
 }  // namespace
 
-CellFacts::CellFacts(const RowStore& rows) {
+CellFacts::CellFacts(const RowStore& rows, bool costs) {
     const auto cells = [&](int k) { return std::size_t(rows.TextsOf(k).Bound()) + RowStore::kFirstText; };
     status.assign(cells(kStatusItem), std::uint8_t(kOtherStatus));
     rows.TextsOf(kStatusItem).ForEach([&](std::uint32_t id, std::string_view text) {
@@ -158,6 +158,7 @@ CellFacts::CellFacts(const RowStore& rows) {
         if (c >= 0 && y >= 0 && m >= 0 && d >= 0)
             day[id + RowStore::kFirstText] = std::uint32_t(((c * 100 + y) * 100 + m) * 100 + d);
     });
+    if (!costs) return;
     cost.resize(rows.CostBound());
     for (std::uint32_t id = 0; id < cost.size(); ++id) cost[id] = rows.CostNamed(id);
 }

@@ -251,7 +251,8 @@ inline bool MostFirst(const std::pair<std::string, std::uint64_t>& a,
 struct CellFacts {
     static constexpr std::uint32_t kNoClock = 0xFFFFFFFF;
 
-    explicit CellFacts(const RowStore& rows);
+    // `costs`: the costs too (the passes that take no time taken or bytes sent go without).
+    explicit CellFacts(const RowStore& rows, bool costs = true);
 
     std::vector<std::uint8_t> status;   // the class, plus kFailing when 400 or more
     std::vector<std::int8_t> hour;      // -1: none
@@ -351,6 +352,12 @@ public:
     void Offer(const Entry& entry) {
         if (m_best.size() == kMostUrls && !Before(entry, m_best.back())) return;
         Insert(entry);
+    }
+    // Whether an entry of these figures could be kept, whatever its name.
+    bool MayTake(std::uint64_t median, std::uint64_t requests) const {
+        if (m_best.size() < kMostUrls) return true;
+        const Entry& last = m_best.back();
+        return median != last.median ? median > last.median : requests >= last.requests;
     }
     std::vector<SlowUrl> Listed() const {
         std::vector<SlowUrl> listed;
@@ -577,6 +584,25 @@ private:
 
 // The groups of `rows`, whose spider table has `spiders` entries.
 Groups GroupsOf(const RowStore& rows, std::size_t spiders);
+
+// The lines of a report (report.Line's numbering) a row of each group counts in: its own, the
+// unknown type's for a crawler's, and the totals.
+class GroupLines {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    GroupLines(const RowStore& rows, const SpiderTable& spiders, const SpiderReport& report);
+    const Groups& groups() const { return m_groups; }
+    std::uint32_t Own(std::size_t group) const { return m_own[group]; }
+    std::uint32_t Unknown(std::size_t group) const { return m_unknown[group]; }
+    std::uint32_t Totals() const { return m_totals; }
+    // The three, kNone for those it has not.
+    std::array<std::uint32_t, 3> Of(std::size_t group) const { return {m_own[group], m_unknown[group], m_totals}; }
+
+private:
+    Groups m_groups;
+    std::vector<std::uint32_t> m_own, m_unknown;
+    std::uint32_t m_totals;
+};
 
 // The URL figures of each line (see UrlFigures), from the shares' counts, each in key order:
 // equal keys from every share are taken together. The groups from `firstCrawler` on are the

@@ -229,6 +229,23 @@ void Fill(TypeFigures& figures, Partial& partial, const Sums& sums, const UrlFig
               });
 }
 
+GroupLines::GroupLines(const RowStore& rows, const SpiderTable& spiders, const SpiderReport& report)
+    : m_groups(GroupsOf(rows, spiders.size())), m_own(m_groups.size(), kNone), m_unknown(m_groups.size(), kNone),
+      m_totals(std::uint32_t(report.types.size())) {
+    for (std::size_t line = 0; line < report.types.size(); ++line) {
+        const TypeFigures& figures = report.types[line];
+        if (figures.kind == LineKind::kSpider && std::size_t(figures.spider) < m_groups.size()) {
+            m_own[std::size_t(figures.spider)] = std::uint32_t(line);
+        } else if (figures.kind == LineKind::kUnknown) {
+            for (std::size_t group = spiders.size(); group < m_groups.size(); ++group)
+                m_unknown[group] = std::uint32_t(line);
+        } else if (figures.kind == LineKind::kCrawler) {
+            if (const std::size_t group = m_groups.Named(figures.name); group < m_groups.size())
+                m_own[group] = std::uint32_t(line);
+        }
+    }
+}
+
 Groups GroupsOf(const RowStore& rows, std::size_t spiders) {
     Groups groups;
     groups.m_firstCrawler = spiders;

@@ -12,7 +12,7 @@ namespace botsift {
 using namespace reporting;
 
 std::vector<CoveredLog> CoveredLogs(const RowStore& rows, Progress* progress) {
-    const CellFacts facts(rows);
+    const CellFacts facts(rows, false);
     const RowMoments moments(rows, facts);
     std::vector<CoveredLog> logs;
     // The runs of one file (a followed log's rows come in several) are one log.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 #include <unordered_map>
+#include <atomic>
 
 #include "botsift/base/parallel.h"
 #include "counting.h"
@@ -19,78 +20,21 @@ using namespace reporting;
 
 namespace {
 
-// Puts `items` (with `rowOf`) in the order of their URL cells, which have at most `bits` bits,
-// by their digits from the lowest.
-void SortByUrl(std::vector<std::uint64_t>& items, std::vector<std::uint32_t>& rowOf, int bits) {
-    constexpr int kDigitBits = 14;
-    std::vector<std::size_t> starts(std::size_t(1) << kDigitBits);
-    std::vector<std::uint64_t> itemsTo(items.size());
-    std::vector<std::uint32_t> rowsTo(rowOf.size());
-    for (int shift = 24; shift < 24 + bits; shift += kDigitBits) {
-        const auto digit = [shift](std::uint64_t item) {
-            return std::size_t(item >> shift) & ((std::size_t(1) << kDigitBits) - 1);
-        };
-        std::fill(starts.begin(), starts.end(), 0);
-        for (const std::uint64_t item : items) ++starts[digit(item)];
-        std::size_t at = 0;
-        for (std::size_t& start : starts) at += std::exchange(start, at);
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const std::size_t to = starts[digit(items[i])]++;
-            itemsTo[to] = items[i];
-            rowsTo[to] = rowOf[i];
-        }
-        items.swap(itemsTo);
-        rowOf.swap(rowsTo);
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // The times of a share's timed rows of the line, with their URLs' cells above them, in the
 // order of the cells, so that the times of a URL lie together.
 constexpr std::uint64_t kTimeBits = 0xFFFFFF;
 struct Found {
     std::vector<std::uint64_t> items;  // the URL's cell, and the time in kTimeBits
-    std::vector<std::uint32_t> rowOf;
 };
 
-// Which rows are those of a line of the report (all of them for the totals).
-class LineRows {
-public:
-    LineRows(const RowStore& rows, const SpiderTable& spiders, const TypeFigures* figures)
-        : m_figures(figures) {
-        if (figures != nullptr && figures->kind == LineKind::kCrawler) {
-            m_groups = GroupsOf(rows, spiders.size());
-            m_crawler = m_groups.Named(figures->name);
-        }
-    }
-    bool Has(const RowStore& rows, std::size_t row) const {
-        if (m_figures == nullptr) return true;
-        const int spider = rows.SpiderOf(row);
-        switch (m_figures->kind) {
-            case LineKind::kSpider:
-                return spider == m_figures->spider;
-            case LineKind::kUnknown:
-                return spider < 0;
-            case LineKind::kCrawler:
-                return spider < 0 && m_groups.Of(rows, row) == m_crawler;
-        }
-        return false;
-    }
-
-private:
-    const TypeFigures* m_figures;
-    Groups m_groups;
-    std::size_t m_crawler = 0;
-};
-
-// `timeOf`: the time taken of each cost id, RequestCost::kNoTime for none.
-void FindTimed(const RowStore& rows, const LineRows& line, const std::vector<std::uint32_t>& timeOf,
-               std::size_t begin, std::size_t end, Found& mine, Progress* progress) {
+// `timeOf`: the time taken of each cost id, RequestCost::kNoTime for none. `wanted`: for each
+// line of the report, where its times go in `mine`, or kNone.
+void FindTimed(const RowStore& rows, const GroupLines& lines, const std::vector<std::uint32_t>& wanted,
+               const std::vector<std::uint32_t>& timeOf, std::size_t begin, std::size_t end,
+               std::vector<Found>& mine, Progress* progress) {
     constexpr std::size_t kBatch = 64;
-    std::uint32_t cost[kBatch], url[kBatch];
+    std::uint32_t cost[kBatch], url[kBatch], agent[kBatch];
+    int spider[kBatch];
     std::size_t counted = 0;
     for (std::size_t first = begin; first < end; first += kBatch) {
         const std::size_t n = std::min(kBatch, end - first);
@@ -101,16 +45,20 @@ void FindTimed(const RowStore& rows, const LineRows& line, const std::vector<std
         }
         rows.ReadCostIds(first, n, cost);
         rows.ReadCells(first, n, kUrlItem, url);
+        rows.ReadSpiders(first, n, spider);
+        rows.ReadAgents(first, n, agent);
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t time = timeOf[cost[i]];
             if (time == RequestCost::kNoTime || url[i] < RowStore::kFirstText) continue;
-            if (!line.Has(rows, first + i)) continue;
-            mine.items.push_back(std::uint64_t(url[i]) << 24 | time);
-            mine.rowOf.push_back(std::uint32_t(first + i));
+            for (const std::uint32_t line : lines.Of(lines.groups().Of(spider[i], agent[i]))) {
+                if (line == GroupLines::kNone || wanted[line] == GroupLines::kNone) continue;
+                Found& found = mine[wanted[line]];
+                found.items.push_back(std::uint64_t(url[i]) << 24 | time);
+            }
         }
     }
-    SortByUrl(mine.items, mine.rowOf,
-              BitsBelow(std::uint64_t(rows.TextsOf(kUrlItem).Bound()) + RowStore::kFirstText));
+    const int bits = BitsBelow(std::uint64_t(rows.TextsOf(kUrlItem).Bound()) + RowStore::kFirstText);
+    for (Found& found : mine) RadixSort(found.items, bits, [](std::uint64_t item) { return item >> 24; });
     CheckProgress(progress);
 }
 
@@ -123,14 +71,10 @@ std::vector<SlowUrl> MergeSlowest(const RowStore& rows, const std::vector<Found>
     for (;;) {
         bool any = false;
         std::uint64_t url = 0;
-        std::uint32_t row = 0;
         for (std::size_t k = 0; k < found.size(); ++k) {
             if (at[k] == found[k].items.size()) continue;
             const std::uint64_t next = found[k].items[at[k]] & ~kTimeBits;
-            if (!any || next < url) {
-                url = next;
-                row = found[k].rowOf[at[k]];
-            }
+            if (!any || next < url) url = next;
             any = true;
         }
         if (!any) break;
@@ -142,24 +86,66 @@ std::vector<SlowUrl> MergeSlowest(const RowStore& rows, const std::vector<Found>
         }
         if (times.size() < kSlowUrlLeast) continue;
         const std::size_t requests = times.size();
-        slow.Offer({MedianOf(times), requests, rows.SubItemText(row, kUrlItem)});
+        const std::uint64_t median = MedianOf(times);
+        // The URL's text is looked up only for those that may be kept.
+        if (!slow.MayTake(median, requests)) continue;
+        slow.Offer({median, requests, rows.CellText(kUrlItem, std::uint32_t(url >> 24))});
     }
     return slow.Listed();
 }
 
 }  // namespace
 
-std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spiders,
-                                 const SpiderReport& report, std::size_t line, Progress* progress) {
-    const LineRows ofLine(rows, spiders, line < report.types.size() ? &report.types[line] : nullptr);
+std::vector<std::vector<SlowUrl>> SlowestUrls(const RowStore& rows, const SpiderTable& spiders,
+                                              const SpiderReport& report, const std::vector<std::size_t>& lines,
+                                              Progress* progress) {
+    const GroupLines ofGroups(rows, spiders, report);
+    std::vector<std::uint32_t> wanted(report.types.size() + 1, GroupLines::kNone);
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        std::uint32_t& place = wanted[std::min(lines[at], report.types.size())];
+        if (place == GroupLines::kNone) place = std::uint32_t(at);
+    }
     const std::size_t count = rows.size();
     std::vector<std::uint32_t> timeOf(rows.CostBound());
     for (std::uint32_t id = 0; id < timeOf.size(); ++id) timeOf[id] = rows.CostNamed(id).TimeMs();
-    std::vector<Found> found(SharesOf(count));
+    // Each share's times by line.
+    std::vector<std::vector<Found>> found(SharesOf(count), std::vector<Found>(lines.size()));
     ForEachShare(count, found.size(), [&](std::size_t k, std::size_t begin, std::size_t end) {
-        FindTimed(rows, ofLine, timeOf, begin, end, found[k], progress);
+        FindTimed(rows, ofGroups, wanted, timeOf, begin, end, found[k], progress);
     });
-    return MergeSlowest(rows, found);
+    // The lines merged side by side, each worker taking the next line left, the most timed
+    // first.
+    std::vector<std::vector<SlowUrl>> slowest(lines.size());
+    std::vector<std::size_t> order;
+    for (std::size_t at = 0; at < lines.size(); ++at)
+        if (wanted[std::min(lines[at], report.types.size())] == at) order.push_back(at);
+    const auto timed = [&](std::size_t at) {
+        std::size_t n = 0;
+        for (const std::vector<Found>& share : found) n += share[at].items.size();
+        return n;
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return timed(a) > timed(b); });
+    std::atomic<std::size_t> next{0};
+    RunSideBySide(std::min<std::size_t>(order.size(), WorkerCount()), [&](std::size_t) {
+        std::vector<Found> ofLine(found.size());
+        for (std::size_t taken = next++; taken < order.size(); taken = next++) {
+            const std::size_t at = order[taken];
+            for (std::size_t k = 0; k < found.size(); ++k) ofLine[k] = std::move(found[k][at]);
+            slowest[at] = MergeSlowest(rows, ofLine);
+            CheckProgress(progress);
+        }
+    });
+    // A line asked for twice has its times only where it was first asked for.
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::size_t first = wanted[std::min(lines[at], report.types.size())];
+        if (first != at) slowest[at] = slowest[first];
+    }
+    return slowest;
+}
+
+std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spiders,
+                                 const SpiderReport& report, std::size_t line, Progress* progress) {
+    return std::move(SlowestUrls(rows, spiders, report, std::vector<std::size_t>{line}, progress).front());
 }
 
 }  // namespace botsift

@@ -11,7 +11,8 @@
 namespace botsift {
 
 // Puts `items` in the order of key(item), which has at most `bits` bits, by digits from the
-// lowest: a few passes over the items, where comparing sorts would take some twenty.
+// lowest: a few passes over the items, where comparing sorts would take some twenty. A digit
+// that every item shares takes no pass.
 template <class T, class Key>
 void RadixSort(std::vector<T>& items, int bits, const Key& key) {
     constexpr int kDigitBits = 11;
@@ -23,6 +24,7 @@ void RadixSort(std::vector<T>& items, int bits, const Key& key) {
         const auto digit = [&](const T& item) { return std::size_t(key(item) >> shift) & (kDigits - 1); };
         std::fill(starts.begin(), starts.end(), 0);
         for (const T& item : items) ++starts[digit(item)];
+        if (starts[digit(items.front())] == items.size()) continue;
         std::size_t at = 0;
         for (std::size_t& start : starts) at += std::exchange(start, at);
         for (const T& item : items) spare[starts[digit(item)]++] = item;

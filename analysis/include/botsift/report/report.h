@@ -193,6 +193,10 @@ SpiderReport BuildReport(const RowStore& rows, const SpiderTable& spiders,
 std::vector<SlowUrl> SlowestUrls(const RowStore& rows, const SpiderTable& spiders,
                                  const SpiderReport& report, std::size_t line,
                                  Progress* progress = nullptr);
+// The same of each of `lines`, in one pass over the rows.
+std::vector<std::vector<SlowUrl>> SlowestUrls(const RowStore& rows, const SpiderTable& spiders,
+                                              const SpiderReport& report, const std::vector<std::size_t>& lines,
+                                              Progress* progress = nullptr);
 
 // The blocks of client addresses of every line of the report (report.Line's numbering),
 // among `rows`, which the report was made of; the verdicts are those of report.claims.

@@ -76,12 +76,15 @@ public:
     // Calls visit(id, text) for each text, shard by shard.
     template <class Visit>
     void ForEach(const Visit& visit) const {
-        for (std::uint32_t s = 0; s < kShards; ++s) {
-            const std::size_t count = m_shards[s].texts.size();
-            for (std::size_t local = 0; local < count; ++local) {
-                const auto id = std::uint32_t(local << kShardBits | s);
-                visit(id, Text(id));
-            }
+        for (std::uint32_t s = 0; s < kShards; ++s) ForEachOfShard(s, visit);
+    }
+    // The same for the texts of one shard (of kShards): shards may be visited side by side.
+    template <class Visit>
+    void ForEachOfShard(std::uint32_t s, const Visit& visit) const {
+        const std::size_t count = m_shards[s].texts.size();
+        for (std::size_t local = 0; local < count; ++local) {
+            const auto id = std::uint32_t(local << kShardBits | s);
+            visit(id, Text(id));
         }
     }
 
