@@ -161,7 +161,10 @@ TEST(ReportPage, HoldsEveryTableAndLoadsNothing) {
     const std::string body =
         Line("2024-03-05", "08:00:01", hostile.c_str(), "220.181.108.75", "Baiduspider", "404") +
         Line("2024-03-06", "09:00:00", "/b", "1.2.3.4", "Mozilla/5.0+(compatible;+Evilbot/1.0)", "200");
-    Fixture f(body);
+    // A host name with markup, as a hostile name server may answer.
+    VerdictStore verdicts;
+    verdicts.Put(*ParseIp("220.181.108.75"), "百度", {Verdict::kFake, "<img src=x onerror=alert(1)>.example", 1, 0});
+    Fixture f(body, &verdicts);
     PageFacts facts;
     facts.logs = CoveredLogs(f.rows);
     ASSERT_EQ(facts.logs.size(), 1u);
@@ -177,7 +180,7 @@ TEST(ReportPage, HoldsEveryTableAndLoadsNothing) {
     EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'"), std::string::npos);
     // Nothing from anywhere: no script, no address to fetch, no link but to the page's own parts.
     EXPECT_EQ(page.find("<script"), std::string::npos);
-    EXPECT_EQ(page.find("src="), std::string::npos);
+    EXPECT_EQ(page.find("src=\""), std::string::npos);
     EXPECT_EQ(page.find("<link"), std::string::npos);
     EXPECT_EQ(page.find("url("), std::string::npos);
     EXPECT_EQ(page.find("\x01"), std::string::npos);
@@ -187,6 +190,8 @@ TEST(ReportPage, HoldsEveryTableAndLoadsNothing) {
                         "\xE2\x90\x81"),
               std::string::npos);
     EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    EXPECT_NE(page.find("<td>&lt;img src=x onerror=alert(1)&gt;.example</td>"), std::string::npos);
     // The tables, each under its caption as the CSV of every tab names it.
     for (std::size_t line = 0; line <= f.report.types.size(); ++line) {
         for (std::size_t detail = 0; detail < kDetailCaptions.size(); ++detail) {
@@ -202,7 +207,7 @@ TEST(ReportPage, HoldsEveryTableAndLoadsNothing) {
     EXPECT_NE(page.find("<svg id=\"chart-hours\""), std::string::npos);
     EXPECT_NE(page.find("<svg id=\"chart-days\""), std::string::npos);
     EXPECT_NE(page.find("<td>u_ex240305.log</td>"), std::string::npos);
-    EXPECT_NE(page.find("尚未验证蜘蛛真伪"), std::string::npos);
+    EXPECT_NE(page.find("蜘蛛真伪验证于 "), std::string::npos);
 }
 
 // A table longer than the page shows is cut, and says so; the cut-offs of the top lists too.

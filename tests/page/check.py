@@ -64,15 +64,15 @@ def shown(text):
                    else c for c in text)
 
 
+# The CSV (botsift-cli --report) holds the types table and the totals line's tabs.
 tables = dom.findall(".//table[@data-csv]")
-if len(tables) < 10:
-    failures.append(f"only {len(tables)} tables of the report")
 compared = 0
+matched = 0
 for table in tables:
     name = table.get("data-csv")
     if name not in sections:
-        failures.append(f"table {name!r} is in no section of the CSV")
         continue
+    matched += 1
     captions, rows = sections[name]
     captions_shown = [cell_text(th) for th in table.findall("./thead/tr/th")]
     # The CSV's types table has each hour's requests after the window's columns.
@@ -84,6 +84,8 @@ for table in tables:
         failures.append(f"{name}: cut at {len(body)} of {len(rows)} rows without saying so")
     compared += len(body)
 expect("the types table is there", "蜘蛛统计" in [t.get("data-csv") for t in tables], True)
+# Every section of the CSV that has rows is a table of the page.
+expect("tables of the CSV's sections", matched, sum(1 for _, rows in sections.values() if rows))
 
 # The logs: each file's name and lines.
 log_table = dom.find(".//section[@id='logs']//table")
@@ -106,4 +108,4 @@ expect("scripts", len(dom.findall(".//script")), 0)
 if failures:
     print("\n".join(failures[:40]))
     sys.exit(1)
-print(f"page: {len(tables)} tables, {compared} rows equal to the CSV, {len(charts)} charts")
+print(f"page: {len(tables)} tables, {matched} of them in the CSV with {compared} rows equal, {len(charts)} charts")

@@ -12,15 +12,17 @@ server=
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 python=/usr/bin/python3  # Debian's, with its html5lib
 
-# Three days of logs; the last day has lines whose URLs hold markup, quotes, a control
-# character and a byte that is no UTF-8.
+# Three days of logs, and a log whose name holds a quote and an entity and whose URL holds
+# markup, quotes, a control character and a byte that is no UTF-8.
 mkdir "$work/logs" "$work/site"
 for day in 0 1 2; do
   "$build/tools/genlog/botsift-genlog" --requests 6000 --seed $((day + 7)) --urls 400 --ips 3000 \
       --first-day "$day" --bytes -o "$work/logs/u_ex24010$((day + 1)).log"
 done
+hostile="$work/logs/u_ex240104 '&amp;.log"
+head -4 "$work/logs/u_ex240101.log" > "$hostile"
 printf '2024-01-03 23:59:59 10.0.0.1 GET /<script>alert(1)</script>"'"'"'</style><!--\001\377 - 80 - 220.181.108.7 Baiduspider - 404 0 0 10 5\r\n' \
-    >> "$work/logs/u_ex240103.log"
+    >> "$hostile"
 "$build/botsift-cli" --html "$work/site/page.html" --report "$work/report.csv" "$work/logs"
 size=$(stat -c %s "$work/site/page.html")
 echo "page: $size bytes"

@@ -369,7 +369,7 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
                 if (file) view.ShowError("未写入 " + *file + "：报告未能生成");
         } else if (files) {
             if (request->report) {
-                controller.ExportEveryLineTabs(*request->report);
+                controller.ExportReportTabs(report.types.size(), *request->report);
                 view.RunToEnd(controller);
             }
             if (request->html) {
