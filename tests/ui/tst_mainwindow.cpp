@@ -1177,6 +1177,19 @@ void MainWindowTest::reportWindowShowsTheFiguresAndFollowsTheAnalysis() {
     // Worked out once the tab shows.
     QTRY_COMPARE(detail->rowCount(), 1);
     QCOMPARE(line(0), (QStringList{QStringLiteral("/slow"), QStringLiteral("3"), QStringLiteral("1,000")}));
+    // The IP段 tab says above its table what it counts; the others say nothing there.
+    auto* note = report->findChild<QLabel*>(QStringLiteral("lblDetailNote"));
+    QVERIFY(note->isHidden());
+    report->ChooseDetail(botsift::Detail::kIpBlocks);
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("IP段"));
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("按观察到的地址段统计；搜索引擎未公布其地址段"));
+    QVERIFY(note->geometry().bottom() < detail->geometry().top());
+    QTRY_VERIFY(m_window->Report()->Report().total.blocksCounted);
+    QCOMPARE(detail->rowCount(), 0);  // the log has no c-ip
+    QCOMPARE(detail->horizontalHeaderItem(0)->text(), QStringLiteral("IP段"));
+    report->ChooseDetail(botsift::Detail::kTopUrls);
+    QVERIFY(note->isHidden());
     report->close();
     QTRY_VERIFY(m_window->Report() == nullptr);
 }
