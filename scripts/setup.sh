@@ -13,7 +13,7 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth imagemagick xdotool openbox
   libc-ares-dev dnsmasq-base dpkg-dev
-  chromium python3-html5lib
+  chromium python3-html5lib clickhouse-server curl
   zlib1g-dev libminizip-dev libz-mingw-w64-dev
 )
 

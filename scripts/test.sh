@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the whole program with warnings
-# as errors, its JSON export loaded into DuckDB and its report's page opened in Chromium; the core and its tests under
+# as errors, its JSON export loaded into DuckDB and into a ClickHouse server with the report's
+# queries checked in both, and its report's page opened in Chromium; the core and its tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer; the fuzz target
 # over the reader for a minute; and the Windows programs, cross-built, with their tests under
 # wine. Any failure or sanitizer report fails the run.
@@ -15,6 +16,9 @@ cmake --build "$root/build-test"
 
 echo "== The JSON export loaded into a real engine (DuckDB)"
 "$root/tests/engine/run.sh" "$root/build-test"
+
+echo "== The rows and the report's queries in a ClickHouse server"
+"$root/tests/engine/clickhouse.sh" "$root/build-test"
 
 echo "== The report's page in a real browser (Chromium)"
 "$root/tests/page/run.sh" "$root/build-test"

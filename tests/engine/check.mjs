@@ -1,11 +1,13 @@
 // Loads the rows botsift-cli wrote as newline-delimited JSON into a real engine (DuckDB's
 // read_json_auto) and checks them against the report's CSV of the same run: the requests of
 // every type and of the totals, their 4xx, the busiest URL, the logs named, and the mean time.
-// Usage: node check.mjs ROWS.ndjson REPORT.csv
-import { readFileSync } from 'node:fs';
+// With SQL_DIR, the repository's schema and report queries (sql/duckdb/) run too, their answers
+// written to OUT_DIR as TSV (NULL as \N) for compare.py.
+// Usage: node check.mjs ROWS.ndjson REPORT.csv [SQL_DIR OUT_DIR]
+import { readFileSync, writeFileSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
 
-const [rowsPath, reportPath] = process.argv.slice(2);
+const [rowsPath, reportPath, sqlDir, outDir] = process.argv.slice(2);
 const failures = [];
 const expect = (what, got, want) => {
   if (String(got) !== String(want)) failures.push(`${what}: got ${got}, want ${want}`);
@@ -57,6 +59,20 @@ expect(`requests of ${busiest[0]}`, url.requests, busiest[1]);
 const files = await query(`select file, min(n) as first, max(n) as last from ${rows} group by file order by file`);
 expect('logs', files.map((f) => f.file).join(' '), process.env.BOTSIFT_LOGS ?? files.map((f) => f.file).join(' '));
 for (let i = 1; i < files.length; ++i) expect(`${files[i].file} follows`, files[i].first, files[i - 1].last + 1);
+
+// The schema, the loading and the report's queries of sql/duckdb/, their answers as TSV.
+if (sqlDir) {
+  const sqlOf = (name) => readFileSync(`${sqlDir}/${name}`, 'utf8');
+  await connection.run(sqlOf('schema.sql'));
+  await connection.run(sqlOf('load.sql').replaceAll('$ROWS', rowsPath.replaceAll("'", "''")));
+  for (const name of ['report', 'daily']) {
+    const reader = await connection.runAndReadAll(sqlOf(`${name}.sql`));
+    const names = reader.columnNames();
+    const text = (value) => (value === null ? '\\N' : String(value));
+    const lines = [names.join('\t'), ...reader.getRows().map((row) => row.map(text).join('\t'))];
+    writeFileSync(`${outDir}/${name === 'report' ? 'types' : name}.tsv`, lines.join('\n') + '\n');
+  }
+}
 
 if (failures.length > 0) {
   console.error(failures.join('\n'));

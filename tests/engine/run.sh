@@ -13,5 +13,7 @@ cp "$here/package.json" "$here/package-lock.json" "$here/check.mjs" "$work/"
 mkdir "$work/logs"
 "$build/tools/genlog/botsift-genlog" --requests 20000 --seed 3 --urls 500 --bytes -o "$work/logs/u_ex240102.log"
 "$build/tools/genlog/botsift-genlog" --requests 15000 --seed 4 --urls 500 --days 2 -o "$work/logs/u_ex240101.log"
-"$build/botsift-cli" --ndjson "$work/rows.ndjson" --report "$work/report.csv" "$work/logs"
-(cd "$work" && BOTSIFT_LOGS="u_ex240101.log u_ex240102.log" node check.mjs rows.ndjson report.csv)
+"$build/botsift-cli" --ndjson "$work/rows.ndjson" --report "$work/report.csv" --html "$work/page.html" "$work/logs"
+(cd "$work" && BOTSIFT_LOGS="u_ex240101.log u_ex240102.log" node check.mjs rows.ndjson report.csv "$here/../../sql/duckdb" "$work")
+# The repository's report queries, figure by figure.
+/usr/bin/python3 "$here/compare.py" DuckDB "$work/report.csv" "$work/types.tsv" "$work/daily.tsv" "$work/page.html"

@@ -22,8 +22,8 @@ namespace botsift {
 
 const std::string_view kCliUsage =
     "用法：botsift-cli [--verify] [--csv 文件] [--report 文件] [--html 文件] [--ndjson 文件]\n"
-    "                  日志或文件夹...\n"
-    "      botsift-cli --follow [--verify] [--csv 文件] [--ndjson 文件] 日志或文件夹\n"
+    "                  [--site 名称] 日志或文件夹...\n"
+    "      botsift-cli --follow [--verify] [--csv 文件] [--ndjson 文件] [--site 名称] 日志或文件夹\n"
     "\n"
     "读入所列的IIS日志，以及所列文件夹中的全部日志（*.log、*.gz、*.zip，\n"
     "不含子文件夹），按文件名的顺序，如同“追加日志…”。gzip文件和zip压缩包中的\n"
@@ -35,6 +35,7 @@ const std::string_view kCliUsage =
     "  --html 文件     把报告写成一个网页文件（不需联网，可直接发送、打印）\n"
     "  --ndjson 文件   把列表的每一行写成一个JSON对象（每行一个），供分析引擎读入；\n"
     "                  文件为 - 时写到标准输出\n"
+    "  --site 名称     在每个JSON对象里加上 \"site\":\"名称\"（多台服务器的行放进同一张表时区分来源）\n"
     "  --follow        读完以后继续追踪日志（文件夹：其中最新的日志），IIS新写入的每一行\n"
     "                  随即写入 --ndjson 和 --csv 的文件（都不给时以JSON写到标准输出），\n"
     "                  按 Ctrl+C 结束\n"
@@ -214,7 +215,7 @@ std::string ConsoleTypesTable(const TextTable& table, std::size_t columns) {
 struct CliRequest {
     bool verify = false;
     bool follow = false;
-    std::optional<std::string> csv, report, html, ndjson;
+    std::optional<std::string> csv, report, html, ndjson, site;
     std::vector<std::string> inputs;
 };
 
@@ -239,7 +240,8 @@ std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
         } else if (arg == "--follow") {
             request.follow = true;
         } else if (const std::string name = arg.substr(0, arg.find('='));
-                   name == "--csv" || name == "--report" || name == "--html" || name == "--ndjson") {
+                   name == "--csv" || name == "--report" || name == "--html" || name == "--ndjson" ||
+                   name == "--site") {
             const std::size_t equals = arg.find('=');
             std::string value;
             if (equals != std::string::npos) {
@@ -248,12 +250,13 @@ std::optional<CliRequest> ParseArguments(const std::vector<std::string>& args,
                 value = args[++i];
             }
             if (value.empty()) {
-                console.Err("botsift-cli：" + name + " 需要一个文件名\n");
+                console.Err("botsift-cli：" + name + (name == "--site" ? " 需要一个名称\n" : " 需要一个文件名\n"));
                 return std::nullopt;
             }
             (name == "--csv"      ? request.csv
              : name == "--report" ? request.report
              : name == "--html"   ? request.html
+             : name == "--site"   ? request.site
                                   : request.ndjson) = value;
         } else {
             console.Err("botsift-cli：未知的选项 " + arg + "\n");
@@ -341,6 +344,7 @@ int RunCli(const std::vector<std::string>& args, ConsoleOutput& console,
     ConsoleView view(console);
     Controller controller(view);
     if (prepare) prepare(controller);
+    if (request->site) controller.SetSite(*request->site);
     controller.Append(request->inputs);
     view.RunToEnd(controller);
     if (controller.LogsRead() == 0) return kCliNothingRead;

@@ -86,9 +86,14 @@ void AppendCaption(std::string& json, std::string_view caption) {
 // name, the last one the unknown type's.
 struct ResultList::JsonNames {
     std::vector<std::string> agents, spiders;
+    std::string site;  // the member with its comma, when a site is set
 
-    JsonNames(const RowStore& rows, Progress* progress)
+    JsonNames(const RowStore& rows, Progress* progress, std::string_view siteName = {})
         : agents(rows.AgentCount()), spiders(rows.SpiderLabelCount() + 1) {
+        if (!siteName.empty()) {
+            site = ",\"site\":";
+            AppendJsonString(site, siteName);
+        }
         for (std::uint32_t agent = 0; agent < agents.size(); ++agent) {
             AppendJsonString(agents[agent], rows.Agent(agent));
             CheckProgress(progress);
@@ -151,11 +156,12 @@ void ResultList::JsonRecord(std::size_t row, const JsonNames& names, std::string
     text += ",\"file\":"sv;
     const std::string_view source = m_rows.SourceOf(row);
     AppendJsonOrNull(text, !source.empty(), source);
+    text += names.site;
     text += "}\n"sv;
 }
 
 void ResultList::ExportNdjson(const std::string& path, Progress* progress) const {
-    const JsonNames names(m_rows, progress);
+    const JsonNames names(m_rows, progress, m_site);
     WriteShownRows(path, {}, [this, &names](std::size_t row, std::string& text) {
         JsonRecord(row, names, text);
     }, progress);
@@ -165,7 +171,7 @@ void ResultList::WriteRows(ExportFormat format, std::size_t from, std::size_t to
                            const std::function<void(std::string_view)>& write) const {
     constexpr std::size_t kBatch = 65536;
     std::optional<JsonNames> names;
-    if (format == ExportFormat::kNdjson && from < to) names.emplace(m_rows, nullptr);
+    if (format == ExportFormat::kNdjson && from < to) names.emplace(m_rows, nullptr, m_site);
     std::string text;
     for (std::size_t begin = from; begin < to; begin += kBatch) {
         text.clear();

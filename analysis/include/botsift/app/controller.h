@@ -164,6 +164,8 @@ public:
     Controller& operator=(const Controller&) = delete;
 
     const ResultList& List() const { return m_list; }
+    // The site the JSON rows name (ResultList::SetSite): botsift-cli --site.
+    void SetSite(std::string site) { m_list.SetSite(std::move(site)); }
     const LogAnalysis& Analysis() const { return m_analysis; }
     LogAnalysis& Analysis() { return m_analysis; }
     const SpiderTable& Spiders() const { return *FSpiderList; }

@@ -169,9 +169,12 @@ public:
     // The shown rows as newline-delimited JSON, for analytics engines: for each shown row one
     // object, its members n (the caption, a number when it is one), url, date, time, spider,
     // status, substatus, win32, ip, agent, verdict, verdict_reason (texts), time_taken, bytes (numbers) and
-    // file (the log's name), null where the row has no value; UTF-8, LF after every object.
-    // Written and stopped as ExportCsv is.
+    // file (the log's name), null where the row has no value; then site when one is set;
+    // UTF-8, LF after every object. Written and stopped as ExportCsv is.
     void ExportNdjson(const std::string& path, Progress* progress = nullptr) const;
+    // The server or site the rows come from, for the JSON of many servers' rows in one table;
+    // empty (the default): none is written.
+    void SetSite(std::string site) { m_site = std::move(site); }
     // The records the exports write of store rows [from, to), whatever is shown, handed to
     // `write` a batch at a time; and the CSV's first line. For rows written as they come (a
     // followed log).
@@ -248,6 +251,7 @@ private:
     std::size_t CopyLine(std::size_t storeRow, char* out) const;
 
     RowStore m_rows;
+    std::string m_site;
     // The store row shown at each place; empty and not filtered: every row in file order.
     std::vector<std::uint32_t> m_order;
     bool m_filtered = false;

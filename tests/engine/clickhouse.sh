@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The rows botsift-cli writes as JSON lines, piped over HTTP into Debian's ClickHouse server
+# (a server of the test's own on loopback, at free high ports, its data in a temporary folder,
+# stopped after), and the report's queries (sql/clickhouse/) checked figure by figure against
+# botsift-cli --report on the same logs.
+# Usage: tests/engine/clickhouse.sh BUILD_DIR   (the build with botsift-cli and botsift-genlog)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+sql="$(cd "$here/../../sql/clickhouse" && pwd)"
+build="$(cd "$1" && pwd)"
+work="$(mktemp -d)"
+server=
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null; rm -rf "$work"' EXIT
+python=/usr/bin/python3
+
+# Two free ports, told by the system.
+read -r http_port tcp_port < <("$python" -c '
+import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*(x.getsockname()[1] for x in s))')
+sed -e "s|@HTTP_PORT@|$http_port|" -e "s|@TCP_PORT@|$tcp_port|" -e "s|@WORK@|$work|g" \
+    "$here/clickhouse/config.xml" > "$work/config.xml"
+cp "$here/clickhouse/users.xml" "$work/users.xml"
+clickhouse-server --config-file="$work/config.xml" > "$work/stdout" 2>&1 &
+server=$!
+url="http://127.0.0.1:$http_port/"
+for _ in $(seq 300); do
+  curl -sf "$url?query=SELECT%201" > /dev/null 2>&1 && break
+  kill -0 "$server" 2>/dev/null || { cat "$work/stdout" "$work/server.err.log" 2>/dev/null; exit 1; }
+  sleep 0.1
+done
+query() { curl -sSf "$url?default_format=TSVWithNames" --data-binary "@$1"; }
+
+# Two servers' logs: their rows share one table, told apart by --site.
+mkdir -p "$work/web1" "$work/web2"
+"$build/tools/genlog/botsift-genlog" --requests 20000 --seed 5 --urls 800 --days 2 --bytes -o "$work/web1/u_ex240101.log"
+"$build/tools/genlog/botsift-genlog" --requests 9000 --seed 6 --urls 300 --first-day 1 -o "$work/web2/u_ex240102.log"
+query "$sql/schema.sql"
+for site in web1 web2; do
+  "$build/botsift-cli" --site "$site" --ndjson - "$work/$site" |
+      curl -sSf -X POST -H 'Transfer-Encoding: chunked' -T - "$url?query=INSERT%20INTO%20botsift_rows%20FORMAT%20JSONEachRow"
+done
+curl -sSf "$url" --data-binary "SELECT site, count() FROM botsift_rows GROUP BY site ORDER BY site"
+query "$sql/report.sql" > "$work/types.tsv"
+query "$sql/daily.sql" > "$work/daily.tsv"
+"$build/botsift-cli" --report "$work/report.csv" --html "$work/page.html" "$work/web1" "$work/web2"
+"$python" "$here/compare.py" ClickHouse "$work/report.csv" "$work/types.tsv" "$work/daily.tsv" "$work/page.html"
+
+# A log followed as IIS writes it, its rows in the table a second or so later.
+count() { curl -sSf "$url" --data-binary "SELECT count() FROM botsift_rows WHERE site = 'live'"; }
+mkdir "$work/live"
+head -c 2000 "$work/web2/u_ex240102.log" | sed '$d' > "$work/live/u_ex240103.log"
+before=$(grep -vc '^#' "$work/live/u_ex240103.log")
+"$build/botsift-cli" --follow --site live --ndjson - "$work/live" 2>/dev/null | "$sql/insert-live.sh" "$url" &
+follower=$!
+for _ in $(seq 100); do [ "$(count)" = "$before" ] && break; sleep 0.1; done
+[ "$(count)" = "$before" ] || { echo "the followed log's rows did not arrive: $(count) of $before"; exit 1; }
+grep -v '^#' "$work/web2/u_ex240102.log" | sed -n '100,104p' >> "$work/live/u_ex240103.log"
+for _ in $(seq 100); do [ "$(count)" = "$((before + 5))" ] && break; sleep 0.1; done
+[ "$(count)" = "$((before + 5))" ] || { echo "the rows IIS wrote did not arrive: $(count) of $((before + 5))"; exit 1; }
+pkill -INT -f "botsift-cli --follow --site live" || true
+wait "$follower" 2>/dev/null || true
+echo "live: $before rows, then 5 more as they were written"
+echo "clickhouse: 1 passed, 0 failed"
