@@ -15,18 +15,7 @@ if [ -z "$log" ]; then
   log="$work/big.log"
   "$build/tools/genlog/botsift-genlog" --size 1G --bytes -o "$log"
 fi
-read -r http_port tcp_port < <(/usr/bin/python3 -c '
-import socket
-s = [socket.socket() for _ in range(2)]
-for x in s: x.bind(("127.0.0.1", 0))
-print(*(x.getsockname()[1] for x in s))')
-sed -e "s|@HTTP_PORT@|$http_port|" -e "s|@TCP_PORT@|$tcp_port|" -e "s|@WORK@|$work|g" \
-    "$root/tests/engine/clickhouse/config.xml" > "$work/config.xml"
-cp "$root/tests/engine/clickhouse/users.xml" "$work/users.xml"
-clickhouse-server --config-file="$work/config.xml" > "$work/stdout" 2>&1 &
-server=$!
-url="http://127.0.0.1:$http_port/"
-for _ in $(seq 300); do curl -sf "$url?query=SELECT%201" > /dev/null 2>&1 && break; sleep 0.1; done
+source "$root/tests/engine/clickhouse/server.sh"
 insert="$url?query=INSERT%20INTO%20botsift_rows%20FORMAT%20JSONEachRow"
 fresh() { curl -sSf "$url" --data-binary "DROP TABLE IF EXISTS botsift_rows"; curl -sSf "$url" --data-binary @"$root/sql/clickhouse/schema.sql"; }
 seconds() { local start end; start=$(date +%s.%N); "$@" > /dev/null; end=$(date +%s.%N); awk "BEGIN { printf \"%.3f\", $end - $start }"; }

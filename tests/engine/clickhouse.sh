@@ -13,23 +13,7 @@ server=
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null; rm -rf "$work"' EXIT
 python=/usr/bin/python3
 
-# Two free ports, told by the system.
-read -r http_port tcp_port < <("$python" -c '
-import socket
-s = [socket.socket() for _ in range(2)]
-for x in s: x.bind(("127.0.0.1", 0))
-print(*(x.getsockname()[1] for x in s))')
-sed -e "s|@HTTP_PORT@|$http_port|" -e "s|@TCP_PORT@|$tcp_port|" -e "s|@WORK@|$work|g" \
-    "$here/clickhouse/config.xml" > "$work/config.xml"
-cp "$here/clickhouse/users.xml" "$work/users.xml"
-clickhouse-server --config-file="$work/config.xml" > "$work/stdout" 2>&1 &
-server=$!
-url="http://127.0.0.1:$http_port/"
-for _ in $(seq 300); do
-  curl -sf "$url?query=SELECT%201" > /dev/null 2>&1 && break
-  kill -0 "$server" 2>/dev/null || { cat "$work/stdout" "$work/server.err.log" 2>/dev/null; exit 1; }
-  sleep 0.1
-done
+source "$here/clickhouse/server.sh"
 query() { curl -sSf "$url?default_format=TSVWithNames" --data-binary "@$1"; }
 
 # Two servers' logs: their rows share one table, told apart by --site.

@@ -55,6 +55,21 @@ QWidget* ProgressWindow() {
     return nullptr;
 }
 
+// The main window shown, basic.log analysed with a real click on 分析, and its report opened:
+// the report's window, or null when a step failed.
+botsift::ui::ReportWindow* ReportOfBasicLog(TfrmBotsift& window) {
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return nullptr;
+    window.findChild<botsift::ui::FileNameEdit*>(QStringLiteral("edtLogFile"))
+        ->setText(QStringLiteral(BOTSIFT_TEST_DATA "/basic.log"));
+    if (!Click(window.findChild<QPushButton*>(QStringLiteral("btnAnalysis")))) return nullptr;
+    if (!QTest::qWaitFor([&] { return !window.Busy() && window.Analysis().FRecNo == 7; }, 10000)) return nullptr;
+    window.Controller().OpenReport();
+    if (!QTest::qWaitFor([&] { return window.Report() != nullptr && !window.Busy(); }, 10000)) return nullptr;
+    botsift::ui::ReportWindow* report = window.Report();
+    return QTest::qWaitForWindowExposed(report) ? report : nullptr;
+}
+
 }  // namespace
 
 class RealInputTest : public QObject {
@@ -171,16 +186,8 @@ void RealInputTest::theReportsCheckRunsAndCancels() {
 // which names the chosen line's export, and leaves the chosen line as it was.
 void RealInputTest::aRightClickOnTheTypesTableOpensItsMenuOnly() {
     TfrmBotsift window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.findChild<botsift::ui::FileNameEdit*>(QStringLiteral("edtLogFile"))
-        ->setText(QStringLiteral(BOTSIFT_TEST_DATA "/basic.log"));
-    QVERIFY(Click(window.findChild<QPushButton*>(QStringLiteral("btnAnalysis"))));
-    QVERIFY(QTest::qWaitFor([&] { return !window.Busy() && window.Analysis().FRecNo == 7; }, 10000));
-    window.Controller().OpenReport();
-    QVERIFY(QTest::qWaitFor([&] { return window.Report() != nullptr && !window.Busy(); }, 10000));
-    botsift::ui::ReportWindow* report = window.Report();
-    QVERIFY(QTest::qWaitForWindowExposed(report));
+    botsift::ui::ReportWindow* report = ReportOfBasicLog(window);
+    QVERIFY(report != nullptr);
     report->ChooseType(1);
     auto* types = report->findChild<QTableWidget*>(QStringLiteral("tblTypes"));
     QVERIFY(Click(types->viewport(), types->visualItemRect(types->item(3, 0)).center(), 3));
@@ -328,16 +335,8 @@ void RealInputTest::thePageIsWrittenThroughTheSaveDialog() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.html"));
     TfrmBotsift window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.findChild<botsift::ui::FileNameEdit*>(QStringLiteral("edtLogFile"))
-        ->setText(QStringLiteral(BOTSIFT_TEST_DATA "/basic.log"));
-    QVERIFY(Click(window.findChild<QPushButton*>(QStringLiteral("btnAnalysis"))));
-    QVERIFY(QTest::qWaitFor([&] { return !window.Busy() && window.Analysis().FRecNo == 7; }, 10000));
-    window.Controller().OpenReport();
-    QVERIFY(QTest::qWaitFor([&] { return window.Report() != nullptr && !window.Busy(); }, 10000));
-    botsift::ui::ReportWindow* report = window.Report();
-    QVERIFY(QTest::qWaitForWindowExposed(report));
+    botsift::ui::ReportWindow* report = ReportOfBasicLog(window);
+    QVERIFY(report != nullptr);
     auto* detail = report->findChild<QTableWidget*>(QStringLiteral("tblDetail"));
     QVERIFY(Click(detail->viewport(), QPoint(20, 10), 3));
     QVERIFY(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
