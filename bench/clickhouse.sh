@@ -18,7 +18,7 @@ fi
 source "$root/tests/engine/clickhouse/server.sh"
 insert="$url?query=INSERT%20INTO%20botsift_rows%20FORMAT%20JSONEachRow"
 fresh() { curl -sSf "$url" --data-binary "DROP TABLE IF EXISTS botsift_rows"; curl -sSf "$url" --data-binary @"$root/sql/clickhouse/schema.sql"; }
-seconds() { local start end; start=$(date +%s.%N); "$@" > /dev/null; end=$(date +%s.%N); awk "BEGIN { printf \"%.3f\", $end - $start }"; }
+seconds() { local start end; start=$(date +%s.%N); "$@" > /dev/null || return 1; end=$(date +%s.%N); awk "BEGIN { printf \"%.3f\", $end - $start }"; }
 # curl streams what it sends (no copy of it in memory), in chunks.
 post() { curl -sSf -X POST -H 'Transfer-Encoding: chunked' -T "$1" "$insert"; }
 median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }

@@ -21,11 +21,12 @@ SELECT
     if((SELECT count(verdict) FROM botsift_rows) = 0, NULL, sum(if(verdict = '真实', 1, 0))) AS genuine,
     if((SELECT count(verdict) FROM botsift_rows) = 0, NULL, sum(if(verdict = '假冒', 1, 0))) AS fake,
     if((SELECT count(verdict) FROM botsift_rows) = 0, NULL, sum(if(verdict = '未能验证', 1, 0))) AS unverified,
-    if(count(time_taken) = 0, NULL, intDiv(sum(time_taken) + intDiv(count(time_taken), 2), count(time_taken))) AS mean_ms,
+    -- (Both branches of if() are worked out: no division by zero in either.)
+    if(count(time_taken) = 0, NULL, intDiv(sum(time_taken) + intDiv(count(time_taken), 2), greatest(count(time_taken), 1))) AS mean_ms,
     if(count(time_taken) = 0, NULL,
        arraySort(groupArray(time_taken))[greatest(1, intDiv(count(time_taken) * 95 + 99, 100))]) AS p95_ms,
     if(count(bytes) = 0, NULL, sum(bytes)) AS bytes_sent,
-    if(count(bytes) = 0, NULL, intDiv(sum(bytes) + intDiv(count(bytes), 2), count(bytes))) AS mean_bytes
+    if(count(bytes) = 0, NULL, intDiv(sum(bytes) + intDiv(count(bytes), 2), greatest(count(bytes), 1))) AS mean_bytes
 FROM
 (
     SELECT *, assumeNotNull(spider) AS line,

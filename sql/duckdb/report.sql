@@ -21,11 +21,12 @@ SELECT
     if((SELECT count(verdict) FROM botsift_rows) = 0, NULL, sum(if(verdict = '真实', 1, 0))) AS genuine,
     if((SELECT count(verdict) FROM botsift_rows) = 0, NULL, sum(if(verdict = '假冒', 1, 0))) AS fake,
     if((SELECT count(verdict) FROM botsift_rows) = 0, NULL, sum(if(verdict = '未能验证', 1, 0))) AS unverified,
-    if(count(time_taken) = 0, NULL, (sum(time_taken) + count(time_taken) // 2) // count(time_taken)) AS mean_ms,
+    -- (Both branches of if() may be worked out: no division by zero in either.)
+    if(count(time_taken) = 0, NULL, (sum(time_taken) + count(time_taken) // 2) // greatest(count(time_taken), 1)) AS mean_ms,
     if(count(time_taken) = 0, NULL,
        list_sort(list(time_taken) FILTER (WHERE time_taken IS NOT NULL))[greatest(1, (count(time_taken) * 95 + 99) // 100)]) AS p95_ms,
     if(count(bytes) = 0, NULL, sum(bytes)) AS bytes_sent,
-    if(count(bytes) = 0, NULL, (sum(bytes) + count(bytes) // 2) // count(bytes)) AS mean_bytes
+    if(count(bytes) = 0, NULL, (sum(bytes) + count(bytes) // 2) // greatest(count(bytes), 1)) AS mean_bytes
 FROM
 (
     SELECT *, spider AS line,

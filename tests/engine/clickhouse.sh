@@ -20,6 +20,9 @@ query() { curl -sSf "$url?default_format=TSVWithNames" --data-binary "@$1"; }
 mkdir -p "$work/web1" "$work/web2"
 "$build/tools/genlog/botsift-genlog" --requests 20000 --seed 5 --urls 800 --days 2 --bytes -o "$work/web1/u_ex240101.log"
 "$build/tools/genlog/botsift-genlog" --requests 9000 --seed 6 --urls 300 --first-day 1 -o "$work/web2/u_ex240102.log"
+# and a crawler that only a log without time-taken and sc-bytes has: its line has no costs.
+printf '#Software: Microsoft Internet Information Services 10.0\r\n#Version: 1.0\r\n#Date: 2024-01-02 00:00:00\r\n#Fields: date time cs-uri-stem c-ip cs(User-Agent) sc-status\r\n2024-01-02 10:00:00 /a 5.6.7.8 SemrushBot/7 200\r\n2024-01-02 10:00:01 /b 5.6.7.8 SemrushBot/7 404\r\n' \
+    > "$work/web2/u_ex240103.log"
 query "$sql/schema.sql"
 for site in web1 web2; do
   "$build/botsift-cli" --site "$site" --ndjson - "$work/$site" |
