@@ -1,7 +1,7 @@
 -- The crawler report's types table, as Botsift's report window shows it: a line for each spider
 -- type, one for each crawler among the unknown type's requests ("└ AhrefsBot"), and the totals
 -- ("合计"); requests, share, status classes, distinct client IPs and URLs, first and last request,
--- the requests of each crawler verdict (NULL when no row was checked), and the mean and 95th
+-- the requests of each crawler verdict, and the mean and 95th
 -- percentile (nearest rank) time taken and the bytes sent. Most requests first.
 -- The same query as ../duckdb/report.sql, in ClickHouse's names for its functions.
 SELECT
@@ -17,10 +17,17 @@ SELECT
     count(DISTINCT url) AS urls,
     min(moment) AS first_request,
     max(moment) AS last_request,
-    -- The verdicts: NULL when no row of the table was checked.
-    if((SELECT count(verdict) FROM botsift_rows) = 0, NULL, sum(if(verdict = '真实', 1, 0))) AS genuine,
-    if((SELECT count(verdict) FROM botsift_rows) = 0, NULL, sum(if(verdict = '假冒', 1, 0))) AS fake,
-    if((SELECT count(verdict) FROM botsift_rows) = 0, NULL, sum(if(verdict = '未能验证', 1, 0))) AS unverified,
+    -- The requests of each verdict, as the report shows them: NULL when no row of the table was
+    -- checked, and "无法验证" on a line none of whose addresses could be checked.
+    if((SELECT count(verdict) FROM botsift_rows) = 0, NULL,
+       if(sum(if(coalesce(verdict, '') = '无法验证', 1, 0)) > 0 AND sum(if(coalesce(verdict, '') IN ('真实', '假冒', '未能验证'), 1, 0)) = 0,
+          '无法验证', toString(sum(if(coalesce(verdict, '') = '真实', 1, 0))))) AS genuine,
+    if((SELECT count(verdict) FROM botsift_rows) = 0, NULL,
+       if(sum(if(coalesce(verdict, '') = '无法验证', 1, 0)) > 0 AND sum(if(coalesce(verdict, '') IN ('真实', '假冒', '未能验证'), 1, 0)) = 0,
+          '无法验证', toString(sum(if(coalesce(verdict, '') = '假冒', 1, 0))))) AS fake,
+    if((SELECT count(verdict) FROM botsift_rows) = 0, NULL,
+       if(sum(if(coalesce(verdict, '') = '无法验证', 1, 0)) > 0 AND sum(if(coalesce(verdict, '') IN ('真实', '假冒', '未能验证'), 1, 0)) = 0,
+          '无法验证', toString(sum(if(coalesce(verdict, '') = '未能验证', 1, 0))))) AS unverified,
     -- (Both branches of if() are worked out: no division by zero in either.)
     if(count(time_taken) = 0, NULL, intDiv(sum(time_taken) + intDiv(count(time_taken), 2), greatest(count(time_taken), 1))) AS mean_ms,
     if(count(time_taken) = 0, NULL,
