@@ -897,6 +897,27 @@ TEST_F(ControllerTest, ThePageIsWrittenFromEitherMenu) {
     EXPECT_TRUE(m_controller.Report().types[0].slowCounted);
 }
 
+// A page whose export is cancelled leaves no file and no figures half worked out; the file
+// written before stays as it was.
+TEST_F(ControllerTest, ACancelledPageLeavesTheFileBefore) {
+    Analyse(m_dir.Write("u_ex240305.log", test::Header("c-ip cs-uri-stem cs(User-Agent) time-taken") +
+                                              "220.181.108.1 /a Baiduspider 5\r\n1.2.3.4 /x AhrefsBot 7\r\n"));
+    m_controller.OpenReport();
+    m_view.RunToEnd(m_controller);
+    const std::string path = m_dir.Write("report.html", "earlier");
+    m_controller.beforeWork = [](std::string_view what, Progress& progress) {
+        if (what.starts_with("正在导出")) progress.Cancel();
+    };
+    m_controller.ExportPage(path);
+    m_view.RunToEnd(m_controller);
+    m_controller.beforeWork = nullptr;
+    EXPECT_EQ(test::ReadFile(path), "earlier");
+    EXPECT_TRUE(m_view.errors.empty());
+    EXPECT_FALSE(m_controller.Report().types[0].blocksCounted);
+    EXPECT_EQ(m_controller.StatusText().find("report.html"), std::string::npos) << m_controller.StatusText();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Path("")), {}), 2);  // the log, the file
+}
+
 // A verdict shown stays shown when it expires: expiry only decides what the next check asks
 // again, not what the list and the report show.
 TEST_F(ControllerTest, AShownVerdictOutlivesItsExpiry) {
