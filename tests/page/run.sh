@@ -2,7 +2,7 @@
 # The report's page opened in a real browser (Debian's Chromium, headless), served from
 # loopback with every other address refused: the page asks for nothing but itself, its DOM
 # holds the report CSV's figures and the charts, a screenshot 1280 pixels wide is not blank,
-# and the file passes an HTML parser with no error.
+# printed it breaks between sections, and the file passes an HTML parser with no error.
 # Usage: tests/page/run.sh BUILD_DIR   (the build with botsift-cli and botsift-genlog)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -50,6 +50,7 @@ grep -q "^proxy GET http://example.com/x.css from http://127.0.0.1:$port/$" "$wo
 
 browse --dump-dom "http://127.0.0.1:$port/page.html" > "$work/dom.html"
 browse --screenshot="$work/shot.png" --window-size=1280,3000 "http://127.0.0.1:$port/page.html" > /dev/null
+browse --print-to-pdf="$work/page.pdf" --no-pdf-header-footer "http://127.0.0.1:$port/page.html" > /dev/null
 # Nothing the page asked for: the requests that name a page they come from (the browser's
 # own, such as its updates, name none) are for the page itself alone.
 others=$(grep -v -e " from -$" -e "^page /page.html from " "$work/requests" || true)
@@ -60,6 +61,12 @@ width=$(identify -format %w "$work/shot.png")
 colours=$(convert "$work/shot.png" -format %k info:)
 echo "screenshot: $width px wide, $colours colours"
 [ "$width" -eq 1280 ] && [ "$colours" -ge 64 ] || { echo "the screenshot is blank"; exit 1; }
+
+# Printed, the charts and each line of the report begin a page of their own.
+sections=$(grep -o 'class="line"' "$work/site/page.html" | wc -l)
+pages=$("$python" -c 'import re, sys; print(len(re.findall(rb"/Type\s*/Page[^s]", open(sys.argv[1], "rb").read())))' "$work/page.pdf")
+echo "printed: $pages pages for $sections lines"
+[ "$pages" -gt "$sections" ] || { echo "the printed page does not break between sections"; exit 1; }
 
 "$python" "$here/check.py" "$work/site/page.html" "$work/dom.html" "$work/report.csv" "$work/logs"
 echo "page_in_browser: 1 passed, 0 failed"
