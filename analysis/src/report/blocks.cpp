@@ -93,23 +93,15 @@ std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& s
     const Groups& groups = ofGroups.groups();
     const std::size_t count = rows.size();
     const std::size_t shares = SharesOf(count);
-    constexpr std::size_t kBatch = 64;
     // 1. Each row as its block above its group, in order: the requests of a block, and of
     // each of its groups, then lie together.
     std::vector<std::vector<std::uint64_t>> parts(shares);
     ForEachShare(count, shares, [&](std::size_t k, std::size_t begin, std::size_t end) {
         std::vector<std::uint64_t>& mine = parts[k];
         mine.reserve(end - begin);
-        std::uint32_t ip[kBatch], agent[kBatch];
-        int spider[kBatch];
-        std::size_t counted = 0;
-        for (std::size_t first = begin; first < end; first += kBatch) {
-            const std::size_t n = std::min(kBatch, end - first);
-            if ((counted += n) >= 16384) {
-                CheckProgress(progress);
-                if (progress != nullptr) progress->Advance(counted);
-                counted = 0;
-            }
+        std::uint32_t ip[kRowBatch], agent[kRowBatch];
+        int spider[kRowBatch];
+        ForEachBatch(begin, end, progress, [&](std::size_t first, std::size_t n) {
             rows.ReadCells(first, n, kClientIpItem, ip);
             rows.ReadSpiders(first, n, spider);
             rows.ReadAgents(first, n, agent);
@@ -117,7 +109,7 @@ std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& s
                 if (ip[i] < RowStore::kFirstText) continue;
                 mine.push_back(keyOf[ip[i]] << kGroupBits | groups.Of(spider[i], agent[i]));
             }
-        }
+        });
     });
     std::vector<std::uint64_t> items = std::move(parts[0]);
     for (std::size_t k = 1; k < shares; ++k) {
@@ -202,21 +194,15 @@ std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& s
     std::vector<Kept> kept(shares, Kept(slots));
     ForEachShare(count, shares, [&](std::size_t k, std::size_t begin, std::size_t end) {
         Kept& mine = kept[k];
-        std::uint32_t ip[kBatch], url[kBatch], agent[kBatch], status[kBatch], date[kBatch], time[kBatch];
-        int spider[kBatch];
-        std::size_t counted = 0;
-        for (std::size_t first = begin; first < end; first += kBatch) {
-            const std::size_t n = std::min(kBatch, end - first);
-            if ((counted += n) >= 16384) {
-                CheckProgress(progress);
-                if (progress != nullptr) progress->Advance(counted);
-                counted = 0;
-            }
+        std::uint32_t ip[kRowBatch], url[kRowBatch], agent[kRowBatch], status[kRowBatch], date[kRowBatch],
+            time[kRowBatch];
+        int spider[kRowBatch];
+        ForEachBatch(begin, end, progress, [&](std::size_t first, std::size_t n) {
             rows.ReadCells(first, n, kClientIpItem, ip);
             bool any = false;
             for (std::size_t i = 0; i < n && !any; ++i)
                 any = keptOf[ip[i]] != kNone;
-            if (!any) continue;
+            if (!any) return;
             rows.ReadCells(first, n, kUrlItem, url);
             rows.ReadCells(first, n, kStatusItem, status);
             rows.ReadCells(first, n, kDateItem, date);
@@ -238,7 +224,7 @@ std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& s
                     if (url[i] >= RowStore::kFirstText) mine.urls.push_back(std::uint64_t(slot) << 32 | url[i]);
                 }
             }
-        }
+        });
         std::sort(mine.urls.begin(), mine.urls.end());
         mine.urls.erase(std::unique(mine.urls.begin(), mine.urls.end()), mine.urls.end());
         CheckProgress(progress);

@@ -298,6 +298,24 @@ private:
     const CellFacts& m_facts;
 };
 
+// Calls batch(first, n) for the rows [begin, end), kRowBatch at a time (the last batch may be
+// shorter), telling `progress` of them every few thousand rows; it may stop the work
+// (Cancelled).
+constexpr std::size_t kRowBatch = 64;
+template <class Batch>
+void ForEachBatch(std::size_t begin, std::size_t end, Progress* progress, const Batch& batch) {
+    std::size_t counted = 0;
+    for (std::size_t first = begin; first < end; first += kRowBatch) {
+        const std::size_t n = std::min(kRowBatch, end - first);
+        if ((counted += n) >= 4096) {
+            CheckProgress(progress);
+            if (progress != nullptr) progress->Advance(counted);
+            counted = 0;
+        }
+        batch(first, n);
+    }
+}
+
 // A client IP's key: its cell, with its group in the low kGroupBits bits.
 inline std::uint64_t IpKeyOf(std::uint32_t cell, std::size_t group) {
     return std::uint64_t(cell) << kGroupBits | group;

@@ -32,17 +32,9 @@ struct Found {
 void FindTimed(const RowStore& rows, const GroupLines& lines, const std::vector<std::uint32_t>& wanted,
                const std::vector<std::uint32_t>& timeOf, std::size_t begin, std::size_t end,
                std::vector<Found>& mine, Progress* progress) {
-    constexpr std::size_t kBatch = 64;
-    std::uint32_t cost[kBatch], url[kBatch], agent[kBatch];
-    int spider[kBatch];
-    std::size_t counted = 0;
-    for (std::size_t first = begin; first < end; first += kBatch) {
-        const std::size_t n = std::min(kBatch, end - first);
-        if ((counted += n) >= 4096) {
-            CheckProgress(progress);
-            if (progress != nullptr) progress->Advance(counted);
-            counted = 0;
-        }
+    std::uint32_t cost[kRowBatch], url[kRowBatch], agent[kRowBatch];
+    int spider[kRowBatch];
+    ForEachBatch(begin, end, progress, [&](std::size_t first, std::size_t n) {
         rows.ReadCostIds(first, n, cost);
         rows.ReadCells(first, n, kUrlItem, url);
         rows.ReadSpiders(first, n, spider);
@@ -56,7 +48,7 @@ void FindTimed(const RowStore& rows, const GroupLines& lines, const std::vector<
                 found.items.push_back(std::uint64_t(url[i]) << 24 | time);
             }
         }
-    }
+    });
     const int bits = BitsBelow(std::uint64_t(rows.TextsOf(kUrlItem).Bound()) + RowStore::kFirstText);
     for (Found& found : mine) RadixSort(found.items, bits, [](std::uint64_t item) { return item >> 24; });
     CheckProgress(progress);
