@@ -56,15 +56,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
         if (c >= 0x80) {
             // A whole character (no overlong form, surrogate or value past U+10FFFF) is copied
             // as it is.
-            int need = 0;
-            unsigned char low = 0, high = 0;
-            bool valid = Utf8LeadByte(c, need, low, high) && i + std::size_t(need) < text.size();
-            for (int k = 1; valid && k <= need; ++k) {
-                const auto next = static_cast<unsigned char>(text[i + std::size_t(k)]);
-                valid = k == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
-            }
-            if (valid) {
-                i += std::size_t(need) + 1;
+            if (const std::size_t length = Utf8CharAt(text, i); length != 0) {
+                i += length;
                 continue;
             }
         }

@@ -102,20 +102,10 @@ namespace {
 
 // Every byte belongs to a well-formed UTF-8 character.
 bool IsWellFormedUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    while (p != end) {
-        const unsigned char lead = *p++;
-        if (lead < 0x80) continue;
-        int need = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (!Utf8LeadByte(lead, need, low, high)) return false;
-        for (; need > 0; --need) {
-            if (p == end || *p < low || *p > high) return false;
-            ++p;
-            low = 0x80;
-            high = 0xBF;
-        }
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8CharAt(text, at);
+        if (length == 0) return false;
+        at += length;
     }
     return true;
 }

@@ -80,26 +80,16 @@ void AppendHtmlText(std::string& out, std::string_view text) {
             }
             continue;
         }
-        int need = 0;
-        unsigned char low = 0, high = 0;
-        std::size_t end = i + 1;
-        bool whole = Utf8LeadByte(c, need, low, high);
         // What cannot be decoded stands as U+FFFD, once for each longest bad part.
-        if (whole) {
-            for (int k = 0; k < need; ++k, ++end) {
-                const auto next = end < n ? static_cast<unsigned char>(text[end]) : 0;
-                if (end >= n || next < (k == 0 ? low : 0x80) || next > (k == 0 ? high : 0xBF)) {
-                    whole = false;
-                    break;
-                }
-            }
-        }
-        if (!whole) {
+        std::size_t bad = 1;
+        const std::size_t length = Utf8CharAt(text, i, &bad);
+        if (length == 0) {
             out += kReplacementCharacter;
-            i = end;
+            i += bad;
             continue;
         }
-        char32_t cp = c & (0x3F >> need);
+        const std::size_t end = i + length;
+        char32_t cp = c & (0x7F >> length);
         for (std::size_t k = i + 1; k < end; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[k]) & 0x3F);
         // The C1 controls and the noncharacters are no text a page may hold.
         const bool shown = cp > 0x9F && !(cp >= 0xFDD0 && cp <= 0xFDEF) && (cp & 0xFFFE) != 0xFFFE;

@@ -147,6 +147,28 @@ inline bool Utf8LeadByte(unsigned char lead, int& need, unsigned char& low, unsi
     return true;
 }
 
+// The length of the UTF-8 character at text[at] (1 to 4) when it is whole and well formed (see
+// Utf8LeadByte); otherwise 0, and `bad`, when given, the length of the longest start of a
+// character there (at least 1), which stands as one U+FFFD.
+inline std::size_t Utf8CharAt(std::string_view text, std::size_t at, std::size_t* bad = nullptr) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return 1;
+    int need = 0;
+    unsigned char low = 0, high = 0;
+    std::size_t end = at + 1;
+    if (Utf8LeadByte(lead, need, low, high)) {
+        for (; need > 0 && end < text.size(); --need, ++end) {
+            const auto next = static_cast<unsigned char>(text[end]);
+            if (next < low || next > high) break;
+            low = 0x80;
+            high = 0xBF;
+        }
+        if (need == 0) return end - at;
+    }
+    if (bad != nullptr) *bad = end - at;
+    return 0;
+}
+
 // A URL written with percent-escapes, decoded: "/%E6%96%B0%E9%97%BB/" is "/新闻/". Nothing
 // when it holds no escape, or when what they stand for is no UTF-8 text or holds a control
 // character; an escape that is not "%" and two hex digits stays as it is.
