@@ -52,22 +52,9 @@ constexpr std::uint64_t kNoBlock = ~std::uint64_t(0);  // a cell no text has
 // What a share counts of the blocks kept, by slot: a block of one line.
 struct Kept {
     std::vector<std::array<std::uint64_t, 4>> byStatus;
-    std::vector<std::uint64_t> firstMoment, lastMoment;
-    std::vector<std::uint32_t> firstRow, lastRow;
+    std::vector<RowSpan> spans;
     std::vector<std::uint64_t> urls;  // the slot above the URL's cell
-    explicit Kept(std::size_t slots)
-        : byStatus(slots), firstMoment(slots), lastMoment(slots), firstRow(slots, kNone), lastRow(slots, kNone) {}
-    // Row `row` of `moment` among the slot's.
-    void See(const RowMoments& moments, std::size_t slot, std::uint64_t moment, std::uint32_t row) {
-        if (firstRow[slot] == kNone || moments.Before(moment, row, firstMoment[slot], firstRow[slot])) {
-            firstRow[slot] = row;
-            firstMoment[slot] = moment;
-        }
-        if (lastRow[slot] == kNone || moments.Before(lastMoment[slot], lastRow[slot], moment, row)) {
-            lastRow[slot] = row;
-            lastMoment[slot] = moment;
-        }
-    }
+    explicit Kept(std::size_t slots) : byStatus(slots), spans(slots) {}
 };
 
 }  // namespace
@@ -78,7 +65,6 @@ std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& s
                                       const SpiderReport& report, Progress* progress) {
     const std::size_t lineCount = report.types.size() + 1;
     std::vector<LineBlocks> lines(lineCount);
-    // Each address's block, numbered.
     const Dictionary& ips = rows.TextsOf(kClientIpItem);
     const std::size_t ipCells = std::size_t(ips.Bound()) + RowStore::kFirstText;
     // Each address's block, worked out side by side.
@@ -220,7 +206,7 @@ std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& s
                 for (; slot != kNone; slot = keptNext[slot]) {
                     if (slotLine[slot] != of[0] && slotLine[slot] != of[1] && slotLine[slot] != of[2]) continue;
                     if (statusClass <= k5xx) ++mine.byStatus[slot][std::size_t(statusClass)];
-                    if (dated) mine.See(moments, slot, moment, std::uint32_t(first + i));
+                    if (dated) mine.spans[slot].See(moments, moment, first + i);
                     if (url[i] >= RowStore::kFirstText) mine.urls.push_back(std::uint64_t(slot) << 32 | url[i]);
                 }
             }
@@ -233,9 +219,7 @@ std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& s
     for (std::size_t k = 1; k < shares; ++k) {
         for (std::size_t slot = 0; slot < slots; ++slot) {
             for (std::size_t s = 0; s < 4; ++s) all.byStatus[slot][s] += kept[k].byStatus[slot][s];
-            if (kept[k].firstRow[slot] == kNone) continue;
-            all.See(moments, slot, kept[k].firstMoment[slot], kept[k].firstRow[slot]);
-            all.See(moments, slot, kept[k].lastMoment[slot], kept[k].lastRow[slot]);
+            all.spans[slot].Take(moments, kept[k].spans[slot]);
         }
         all.urls.insert(all.urls.end(), kept[k].urls.begin(), kept[k].urls.end());
     }
@@ -248,10 +232,7 @@ std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& s
     // 5. The verdicts of the claims from the blocks kept.
     std::vector<std::array<std::uint64_t, 3>> verdicts(slots);
     for (const ClaimLine& claim : report.claims) {
-        const int column = claim.verdict == Verdict::kGenuine      ? 0
-                           : claim.verdict == Verdict::kFake       ? 1
-                           : claim.verdict == Verdict::kUnverified ? 2
-                                                                   : -1;
+        const int column = VerdictColumn(claim.verdict);
         if (column < 0) continue;
         const auto head = keptHead.find(BlockKey(claim.ip));
         if (head == keptHead.end()) continue;
@@ -271,9 +252,9 @@ std::vector<LineBlocks> AddressBlocks(const RowStore& rows, const SpiderTable& s
             block.byVerdict = verdicts[slot];
             block.byStatusClass = all.byStatus[slot];
             block.distinctUrls = distinct[slot];
-            if (all.firstRow[slot] != kNone) {
-                block.firstSeen = moments.Text(all.firstRow[slot]);
-                block.lastSeen = moments.Text(all.lastRow[slot]);
+            if (const RowSpan& span = all.spans[slot]; !span.Empty()) {
+                block.firstSeen = moments.Text(span.first);
+                block.lastSeen = moments.Text(span.last);
             }
         }
     }

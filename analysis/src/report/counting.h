@@ -298,6 +298,38 @@ private:
     const CellFacts& m_facts;
 };
 
+// The earliest and the latest of the rows seen, by their moments (RowMoments).
+struct RowSpan {
+    static constexpr std::size_t kNoRow = SIZE_MAX;
+    std::size_t first = kNoRow, last = kNoRow;
+    std::uint64_t firstMoment = 0, lastMoment = 0;
+    bool Empty() const { return first == kNoRow; }
+    void See(const RowMoments& moments, std::uint64_t moment, std::size_t row) {
+        if (Empty() || moments.Before(moment, row, firstMoment, first)) {
+            first = row;
+            firstMoment = moment;
+        }
+        if (last == kNoRow || moments.Before(lastMoment, last, moment, row)) {
+            last = row;
+            lastMoment = moment;
+        }
+    }
+    void Take(const RowMoments& moments, const RowSpan& other) {
+        if (other.Empty()) return;
+        See(moments, other.firstMoment, other.first);
+        See(moments, other.lastMoment, other.last);
+    }
+};
+
+// The column of TypeFigures::byVerdict a verdict counts in: 0 "真实", 1 "假冒", 2 "未能验证";
+// -1 for the others.
+inline int VerdictColumn(Verdict verdict) {
+    return verdict == Verdict::kGenuine      ? 0
+           : verdict == Verdict::kFake       ? 1
+           : verdict == Verdict::kUnverified ? 2
+                                             : -1;
+}
+
 // Calls batch(first, n) for the rows [begin, end), kRowBatch at a time (the last batch may be
 // shorter), telling `progress` of them every few thousand rows; it may stop the work
 // (Cancelled).

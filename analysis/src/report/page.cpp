@@ -17,11 +17,7 @@ std::vector<CoveredLog> CoveredLogs(const RowStore& rows, Progress* progress) {
     std::vector<CoveredLog> logs;
     // The runs of one file (a followed log's rows come in several) are one log.
     std::map<std::string_view, std::size_t> lineOf;
-    struct Seen {
-        std::size_t first = SIZE_MAX, last = SIZE_MAX;
-        std::uint64_t firstMoment = 0, lastMoment = 0;
-    };
-    std::vector<Seen> seen;
+    std::vector<RowSpan> seen;
     std::size_t counted = 0;
     for (const RowStore::SourceRun& run : rows.SourceRuns()) {
         const auto [at, added] = lineOf.try_emplace(run.name, logs.size());
@@ -30,7 +26,7 @@ std::vector<CoveredLog> CoveredLogs(const RowStore& rows, Progress* progress) {
             seen.emplace_back();
         }
         logs[at->second].rows += run.end - run.first;
-        Seen& mine = seen[at->second];
+        RowSpan& mine = seen[at->second];
         for (std::size_t row = run.first; row < run.end; ++row) {
             if (++counted == 65536) {
                 CheckProgress(progress);
@@ -38,19 +34,11 @@ std::vector<CoveredLog> CoveredLogs(const RowStore& rows, Progress* progress) {
                 counted = 0;
             }
             std::uint64_t moment = 0;
-            if (!moments.Of(row, moment)) continue;
-            if (mine.first == SIZE_MAX || moments.Before(moment, row, mine.firstMoment, mine.first)) {
-                mine.first = row;
-                mine.firstMoment = moment;
-            }
-            if (mine.last == SIZE_MAX || moments.Before(mine.lastMoment, mine.last, moment, row)) {
-                mine.last = row;
-                mine.lastMoment = moment;
-            }
+            if (moments.Of(row, moment)) mine.See(moments, moment, row);
         }
     }
     for (std::size_t k = 0; k < logs.size(); ++k) {
-        if (seen[k].first == SIZE_MAX) continue;
+        if (seen[k].Empty()) continue;
         logs[k].firstSeen = moments.Text(seen[k].first);
         logs[k].lastSeen = moments.Text(seen[k].last);
     }

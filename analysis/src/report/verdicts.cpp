@@ -19,10 +19,7 @@ void AddVerdicts(SpiderReport& report, const RowStore& rows, const VerdictStore*
         if (std::size_t(claim.spider) >= lineOf.size()) continue;
         const std::size_t type = lineOf[std::size_t(claim.spider)];
         if (type >= report.types.size()) continue;
-        const int column = entry->verdict == Verdict::kGenuine      ? 0
-                           : entry->verdict == Verdict::kFake       ? 1
-                           : entry->verdict == Verdict::kUnverified ? 2
-                                                                    : -1;
+        const int column = VerdictColumn(entry->verdict);
         if (column >= 0) {
             report.types[type].byVerdict[std::size_t(column)] += claim.requests;
             report.total.byVerdict[std::size_t(column)] += claim.requests;
