@@ -27,6 +27,10 @@ std::uint64_t ChartCeiling(std::uint64_t busiest) {
     return step * kChartSteps;
 }
 
+std::string DayLabel(const std::string& date) {
+    return date.size() == 10 && date[4] == '-' ? date.substr(5) : date;
+}
+
 bool SpansDays(const SpiderReport& report) { return report.total.byDate.size() >= 2; }
 
 ChartData ReportChart(const SpiderReport& report, ChartKind kind,
@@ -37,9 +41,7 @@ ChartData ReportChart(const SpiderReport& report, ChartKind kind,
     chart.unit = days ? "日期" : "时";
     const NamedCounts& dates = report.total.byDate;
     if (days) {
-        // "2024-03-05" shows as "03-05"; other texts as they are.
-        for (const auto& [date, n] : dates)
-            chart.labels.push_back(date.size() == 10 && date[4] == '-' ? date.substr(5) : date);
+        for (const auto& [date, n] : dates) chart.labels.push_back(DayLabel(date));
     } else {
         for (int hour = 0; hour < 24; ++hour) chart.labels.push_back(std::to_string(hour));
     }

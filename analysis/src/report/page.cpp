@@ -193,13 +193,10 @@ public:
             Text(m_report.types[line.type].name);
             Raw("</title></polyline>");
         }
-        Raw("</svg>\n<ul class=\"legend\">");
-        for (const ChartLine& line : chart.lines) {
-            Raw("<li><span style=\"background:" + Colour(SeriesColour(line.type)) + "\"></span>");
-            Text(m_report.types[line.type].name);
-            Raw("</li>");
-        }
-        Raw("</ul>\n");
+        Raw("</svg>\n");
+        std::vector<std::pair<std::uint32_t, std::string_view>> legend;
+        for (const ChartLine& line : chart.lines) legend.emplace_back(SeriesColour(line.type), m_report.types[line.type].name);
+        Legend(legend);
     }
 
     // Bars of each day's requests of `figures` by status class, stacked.
@@ -210,8 +207,7 @@ public:
         for (const auto& [date, n] : figures.byDate) busiest = std::max(busiest, n);
         const std::uint64_t ceiling = ChartCeiling(busiest);
         std::vector<std::string> labels;
-        for (const auto& [date, n] : figures.byDate)
-            labels.push_back(date.size() == 10 && date[4] == '-' ? date.substr(5) : date);
+        for (const auto& [date, n] : figures.byDate) labels.push_back(DayLabel(date));
         Frame frame;
         frame.bars = true;
         Raw("<h3>每天请求数（按状态）</h3>\n");
@@ -232,13 +228,11 @@ public:
                 below += n;
             }
         }
-        Raw("</svg>\n<ul class=\"legend\">");
-        for (std::size_t status = 0; status < kStatusClassCount; ++status) {
-            Raw("<li><span style=\"background:" + Colour(kStatusColours[status]) + "\"></span>");
-            Text(kStatusNames[status]);
-            Raw("</li>");
-        }
-        Raw("</ul>\n");
+        Raw("</svg>\n");
+        std::vector<std::pair<std::uint32_t, std::string_view>> legend;
+        for (std::size_t status = 0; status < kStatusClassCount; ++status)
+            legend.emplace_back(kStatusColours[status], kStatusNames[status]);
+        Legend(legend);
     }
 
     std::string Take() { return std::move(m_out); }
@@ -266,6 +260,17 @@ private:
         std::string number(text);
         if (number.size() > 2 && number.compare(number.size() - 2, 2, ".0") == 0) number.resize(number.size() - 2);
         return number;
+    }
+
+    // A chart's names, each after a square of its colour (0xRRGGBB).
+    void Legend(const std::vector<std::pair<std::uint32_t, std::string_view>>& items) {
+        Raw("<ul class=\"legend\">");
+        for (const auto& [colour, name] : items) {
+            Raw("<li><span style=\"background:" + Colour(colour) + "\"></span>");
+            Text(name);
+            Raw("</li>");
+        }
+        Raw("</ul>\n");
     }
 
     void OpenSvg(const Frame& frame, std::string_view id, std::string_view title) {
@@ -413,14 +418,14 @@ std::string ReportPage(const SpiderReport& report, const PageFacts& facts, const
                        "muted");
         if (figures.kind != LineKind::kCrawler && SpansDays(report))
             page.StatusChart(figures, "chart-status-" + std::to_string(line));
-        const LineBlocks* blocks = line < late.blocks.size() && late.blocks[line] != nullptr ? late.blocks[line] : &figures.blocks;
+        const LineBlocks& blocks = late.BlocksOf(report, line);
         for (std::size_t detail = 0; detail < kDetailCaptions.size(); ++detail) {
             const TextTable table = DetailTable(report, line, Detail(detail), late);
             page.Raw("<h3>");
             page.Text(kDetailCaptions[detail]);
             page.Raw("</h3>\n");
             page.Paragraph(DetailNote(Detail(detail)), "muted");
-            const Cut cut = CutOf(Detail(detail), table, *blocks);
+            const Cut cut = CutOf(Detail(detail), table, blocks);
             if (table.rows.empty()) {
                 page.Paragraph("（无）", "muted");
                 continue;

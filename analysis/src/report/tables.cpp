@@ -54,22 +54,22 @@ std::string LineName(const TypeFigures& figures) {
     return figures.kind == LineKind::kCrawler ? "└ " + figures.name : figures.name;
 }
 
+// A figure counted from `column`, which reads kNoFigure when the log has no such column.
+std::string ColumnFigure(const SpiderReport& report, std::string_view column, std::string text) {
+    const bool missing = std::find(report.missingColumns.begin(), report.missingColumns.end(), column) !=
+                         report.missingColumns.end();
+    return missing ? std::string(kNoFigure) : text;
+}
+
 std::vector<std::string> TypeLine(const SpiderReport& report, const TypeFigures& figures) {
-    const auto missing = [&](std::string_view column) {
-        return std::find(report.missingColumns.begin(), report.missingColumns.end(), column) !=
-               report.missingColumns.end();
-    };
-    const auto figure = [&](std::string_view column, std::string text) {
-        return missing(column) ? std::string(kNoFigure) : text;
-    };
     std::vector<std::string> line{LineName(figures), GroupedNumber(figures.requests),
                                   Share(figures.share)};
     for (const std::uint64_t n : figures.byStatusClass) line.push_back(GroupedNumber(n));
-    line.push_back(figure("c-ip", GroupedNumber(figures.distinctClientIps)));
-    line.push_back(figure("cs-uri-stem", GroupedNumber(figures.distinctUrls)));
+    line.push_back(ColumnFigure(report, "c-ip", GroupedNumber(figures.distinctClientIps)));
+    line.push_back(ColumnFigure(report, "cs-uri-stem", GroupedNumber(figures.distinctUrls)));
     // Without dates the moments of days apart would compare as one day's.
-    line.push_back(figure("date", figures.firstSeen));
-    line.push_back(figure("date", figures.lastSeen));
+    line.push_back(ColumnFigure(report, "date", figures.firstSeen));
+    line.push_back(ColumnFigure(report, "date", figures.lastSeen));
     // A type none of whose addresses can be checked says so, not three zeros.
     const bool uncheckable = figures.uncheckable != 0 && figures.byVerdict == decltype(figures.byVerdict){};
     for (const std::uint64_t n : figures.byVerdict) {
@@ -151,10 +151,6 @@ TextTable BlocksTable(const SpiderReport& report, std::size_t type, const LineBl
     TextTable table{{"IP段", "请求数", "占比", "真实", "假冒", "未能验证", "2xx", "3xx", "4xx",
                      "5xx", "URL数", "最早访问", "最近访问"},
                     {}};
-    const auto missing = [&](std::string_view column) {
-        return std::find(report.missingColumns.begin(), report.missingColumns.end(), column) !=
-               report.missingColumns.end();
-    };
     // Only the types of the spider table are checked.
     const bool checked = report.verified && (type >= report.types.size() ||
                                              report.types[type].kind == LineKind::kSpider);
@@ -163,9 +159,9 @@ TextTable BlocksTable(const SpiderReport& report, std::size_t type, const LineBl
         for (const std::uint64_t n : block.byVerdict)
             line.push_back(checked ? GroupedNumber(n) : std::string(kNoFigure));
         for (const std::uint64_t n : block.byStatusClass) line.push_back(GroupedNumber(n));
-        line.push_back(missing("cs-uri-stem") ? std::string(kNoFigure) : GroupedNumber(block.distinctUrls));
-        line.push_back(missing("date") ? std::string(kNoFigure) : block.firstSeen);
-        line.push_back(missing("date") ? std::string(kNoFigure) : block.lastSeen);
+        line.push_back(ColumnFigure(report, "cs-uri-stem", GroupedNumber(block.distinctUrls)));
+        line.push_back(ColumnFigure(report, "date", block.firstSeen));
+        line.push_back(ColumnFigure(report, "date", block.lastSeen));
         table.rows.push_back(std::move(line));
     }
     return table;
@@ -214,12 +210,8 @@ TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detai
 
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail,
                       const LateFigures& late) {
-    const auto of = [type](const auto& byLine) { return type < byLine.size() ? byLine[type] : nullptr; };
-    if (detail == Detail::kSlowUrls) {
-        if (const std::vector<SlowUrl>* slow = of(late.slowUrls)) return SlowUrlsTable(*slow);
-    } else if (detail == Detail::kIpBlocks) {
-        if (const LineBlocks* blocks = of(late.blocks)) return BlocksTable(report, type, *blocks);
-    }
+    if (detail == Detail::kSlowUrls) return SlowUrlsTable(late.SlowUrlsOf(report, type));
+    if (detail == Detail::kIpBlocks) return BlocksTable(report, type, late.BlocksOf(report, type));
     return DetailTable(report, type, detail);
 }
 

@@ -265,6 +265,13 @@ void ExportReportCsv(TextTable table, const std::string& path);
 struct LateFigures {
     std::vector<const std::vector<SlowUrl>*> slowUrls;
     std::vector<const LineBlocks*> blocks;
+    // Those of report.Line(line): these where they are, the report's own otherwise.
+    const std::vector<SlowUrl>& SlowUrlsOf(const SpiderReport& report, std::size_t line) const {
+        return line < slowUrls.size() && slowUrls[line] != nullptr ? *slowUrls[line] : report.Line(line).slowUrls;
+    }
+    const LineBlocks& BlocksOf(const SpiderReport& report, std::size_t line) const {
+        return line < blocks.size() && blocks[line] != nullptr ? *blocks[line] : report.Line(line).blocks;
+    }
 };
 // DetailTable's table, with `late`'s figures where it has them.
 TextTable DetailTable(const SpiderReport& report, std::size_t type, Detail detail,
@@ -374,5 +381,7 @@ ChartData ReportChart(const SpiderReport& report, ChartKind kind,
                       const std::set<std::size_t>& hidden = {});
 // The label of an hour on the chart's axis.
 std::string HourLabel(int hour);
+// The label of a day on a chart's axis: "2024-03-05" as "03-05", other texts as they are.
+std::string DayLabel(const std::string& date);
 
 }  // namespace botsift
