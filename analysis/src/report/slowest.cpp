@@ -23,9 +23,7 @@ namespace {
 // The times of a share's timed rows of the line, with their URLs' cells above them, in the
 // order of the cells, so that the times of a URL lie together.
 constexpr std::uint64_t kTimeBits = 0xFFFFFF;
-struct Found {
-    std::vector<std::uint64_t> items;  // the URL's cell, and the time in kTimeBits
-};
+using Found = std::vector<std::uint64_t>;  // the URL's cell, and the time in kTimeBits
 
 // `timeOf`: the time taken of each cost id, RequestCost::kNoTime for none. `wanted`: for each
 // line of the report, where its times go in `mine`, or kNone.
@@ -44,13 +42,12 @@ void FindTimed(const RowStore& rows, const GroupLines& lines, const std::vector<
             if (time == RequestCost::kNoTime || url[i] < RowStore::kFirstText) continue;
             for (const std::uint32_t line : lines.Of(lines.groups().Of(spider[i], agent[i]))) {
                 if (line == GroupLines::kNone || wanted[line] == GroupLines::kNone) continue;
-                Found& found = mine[wanted[line]];
-                found.items.push_back(std::uint64_t(url[i]) << 24 | time);
+                mine[wanted[line]].push_back(std::uint64_t(url[i]) << 24 | time);
             }
         }
     });
     const int bits = BitsBelow(std::uint64_t(rows.TextsOf(kUrlItem).Bound()) + RowStore::kFirstText);
-    for (Found& found : mine) RadixSort(found.items, bits, [](std::uint64_t item) { return item >> 24; });
+    for (Found& found : mine) RadixSort(found, bits, [](std::uint64_t item) { return item >> 24; });
     CheckProgress(progress);
 }
 
@@ -64,15 +61,15 @@ std::vector<SlowUrl> MergeSlowest(const RowStore& rows, const std::vector<Found>
         bool any = false;
         std::uint64_t url = 0;
         for (std::size_t k = 0; k < found.size(); ++k) {
-            if (at[k] == found[k].items.size()) continue;
-            const std::uint64_t next = found[k].items[at[k]] & ~kTimeBits;
+            if (at[k] == found[k].size()) continue;
+            const std::uint64_t next = found[k][at[k]] & ~kTimeBits;
             if (!any || next < url) url = next;
             any = true;
         }
         if (!any) break;
         times.clear();
         for (std::size_t k = 0; k < found.size(); ++k) {
-            const std::vector<std::uint64_t>& items = found[k].items;
+            const Found& items = found[k];
             for (; at[k] < items.size() && (items[at[k]] & ~kTimeBits) == url; ++at[k])
                 times.push_back(std::uint32_t(items[at[k]] & kTimeBits));
         }
@@ -113,7 +110,7 @@ std::vector<std::vector<SlowUrl>> SlowestUrls(const RowStore& rows, const Spider
         if (wanted[std::min(lines[at], report.types.size())] == at) order.push_back(at);
     const auto timed = [&](std::size_t at) {
         std::size_t n = 0;
-        for (const std::vector<Found>& share : found) n += share[at].items.size();
+        for (const std::vector<Found>& share : found) n += share[at].size();
         return n;
     };
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return timed(a) > timed(b); });
